@@ -1,0 +1,19 @@
+#pragma once
+// CRC-16/MODBUS: polynomial 0x8005 reflected (0xA001), initial value 0xFFFF, bits least
+// significant first, no final XOR; sent low-order byte first. Check value over "123456789": 0x4B37.
+#include "modbus/RequestFrame.h"
+#include <cstddef>
+#include <cstdint>
+
+namespace modbus {
+std::uint16_t crc16(const std::uint8_t *data, std::size_t length);
+}
+
+// Computes the CRC of cmdstring[0..j] into the two form bytes. Mind the names: HiByte receives
+// the CRC's LOW-order byte (frame byte 6, sent first) and LoByte its HIGH-order byte (frame byte 7).
+void Crc16(const RequestFrame &cmdstring, std::int16_t j, std::uint8_t &HiByte, std::uint8_t &LoByte);
+
+namespace modbus {
+// Runs Crc16(frame, 5) and stores HiByte, LoByte into bytes 6 and 7.
+void completeFrame(RequestFrame &frame, std::uint8_t &HiByte, std::uint8_t &LoByte);
+}  // namespace modbus

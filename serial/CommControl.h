@@ -1,0 +1,73 @@
+#pragma once
+// The serial port control of the main window: the properties and the one event that the program
+// uses, over QSerialPort. Bytes are buffered here so that OnComm follows the receive threshold,
+// however the driver fragments a reply.
+#include <QByteArray>
+#include <QObject>
+#include <QSerialPort>
+#include <QString>
+#include <cstdint>
+
+class CommControl : public QObject {
+    Q_OBJECT
+public:
+    // Values of CommEvent. Only kEvReceive means data; every other value is a fault or a line change.
+    static constexpr int kEvReceive = 2;
+    static constexpr int kEvDeviceGone = 1010;   // the device vanished or failed while open; the port is closed
+    static constexpr int kEvLineError = 1009;    // framing, parity, overrun or another line fault
+
+    // programDir is where ports/COMn links live (see PortNaming.h).
+    explicit CommControl(const QString &programDir, QObject *parent = nullptr);
+    ~CommControl() override;
+
+    // Each setter returns false when the control refuses the operation; the property is then unchanged.
+    bool setCommPort(std::int16_t port);  // only while closed; 1..255
+    std::int16_t CommPort() const;
+    bool setSettings(const QString &settings);  // "<rate>,N,8,1", only while closed
+    QString Settings() const;
+    bool setPortOpen(bool open);  // true opens CommPort with Settings, false closes
+    bool PortOpen() const;
+    bool setInputMode(int mode);  // 1: Input gives bytes (the only mode supported)
+    int InputMode() const;
+    bool setInputLen(int length);  // 0: Input takes every buffered byte
+    int InputLen() const;
+    bool setInBufferCount(int count);  // 0 discards received bytes not yet taken
+    int InBufferCount() const;
+    bool setOutBufferCount(int count);  // 0 discards bytes not yet sent
+    int OutBufferCount() const;
+    bool setSThreshold(int threshold);  // 0: no send events
+    int SThreshold() const;
+    bool setRThreshold(std::int16_t threshold);  // OnComm(kEvReceive) once >= threshold bytes; 0: none
+    std::int16_t RThreshold() const;
+    bool Output(const QByteArray &bytes);  // fails when the port is closed
+    QByteArray Input();                    // takes InputLen bytes (all when 0)
+    int CommEvent() const;                 // kind of the event being raised
+
+    // The device path that CommPort n maps to on this system.
+    QString devicePath() const;
+
+signals:
+    // Raised on the thread that owns this object; read CommEvent() inside the handler.
+    void OnComm();
+
+private:
+    void onReadyRead();
+    void onError(QSerialPort::SerialPortError error);
+    void raise(int event);
+    void checkThreshold();
+
+    QString m_programDir;
+    QSerialPort m_port;
+    QByteArray m_buffer;
+    std::int16_t m_commPort = 1;
+    QString m_settings = QStringLiteral("9600,N,8,1");
+    int m_inputMode = 0;
+    int m_inputLen = 0;
+    int m_sThreshold = 0;
+    std::int16_t m_rThreshold = 0;
+    int m_commEvent = 0;
+    bool m_thresholdRaised = false;  // one receive event per filling of the buffer to the threshold
+};
+
+// Run right after each opening, so the first byte received raises OnComm.
+void OpenOnComm(CommControl &comm);

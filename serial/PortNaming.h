@@ -1,0 +1,6 @@
+#pragma once
+// COMn to a device. On Windows COMn is the port COMn. Elsewhere COMn is the device that the link
+// ports/COMn in the program directory points to, or /dev/ttyS(n-1) when there is no such link.
+#include <QString>
+
+QString portDeviceForNumber(const QString &programDir, int portNumber);
