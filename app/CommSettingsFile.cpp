@@ -1,0 +1,67 @@
+#include "app/CommSettingsFile.h"
+
+#include <QFile>
+#include <QSaveFile>
+#include <limits>
+
+namespace {
+
+// The file is one short line; anything longer is not a settings file.
+constexpr qint64 kMaxContent = 64;
+
+bool toInt16(const QByteArray &field, std::int16_t *out)
+{
+    bool ok = false;
+    const int value = field.trimmed().toInt(&ok, 10);
+    if (!ok || value < std::numeric_limits<std::int16_t>::min() ||
+        value > std::numeric_limits<std::int16_t>::max())
+        return false;
+    *out = std::int16_t(value);
+    return true;
+}
+
+}  // namespace
+
+CommSettings parseCommSettings(const QByteArray &content)
+{
+    const QList<QByteArray> fields = content.trimmed().split(',');
+    CommSettings parsed;
+    if (fields.size() != 2 || !toInt16(fields[0], &parsed.port) || !toInt16(fields[1], &parsed.rate))
+        return CommSettings{};
+    return parsed;
+}
+
+CommSettings readCommSettings(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return CommSettings{};
+    const QByteArray content = file.read(kMaxContent + 1);
+    if (content.size() > kMaxContent)
+        return CommSettings{};
+    return parseCommSettings(content);
+}
+
+bool writeCommSettings(const QString &path, const CommSettings &settings, QString *error)
+{
+    const QByteArray line =
+        QByteArray::number(settings.port) + ',' + QByteArray::number(settings.rate) + "\r\n";
+    QSaveFile file(path);
+    // Never fall back to writing the old file in place: an interrupted save must leave it whole.
+    file.setDirectWriteFallback(false);
+    if (!file.open(QIODevice::WriteOnly)) {
+        *error = file.errorString();
+        return false;
+    }
+    // QSaveFile::commit() can report success on a full disk, so check every step before it.
+    if (file.write(line) != line.size() || !file.flush()) {
+        *error = file.errorString();
+        file.cancelWriting();
+        return false;
+    }
+    if (!file.commit()) {
+        *error = file.errorString();
+        return false;
+    }
+    return true;
+}

@@ -1,0 +1,21 @@
+#pragma once
+// comm.set beside the program: one ASCII line "<port>,<rate>" CR LF, e.g. "4,9600\r\n".
+#include <QByteArray>
+#include <QString>
+#include <cstdint>
+
+struct CommSettings {
+    std::int16_t port = 0;
+    std::int16_t rate = 0;
+};
+
+// The two numbers of a comm.set content. Anything but two decimal integers of 16 bits separated
+// by a comma (blanks and a line end around them allowed) reads as 0,0: rate 9600, no port.
+CommSettings parseCommSettings(const QByteArray &content);
+
+// Reads comm.set; a missing, unreadable or malformed file gives 0,0.
+CommSettings readCommSettings(const QString &path);
+
+// Replaces comm.set atomically: on any failure the previous file stays whole and false is
+// returned with the reason in *error.
+bool writeCommSettings(const QString &path, const CommSettings &settings, QString *error);

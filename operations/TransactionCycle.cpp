@@ -1,0 +1,122 @@
+#include "operations/TransactionCycle.h"
+
+#include "modbus/Crc16.h"
+#include "modbus/HexText.h"
+#include "modbus/ReplyCheck.h"
+#include "serial/CommControl.h"
+
+#include <QByteArray>
+#include <limits>
+
+namespace {
+
+QByteArray toBytes(const RequestFrame &frame)
+{
+    return QByteArray(reinterpret_cast<const char *>(frame.data()), int(frame.size()));
+}
+
+}  // namespace
+
+TransactionCycle::TransactionCycle(CommControl &comm, FormState &state, TransactionView &view)
+    : m_comm(comm), m_state(state), m_view(view)
+{
+}
+
+// Discards what an earlier reply left and disarms the threshold, so no reply event can fire
+// while the new request is being built. Each step may fail on a closed port; none ends the request.
+void TransactionCycle::preparePort()
+{
+    m_comm.setInBufferCount(0);
+    m_comm.setInputLen(0);
+    m_comm.setInputMode(1);
+    m_comm.setRThreshold(0);
+}
+
+RequestFrame TransactionCycle::completed(const RequestFrame &body)
+{
+    RequestFrame frame = body;
+    frame[6] = 0;
+    frame[7] = 0;
+    modbus::completeFrame(frame, m_state.HiByte, m_state.LoByte);
+    return frame;
+}
+
+bool TransactionCycle::sendPortFirst(const RequestFrame &body, std::int16_t cmdType)
+{
+    if (!m_comm.PortOpen()) {
+        m_view.showPortClosedMessage();
+        m_view.bringLampToFront(Lamp::NotConnected);
+        m_state.PortReady = false;
+        return false;
+    }
+    m_view.bringLampToFront(Lamp::Yellow);
+    preparePort();
+    const RequestFrame frame = completed(body);
+    m_state.RecLength = std::int16_t(modbus::readReplyLength(frame[5]));
+    m_comm.setRThreshold(m_state.RecLength);
+    m_state.CmdType = cmdType;
+    m_comm.Output(toBytes(frame));
+    m_state.CmdText = QString::fromStdString(modbus::requestText(frame));
+    m_view.setCommandText(m_state.CmdText);
+    return true;
+}
+
+void TransactionCycle::sendDirect(const RequestFrame &body, std::int16_t cmdType,
+                                  bool storeRecLength)
+{
+    m_state.CmdType = cmdType;
+    m_state.CmdText.clear();
+    m_view.setReplyText(QString());
+    preparePort();
+    const RequestFrame frame = completed(body);
+    if (storeRecLength)
+        m_state.RecLength = modbus::kWriteReplyLength;
+    m_state.CmdText = QString::fromStdString(modbus::requestText(frame));
+    m_comm.setRThreshold(modbus::kWriteReplyLength);
+    m_view.setCommandText(m_state.CmdText);
+    if (m_comm.PortOpen()) {
+        m_view.bringLampToFront(Lamp::Connected);
+        m_comm.Output(toBytes(frame));
+    } else {
+        m_view.bringLampToFront(Lamp::NotConnected);
+    }
+}
+
+// Replies to reads carry readings: they are decoded only when their armed length ends in a good
+// CRC and they are not exception replies, so line noise never shows up as a value. The sensor
+// lays out its address replies in its own way, so those are taken as they come.
+bool TransactionCycle::mayDecode(std::int16_t cmdType, const std::vector<std::uint8_t> &reply) const
+{
+    switch (cmdType) {
+    case cmdtype::kQuery:
+    case cmdtype::kParameterRead:
+        return modbus::replyIsSound(reply, m_state.RecLength);
+    case cmdtype::kAddress:
+        return true;
+    default:
+        return false;
+    }
+}
+
+void TransactionCycle::onComm()
+{
+    if (m_state.EventCount < std::numeric_limits<std::int32_t>::max())
+        ++m_state.EventCount;
+    m_view.setEventCountText(QString::number(m_state.EventCount));
+    if (m_comm.CommEvent() != CommControl::kEvReceive)
+        return;
+
+    const QByteArray input = m_comm.Input();
+    m_comm.setInBufferCount(0);
+    const std::vector<std::uint8_t> reply(input.begin(), input.end());
+    m_view.setReplyText(QString::fromStdString(modbus::replyText(reply)));
+
+    const std::int16_t cmdType = m_state.CmdType;
+    const bool decodable = mayDecode(cmdType, reply);
+    if (decodable)
+        m_view.decodeReply(cmdType, reply);
+    // A read reply that could not be trusted leaves the query in flight: the yellow lamp stays.
+    const bool isRead = cmdType == cmdtype::kQuery || cmdType == cmdtype::kParameterRead;
+    if (decodable || !isRead)
+        m_view.bringLampToFront(Lamp::Connected);
+}
