@@ -10,10 +10,12 @@ std::uint16_t crc16(const std::uint8_t *data, std::size_t length);
 }
 
 // Computes the CRC of cmdstring[0..j] into the two form bytes. Mind the names: HiByte receives
-// the CRC's LOW-order byte (frame byte 6, sent first) and LoByte its HIGH-order byte (frame byte 7).
-void Crc16(const RequestFrame &cmdstring, std::int16_t j, std::uint8_t &HiByte, std::uint8_t &LoByte);
+// the CRC's LOW-order byte (frame byte 6, sent first), LoByte its HIGH-order byte (frame byte 7).
+// A negative j covers no bytes and a j past byte 7 covers the whole frame.
+void Crc16(const RequestFrame &cmdstring, std::int16_t j, std::uint8_t &HiByte,
+           std::uint8_t &LoByte);
 
 namespace modbus {
 // Runs Crc16(frame, 5) and stores HiByte, LoByte into bytes 6 and 7.
 void completeFrame(RequestFrame &frame, std::uint8_t &HiByte, std::uint8_t &LoByte);
-}  // namespace modbus
+} // namespace modbus

@@ -13,4 +13,4 @@ namespace modbus {
 std::string requestText(const RequestFrame &frame);
 // Each received byte as one blank followed by two digits: 3 characters a byte, no trailing blank.
 std::string replyText(const std::vector<std::uint8_t> &reply);
-}  // namespace modbus
+} // namespace modbus

@@ -10,7 +10,9 @@
 namespace numtext {
 
 std::optional<double> parseNumber(std::string_view text);
-inline bool isNumber(std::string_view text) { return parseNumber(text).has_value(); }
+inline bool isNumber(std::string_view text) {
+    return parseNumber(text).has_value();
+}
 
 // The largest whole number not above the value: 2.7 -> 2, -0.5 -> -1.
 std::optional<double> wholePart(std::string_view text);
@@ -28,4 +30,4 @@ std::optional<std::uint8_t> roundedAsByte(std::string_view text);
 // The text as a single-precision number (the parameter write scales in single precision).
 std::optional<float> parseSingle(std::string_view text);
 
-}  // namespace numtext
+} // namespace numtext

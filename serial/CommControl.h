@@ -2,6 +2,18 @@
 // The serial port control of the main window: the properties and the one event that the program
 // uses, over QSerialPort. Bytes are buffered here so that OnComm follows the receive threshold,
 // however the driver fragments a reply.
+//
+// Receive events: OnComm(kEvReceive) is raised when the buffer holds at least RThreshold bytes
+// and at least RThreshold bytes have arrived since the last receive event. So a handler that
+// takes the bytes with Input() hears again once the buffer refills to the threshold, and one
+// that leaves them hears again once RThreshold more bytes have come. Bytes arriving together
+// raise one event, however many thresholds they span. Setting RThreshold counts every buffered
+// byte as new, so a buffer that already holds enough raises (queued) at once.
+//
+// Faults: the first read, write or resource error on an open port means the device is gone; the
+// port is closed at once and one OnComm(kEvDeviceGone) follows (queued). Other faults of an open
+// port raise OnComm(kEvLineError) and leave it open. Errors of a closed port are not events; a
+// failed open is reported by setPortOpen alone.
 #include <QByteArray>
 #include <QObject>
 #include <QSerialPort>
@@ -11,37 +23,42 @@
 class CommControl : public QObject {
     Q_OBJECT
 public:
-    // Values of CommEvent. Only kEvReceive means data; every other value is a fault or a line change.
+    // Values of CommEvent. Only kEvReceive means data; every other value is a fault or a line
+    // change.
     static constexpr int kEvReceive = 2;
-    static constexpr int kEvDeviceGone = 1010;   // the device vanished or failed while open; the port is closed
-    static constexpr int kEvLineError = 1009;    // framing, parity, overrun or another line fault
+    // The device vanished or failed while open; the port is closed.
+    static constexpr int kEvDeviceGone = 1010;
+    // Framing, parity, overrun or another line fault; the port stays open.
+    static constexpr int kEvLineError = 1009;
 
     // programDir is where ports/COMn links live (see PortNaming.h).
     explicit CommControl(const QString &programDir, QObject *parent = nullptr);
     ~CommControl() override;
 
-    // Each setter returns false when the control refuses the operation; the property is then unchanged.
-    bool setCommPort(std::int16_t port);  // only while closed; 1..255
+    // Each setter returns false when the control refuses the operation; the property is then
+    // unchanged.
+    bool setCommPort(std::int16_t port); // only while closed; 1..255
     std::int16_t CommPort() const;
-    bool setSettings(const QString &settings);  // "<rate>,N,8,1", only while closed
+    bool setSettings(const QString &settings); // "<rate>,N,8,1", only while closed
     QString Settings() const;
-    bool setPortOpen(bool open);  // true opens CommPort with Settings, false closes
+    bool setPortOpen(bool open); // true opens CommPort with Settings, false closes
     bool PortOpen() const;
-    bool setInputMode(int mode);  // 1: Input gives bytes (the only mode supported)
+    bool setInputMode(int mode); // 1: Input gives bytes (the only mode supported)
     int InputMode() const;
-    bool setInputLen(int length);  // 0: Input takes every buffered byte
+    bool setInputLen(int length); // 0: Input takes every buffered byte
     int InputLen() const;
-    bool setInBufferCount(int count);  // 0 discards received bytes not yet taken
+    bool setInBufferCount(int count); // 0 discards received bytes not yet taken
     int InBufferCount() const;
-    bool setOutBufferCount(int count);  // 0 discards bytes not yet sent
+    bool setOutBufferCount(int count); // 0 discards bytes not yet sent
     int OutBufferCount() const;
-    bool setSThreshold(int threshold);  // 0: no send events
+    bool setSThreshold(int threshold); // 0: no send events
     int SThreshold() const;
-    bool setRThreshold(std::int16_t threshold);  // OnComm(kEvReceive) once >= threshold bytes; 0: none
+    // OnComm(kEvReceive) once >= threshold bytes (exact rule above); 0: none.
+    bool setRThreshold(std::int16_t threshold);
     std::int16_t RThreshold() const;
-    bool Output(const QByteArray &bytes);  // fails when the port is closed
-    QByteArray Input();                    // takes InputLen bytes (all when 0)
-    int CommEvent() const;                 // kind of the event being raised
+    bool Output(const QByteArray &bytes); // fails when the port is closed
+    QByteArray Input();                   // takes InputLen bytes (all when 0)
+    int CommEvent() const;                // kind of the event being raised
 
     // The device path that CommPort n maps to on this system.
     QString devicePath() const;
@@ -54,7 +71,10 @@ private:
     void onReadyRead();
     void onError(QSerialPort::SerialPortError error);
     void raise(int event);
+    void raiseQueued(int event);
     void checkThreshold();
+    void takePending();
+    void discardInput();
 
     QString m_programDir;
     QSerialPort m_port;
@@ -66,7 +86,8 @@ private:
     int m_sThreshold = 0;
     std::int16_t m_rThreshold = 0;
     int m_commEvent = 0;
-    bool m_thresholdRaised = false;  // one receive event per filling of the buffer to the threshold
+    int m_arrivedSinceEvent = 0;    // bytes received since the last receive event, capped
+    bool m_lineErrorQueued = false; // a burst of line faults raises one event
 };
 
 // Run right after each opening, so the first byte received raises OnComm.

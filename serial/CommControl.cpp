@@ -1,0 +1,278 @@
+#include "serial/CommControl.h"
+
+#include "serial/PortNaming.h"
+
+#include <QStringList>
+
+#include <limits>
+
+namespace {
+
+// "<rate>,N,8,1": the only framing the sensor speaks. Returns the rate, or 0 when the text is not
+// of that form.
+int baudRateOf(const QString &settings) {
+    const QStringList parts = settings.split(QLatin1Char(','));
+    if (parts.size() != 4)
+        return 0;
+    bool ok = false;
+    const int rate = parts[0].toInt(&ok);
+    if (!ok || rate <= 0)
+        return 0;
+    if (parts[1].compare(QLatin1String("N"), Qt::CaseInsensitive) != 0 ||
+        parts[2] != QLatin1String("8") || parts[3] != QLatin1String("1"))
+        return 0;
+    return rate;
+}
+
+} // namespace
+
+CommControl::CommControl(const QString &programDir, QObject *parent)
+    : QObject(parent), m_programDir(programDir), m_port(this) {
+    connect(&m_port, &QSerialPort::readyRead, this, &CommControl::onReadyRead);
+    connect(&m_port, &QSerialPort::errorOccurred, this, &CommControl::onError);
+}
+
+CommControl::~CommControl() {
+    // Closing may still signal; this object is half gone by the time m_port is destroyed.
+    m_port.disconnect(this);
+    m_port.close();
+}
+
+bool CommControl::setCommPort(std::int16_t port) {
+    if (m_port.isOpen() || port < 1 || port > 255)
+        return false;
+    m_commPort = port;
+    return true;
+}
+
+std::int16_t CommControl::CommPort() const {
+    return m_commPort;
+}
+
+bool CommControl::setSettings(const QString &settings) {
+    if (m_port.isOpen() || baudRateOf(settings) == 0)
+        return false;
+    m_settings = settings;
+    return true;
+}
+
+QString CommControl::Settings() const {
+    return m_settings;
+}
+
+bool CommControl::setPortOpen(bool open) {
+    if (!open) {
+        m_port.close();
+        m_buffer.clear();
+        return true;
+    }
+    if (m_port.isOpen())
+        return false;
+
+    m_port.setPortName(devicePath());
+    m_port.setBaudRate(baudRateOf(m_settings));
+    m_port.setDataBits(QSerialPort::Data8);
+    m_port.setParity(QSerialPort::NoParity);
+    m_port.setStopBits(QSerialPort::OneStop);
+    m_port.setFlowControl(QSerialPort::NoFlowControl);
+    m_buffer.clear();
+    m_arrivedSinceEvent = 0;
+    return m_port.open(QIODevice::ReadWrite);
+}
+
+bool CommControl::PortOpen() const {
+    return m_port.isOpen();
+}
+
+bool CommControl::setInputMode(int mode) {
+    if (mode != 1)
+        return false;
+    m_inputMode = mode;
+    return true;
+}
+
+int CommControl::InputMode() const {
+    return m_inputMode;
+}
+
+bool CommControl::setInputLen(int length) {
+    if (length < 0)
+        return false;
+    m_inputLen = length;
+    return true;
+}
+
+int CommControl::InputLen() const {
+    return m_inputLen;
+}
+
+bool CommControl::setInBufferCount(int count) {
+    if (count != 0)
+        return false;
+    discardInput();
+    return true;
+}
+
+int CommControl::InBufferCount() const {
+    // Bytes QSerialPort holds but has not yet announced (it does not re-announce while a
+    // readyRead handler runs) are received all the same.
+    return int(m_buffer.size() + (m_port.isOpen() ? m_port.bytesAvailable() : 0));
+}
+
+bool CommControl::setOutBufferCount(int count) {
+    if (count != 0)
+        return false;
+    if (m_port.isOpen())
+        m_port.clear(QSerialPort::Output);
+    return true;
+}
+
+int CommControl::OutBufferCount() const {
+    return m_port.isOpen() ? int(m_port.bytesToWrite()) : 0;
+}
+
+bool CommControl::setSThreshold(int threshold) {
+    if (threshold < 0)
+        return false;
+    m_sThreshold = threshold;
+    return true;
+}
+
+int CommControl::SThreshold() const {
+    return m_sThreshold;
+}
+
+bool CommControl::setRThreshold(std::int16_t threshold) {
+    if (threshold < 0)
+        return false;
+    m_rThreshold = threshold;
+    takePending();
+    m_arrivedSinceEvent = int(m_buffer.size());
+    // Queued, so that a caller arming the threshold is not re-entered by its own handler.
+    QMetaObject::invokeMethod(this, &CommControl::checkThreshold, Qt::QueuedConnection);
+    return true;
+}
+
+std::int16_t CommControl::RThreshold() const {
+    return m_rThreshold;
+}
+
+bool CommControl::Output(const QByteArray &bytes) {
+    if (!m_port.isOpen())
+        return false;
+    return m_port.write(bytes) == bytes.size();
+}
+
+QByteArray CommControl::Input() {
+    takePending();
+    if (m_inputLen == 0 || m_inputLen >= m_buffer.size()) {
+        QByteArray all;
+        all.swap(m_buffer);
+        return all;
+    }
+    QByteArray head = m_buffer.left(m_inputLen);
+    m_buffer.remove(0, m_inputLen);
+    return head;
+}
+
+int CommControl::CommEvent() const {
+    return m_commEvent;
+}
+
+QString CommControl::devicePath() const {
+    return portDeviceForNumber(m_programDir, m_commPort);
+}
+
+void CommControl::onReadyRead() {
+    // A handler that runs an event loop can let QSerialPort read more while readyRead is being
+    // handled; it does not announce those bytes again, so look for them here.
+    do {
+        takePending();
+        checkThreshold();
+    } while (m_port.isOpen() && m_port.bytesAvailable() > 0);
+}
+
+void CommControl::onError(QSerialPort::SerialPortError error) {
+    // A closed port has nothing to report: a failed open is setPortOpen's answer, and Qt 6.4 may
+    // still be flooding ReadError from the device that vanished.
+    if (!m_port.isOpen())
+        return;
+    switch (error) {
+    case QSerialPort::NoError:
+    case QSerialPort::TimeoutError: // only from waitFor*, which this control never calls
+    case QSerialPort::NotOpenError:
+        return;
+    case QSerialPort::ReadError:
+    case QSerialPort::WriteError:
+    case QSerialPort::ResourceError:
+    case QSerialPort::DeviceNotFoundError:
+    case QSerialPort::PermissionError:
+    case QSerialPort::OpenError:
+        // Qt 6.4 keeps a vanished device open and reports ReadError on every notifier wake-up;
+        // closing now ends that flood, and the next request meets a closed port.
+        m_port.close();
+        m_buffer.clear();
+        raiseQueued(kEvDeviceGone);
+        return;
+    case QSerialPort::UnsupportedOperationError:
+    case QSerialPort::UnknownError:
+        break;
+    }
+    if (!m_lineErrorQueued) {
+        m_lineErrorQueued = true;
+        raiseQueued(kEvLineError);
+    }
+}
+
+void CommControl::raise(int event) {
+    // A handler may run an event loop and so hear a nested event; it still reads its own kind
+    // after that returns.
+    const int outer = m_commEvent;
+    m_commEvent = event;
+    emit OnComm();
+    m_commEvent = outer;
+}
+
+void CommControl::raiseQueued(int event) {
+    // Faults come from inside QSerialPort's own notifier; the handler runs from a clean stack.
+    QMetaObject::invokeMethod(
+        this,
+        [this, event] {
+            if (event == kEvLineError)
+                m_lineErrorQueued = false;
+            raise(event);
+        },
+        Qt::QueuedConnection);
+}
+
+void CommControl::checkThreshold() {
+    if (m_rThreshold <= 0 || m_buffer.size() < m_rThreshold || m_arrivedSinceEvent < m_rThreshold)
+        return;
+    m_arrivedSinceEvent = 0;
+    raise(kEvReceive);
+}
+
+void CommControl::takePending() {
+    if (!m_port.isOpen())
+        return;
+    const QByteArray bytes = m_port.readAll();
+    m_buffer.append(bytes);
+    // Only compared against RThreshold, so the count need not grow past it.
+    const int cap = std::numeric_limits<std::int16_t>::max();
+    m_arrivedSinceEvent = int(qMin<qint64>(qint64(m_arrivedSinceEvent) + bytes.size(), cap));
+}
+
+void CommControl::discardInput() {
+    m_buffer.clear();
+    m_arrivedSinceEvent = 0;
+    if (!m_port.isOpen())
+        return;
+    // Both QSerialPort's buffer and the driver's queue, then whatever was already on its way.
+    m_port.clear(QSerialPort::Input);
+    m_port.readAll();
+}
+
+void OpenOnComm(CommControl &comm) {
+    comm.setRThreshold(1);
+    comm.setInputMode(1);
+}
