@@ -1,0 +1,227 @@
+#include "modbus/Crc16.h"
+#include "operations/Messages.h"
+#include "operations/Parameters.h"
+
+#include <QtTest>
+
+Q_DECLARE_METATYPE(ModbusFields)
+
+namespace {
+
+// The frame as it goes out: an 8-byte expectation is checked with its CRC, a 6-byte one as the
+// bare body whose CRC bytes must still be zero.
+QByteArray asSent(RequestFrame frame, const QByteArray &expected) {
+    if (expected.size() == 8) {
+        std::uint8_t low = 0, high = 0;
+        modbus::completeFrame(frame, low, high);
+    }
+    return QByteArray(reinterpret_cast<const char *>(frame.data()), int(frame.size()));
+}
+
+QByteArray padded(const QByteArray &expected) {
+    return expected.size() == 8 ? expected : expected + QByteArray(2, '\0');
+}
+
+QByteArray hex(const char *text) {
+    return QByteArray::fromHex(text);
+}
+
+} // namespace
+
+class TestParameters : public QObject {
+    Q_OBJECT
+
+private slots:
+    void readBodies_data();
+    void readBodies();
+    void write_data();
+    void write();
+    void ratio_data();
+    void ratio();
+    void shortestText_data();
+    void shortestText();
+    void decode_data();
+    void decode();
+};
+
+void TestParameters::readBodies_data() {
+    QTest::addColumn<ModbusFields>("input");
+    QTest::addColumn<QByteArray>("coefficient");
+    QTest::addColumn<QByteArray>("calibration");
+
+    QTest::newRow("defaults with CRC")
+        << ModbusFields{"1", "3", "0", "2"} << hex("010300040001 C5CB") << hex("010300010001 D5CA");
+    QTest::newRow("function 3.5 sends 4")
+        << ModbusFields{"1", "3.5", "0", "2"} << hex("010400040001") << hex("010400010001");
+    QTest::newRow("station 2.9, start 2.5")
+        << ModbusFields{"2.9", "3", "2.5", "2"} << hex("020300060001") << hex("020300030001");
+    QTest::newRow("start 251: 255 and 252")
+        << ModbusFields{"1", "3", "251", "2"} << hex("010300FF0001") << hex("010300FC0001");
+    QTest::newRow("start 252: overflow sends 0")
+        << ModbusFields{"1", "3", "252", "2"} << hex("010300000001") << hex("010300FD0001");
+    QTest::newRow("start 254.5: floored after adding")
+        << ModbusFields{"1", "3", "254.5", "2"} << hex("010300000001") << hex("010300FF0001");
+    QTest::newRow("start -1") << ModbusFields{"1", "3", "-1", "2"} << hex("010300030001")
+                              << hex("010300000001");
+    QTest::newRow("nothing a number")
+        << ModbusFields{"x", "y", "z", "w"} << hex("000000000001") << hex("000000000001");
+    QTest::newRow("station 300") << ModbusFields{"300", "3", "0", "2"} << hex("000300040001")
+                                 << hex("000300010001");
+}
+
+void TestParameters::readBodies() {
+    QFETCH(ModbusFields, input);
+    QFETCH(QByteArray, coefficient);
+    QFETCH(QByteArray, calibration);
+
+    QCOMPARE(asSent(coefficientReadBody(input), coefficient), padded(coefficient));
+    QCOMPARE(asSent(calibrationReadBody(input), calibration), padded(calibration));
+}
+
+void TestParameters::write_data() {
+    QTest::addColumn<QString>("value");
+    QTest::addColumn<QString>("station");
+    QTest::addColumn<int>("row");
+    QTest::addColumn<QByteArray>("expected"); // empty: refused, nothing sent
+
+    const auto add = [](const char *name, const char *value, const char *station, int row,
+                        const char *expected) {
+        QTest::newRow(name) << QString(value) << QString(station) << row << hex(expected);
+    };
+    add("1.0000 in hundredths", "1.0000", "1", 0, "01060A040064 CA38");
+    add("5", "5", "1", 0, "01060A0401F4 CBC4");
+    add("-1 wraps to 65436", "-1", "1", 0, "01060A04FF9C 8A4A");
+    add("1.005: single precision tie to even", "1.005", "1", 0, "01060A040064");
+    add("1.015: single precision, not double", "1.015", "1", 0, "01060A040066");
+    add("row 2 in hundredths", "2", "1", 2, "01060A0600C8");
+    add("row 1 unscaled", "2", "1", 1, "01060A050002");
+    add("row 1 rounds 2.5 to even", "2.5", "1", 1, "01060A050002");
+    add("row 1 rounds 3.5 to even", "3.5", "1", 1, "01060A050004");
+    add("row 1 65535", "65535", "1", 1, "01060A05FFFF");
+    add("row 1 -1", "-1", "1", 1, "01060A05FFFF");
+    add("row 1 -65535", "-65535", "1", 1, "01060A050001");
+    add("row 0 655.35", "655.35", "1", 0, "01060A04FFFF");
+    add("row 0 -0.01", "-0.01", "1", 0, "01060A04FFFF");
+    add("station 2.9", "1", "2.9", 0, "02060A040064");
+    add("65536", "65536", "1", 1, "");
+    add("-65536", "-65536", "1", 1, "");
+    add("row 0 65535 beyond 16 bits", "65535", "1", 0, "");
+    add("row 0 655.355 rounds to 65536", "655.355", "1", 0, "");
+    add("row 0 -0.005 wraps to 65536", "-0.005", "1", 0, "");
+    add("row 0 -655.37 stays negative", "-655.37", "1", 0, "");
+    add("value not a number", "1,5", "1", 0, "");
+    add("station not a number", "1", "", 0, "");
+    add("station 256", "1", "256", 0, "");
+    add("row 3 does not exist", "1", "1", 3, "");
+}
+
+void TestParameters::write() {
+    QFETCH(QString, value);
+    QFETCH(QString, station);
+    QFETCH(int, row);
+    QFETCH(QByteArray, expected);
+
+    const WriteResult result = parameterWriteBody(value, station, row);
+    QCOMPARE(result.body.has_value(), !expected.isEmpty());
+    if (result.body) {
+        QCOMPARE(asSent(*result.body, expected), padded(expected));
+        QVERIFY(result.message.isEmpty());
+    } else {
+        QCOMPARE(result.message, QString::fromUtf8(msg::kParameterValue));
+    }
+}
+
+void TestParameters::ratio_data() {
+    QTest::addColumn<QString>("a");
+    QTest::addColumn<QString>("b");
+    QTest::addColumn<QString>("phAlk");
+    QTest::addColumn<QString>("phAcid");
+    QTest::addColumn<QString>("text"); // empty: refused
+    QTest::addColumn<QString>("message");
+
+    const auto add = [](const char *name, const char *a, const char *b, const char *phAlk,
+                        const char *phAcid, const char *text, const char *message) {
+        QTest::newRow(name) << QString(a) << QString(b) << QString(phAlk) << QString(phAcid)
+                            << QString(text) << QString::fromUtf8(message);
+    };
+    add("defaults 549 / 517", "950", "401", "9.18", "4.01", "1.061896", "");
+    add("b 32768 subtracts", "32868", "32768", "5", "4", "1", "");
+    add("b above 32768 unwraps with 65535", "100", "40000", "5", "4", "256.35", "");
+    add("pH floored to hundredths", "999", "0", "9.999", "0", "1", "");
+    add("negative ratio", "0", "100", "5", "4", "-1", "");
+    add("seven digits at most", "1", "0", "3", "0", "0.003333333", "");
+    add("a not a number", "x", "401", "9.18", "4.01", "", msg::kRatioInputs);
+    add("b not a number", "950", "", "9.18", "4.01", "", msg::kRatioInputs);
+    add("pH not a number", "950", "401", "9.18", "pH4", "", msg::kRatioInputs);
+    add("pH beyond 32 bits", "950", "401", "1e8", "4.01", "", msg::kRatioInputs);
+    add("difference beyond 32 bits", "950", "401", "20000000", "-20000000", "", msg::kRatioInputs);
+    add("same pH", "950", "401", "7", "7", "", msg::kRatioSamePh);
+    add("same hundredths", "950", "401", "7.009", "7", "", msg::kRatioSamePh);
+}
+
+void TestParameters::ratio() {
+    QFETCH(QString, a);
+    QFETCH(QString, b);
+    QFETCH(QString, phAlk);
+    QFETCH(QString, phAcid);
+    QFETCH(QString, text);
+    QFETCH(QString, message);
+
+    const RatioResult result = coefficientRatio(a, b, phAlk, phAcid);
+    QCOMPARE(result.text.value_or(QString()), text);
+    QCOMPARE(result.text.has_value(), !text.isEmpty());
+    QCOMPARE(result.message, message);
+}
+
+void TestParameters::shortestText_data() {
+    QTest::addColumn<float>("value");
+    QTest::addColumn<QString>("text");
+
+    QTest::newRow("whole") << 2.0f << "2";
+    QTest::newRow("0.1") << 0.1f << "0.1";
+    QTest::newRow("negative") << -1.25f << "-1.25";
+    // Seven digits would show 0.0009765649; nine are not needed since six read back.
+    QTest::newRow("six digits suffice") << 9.765649447217584e-4f << "0.000976565";
+    QTest::newRow("no short form: seven digits") << 1.0000001f << "1";
+    QTest::newRow("large values in exponent form") << 981640.0f << "9.8164e+05";
+}
+
+void TestParameters::shortestText() {
+    QFETCH(float, value);
+    QFETCH(QString, text);
+
+    QCOMPARE(shortestSingleText(value), text);
+}
+
+void TestParameters::decode_data() {
+    QTest::addColumn<QByteArray>("reply");
+    QTest::addColumn<int>("row");
+    QTest::addColumn<QString>("text");
+
+    const QByteArray hundred = hex("0103020064B9AF");
+    QTest::newRow("100 in row 0") << hundred << 0 << "1.000";
+    QTest::newRow("100 in row 1") << hundred << 1 << "100";
+    QTest::newRow("100 in row 2") << hundred << 2 << "100";
+    QTest::newRow("5 in row 0") << hex("0103020005") << 0 << "0.050";
+    QTest::newRow("FFFF in row 0") << hex("010302FFFF") << 0 << "655.350";
+    QTest::newRow("FFFF in row 2") << hex("010302FFFF") << 2 << "65535";
+    QTest::newRow("code 12 in row 0") << hex("010302000C") << 0 << "1";
+    QTest::newRow("code 13 in row 1") << hex("010302000D") << 1 << "2";
+    QTest::newRow("code 14 in row 2") << hex("010302000E") << 2 << "4";
+    QTest::newRow("code 15") << hex("010302000F") << 1 << "8";
+    QTest::newRow("11 is no code") << hex("010302000B") << 1 << "11";
+    QTest::newRow("16 is no code") << hex("0103020010") << 0 << "0.160";
+    QTest::newRow("missing low byte counts 0") << hex("01030201") << 1 << "256";
+    QTest::newRow("both missing") << hex("0103") << 0 << "0.000";
+}
+
+void TestParameters::decode() {
+    QFETCH(QByteArray, reply);
+    QFETCH(int, row);
+    QFETCH(QString, text);
+
+    QCOMPARE(decodeParameter(std::vector<std::uint8_t>(reply.cbegin(), reply.cend()), row), text);
+}
+
+QTEST_APPLESS_MAIN(TestParameters)
+#include "tst_parameters.moc"
