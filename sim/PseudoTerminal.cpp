@@ -1,0 +1,107 @@
+#include "sim/PseudoTerminal.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <fcntl.h>
+#include <pty.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace sim {
+namespace {
+
+std::string systemError(const std::string &what) {
+    return what + ": " + std::strerror(errno);
+}
+
+} // namespace
+
+PseudoTerminal::~PseudoTerminal() {
+    removeLink();
+    if (m_slave >= 0)
+        ::close(m_slave);
+    if (m_master >= 0)
+        ::close(m_master);
+}
+
+bool PseudoTerminal::open(std::string &error) {
+    char name[PATH_MAX] = {};
+    if (::openpty(&m_master, &m_slave, name, nullptr, nullptr) != 0) {
+        error = systemError("openpty");
+        return false;
+    }
+    m_devicePath = name;
+
+    termios attributes{};
+    if (::tcgetattr(m_slave, &attributes) != 0) {
+        error = systemError("tcgetattr");
+        return false;
+    }
+    // Raw: no echo, no line editing, no CR/LF translation; every byte of a frame passes as is.
+    ::cfmakeraw(&attributes);
+    attributes.c_cflag |= CLOCAL | CREAD;
+    if (::tcsetattr(m_slave, TCSANOW, &attributes) != 0) {
+        error = systemError("tcsetattr");
+        return false;
+    }
+    const int flags = ::fcntl(m_master, F_GETFL);
+    if (flags < 0 || ::fcntl(m_master, F_SETFL, flags | O_NONBLOCK) != 0) {
+        error = systemError("fcntl");
+        return false;
+    }
+    ::fcntl(m_master, F_SETFD, FD_CLOEXEC);
+    ::fcntl(m_slave, F_SETFD, FD_CLOEXEC);
+    return true;
+}
+
+bool PseudoTerminal::makeLink(const std::string &path, std::string &error) {
+    struct stat existing {};
+    if (::lstat(path.c_str(), &existing) == 0) {
+        if (!S_ISLNK(existing.st_mode)) {
+            error = path + " exists and is not a symlink";
+            return false;
+        }
+        if (::unlink(path.c_str()) != 0) {
+            error = systemError("unlink " + path);
+            return false;
+        }
+    }
+    if (::symlink(m_devicePath.c_str(), path.c_str()) != 0) {
+        error = systemError("symlink " + path);
+        return false;
+    }
+    m_link = path;
+    return true;
+}
+
+void PseudoTerminal::removeLink() {
+    if (m_link.empty())
+        return;
+    char target[PATH_MAX] = {};
+    const ssize_t length = ::readlink(m_link.c_str(), target, sizeof target - 1);
+    if (length >= 0 && std::string(target, static_cast<std::size_t>(length)) == m_devicePath)
+        ::unlink(m_link.c_str());
+    m_link.clear();
+}
+
+ssize_t PseudoTerminal::receive(std::uint8_t *buffer, std::size_t capacity) {
+    return ::read(m_master, buffer, capacity);
+}
+
+std::size_t PseudoTerminal::send(const std::uint8_t *data, std::size_t length) {
+    std::size_t sent = 0;
+    while (sent < length) {
+        const ssize_t written = ::write(m_master, data + sent, length - sent);
+        if (written > 0)
+            sent += static_cast<std::size_t>(written);
+        else if (written < 0 && errno == EINTR)
+            continue;
+        else
+            break;
+    }
+    return sent;
+}
+
+} // namespace sim

@@ -1,0 +1,146 @@
+#include "sim/SimOptions.h"
+
+#include "sim/SensorModel.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <functional>
+#include <map>
+
+namespace sim {
+namespace {
+
+bool onlyBlanks(const char *text) {
+    while (*text == ' ' || *text == '\t')
+        ++text;
+    return *text == '\0';
+}
+
+bool parseFraction(const std::string &text, double &value) {
+    return parseDouble(text, value) && value >= 0.0 && value <= 1.0;
+}
+
+} // namespace
+
+bool parseDouble(const std::string &text, double &value) {
+    const char *begin = text.c_str();
+    char *end = nullptr;
+    errno = 0;
+    const double parsed = std::strtod(begin, &end);
+    if (end == begin || errno != 0 || !onlyBlanks(end) || !std::isfinite(parsed))
+        return false;
+    value = parsed;
+    return true;
+}
+
+bool parseInteger(const std::string &text, long long minimum, long long maximum, long long &value) {
+    const char *begin = text.c_str();
+    char *end = nullptr;
+    errno = 0;
+    const long long parsed = std::strtoll(begin, &end, 10);
+    if (end == begin || errno != 0 || !onlyBlanks(end) || parsed < minimum || parsed > maximum)
+        return false;
+    value = parsed;
+    return true;
+}
+
+ParsedOptions parseOptions(const std::vector<std::string> &arguments) {
+    ParsedOptions result;
+    SimOptions &o = result.options;
+    long long number = 0;
+
+    using Setter = std::function<bool(const std::string &)>;
+    const std::map<std::string, Setter> valued{
+        {"--address",
+         [&](const std::string &v) {
+             return parseInteger(v, 1, 247, number) && (o.address = static_cast<int>(number), true);
+         }},
+        {"--ph", [&](const std::string &v) { return parseDouble(v, o.ph); }},
+        {"--gain", [&](const std::string &v) { return parseDouble(v, o.gain); }},
+        {"--baud",
+         [&](const std::string &v) {
+             return parseInteger(v, 50, 4000000, number) &&
+                    (o.baud = static_cast<int>(number), true);
+         }},
+        {"--link", [&](const std::string &v) { return !v.empty() && (o.link = v, true); }},
+        {"--corrupt", [&](const std::string &v) { return parseFraction(v, o.faults.corrupt); }},
+        {"--drop", [&](const std::string &v) { return parseFraction(v, o.faults.drop); }},
+        {"--noise", [&](const std::string &v) { return parseFraction(v, o.faults.noise); }},
+        {"--seed",
+         [&](const std::string &v) {
+             if (!parseInteger(v, 0, 0xFFFFFFFFLL, number))
+                 return false;
+             o.seed = static_cast<std::uint32_t>(number);
+             o.seedGiven = true;
+             return true;
+         }},
+    };
+    const std::map<std::string, bool *> flags{
+        {"--line-delay", &o.lineDelay},
+        {"--stdin-control", &o.stdinControl},
+        {"--verbose", &o.verbose},
+        {"--help", &o.help},
+        {"-h", &o.help},
+    };
+
+    for (std::size_t i = 0; i < arguments.size(); ++i) {
+        std::string name = arguments[i];
+        std::string value;
+        bool hasValue = false;
+        const std::size_t equals = name.find('=');
+        if (name.rfind("--", 0) == 0 && equals != std::string::npos) {
+            value = name.substr(equals + 1);
+            name = name.substr(0, equals);
+            hasValue = true;
+        }
+        if (const auto flag = flags.find(name); flag != flags.end() && !hasValue) {
+            *flag->second = true;
+            continue;
+        }
+        const auto setter = valued.find(name);
+        if (setter == valued.end()) {
+            result.error = "unknown argument: " + arguments[i];
+            return result;
+        }
+        if (!hasValue) {
+            if (i + 1 >= arguments.size()) {
+                result.error = name + " needs a value";
+                return result;
+            }
+            value = arguments[++i];
+        }
+        if (!setter->second(value)) {
+            result.error = "bad value for " + name + ": " + value;
+            return result;
+        }
+    }
+    if (!SensorModel::readingFits(o.gain, o.ph))
+        result.error = "--gain times --ph does not fit the raw reading register";
+    return result;
+}
+
+std::string usageText(const std::string &program) {
+    return "usage: " + program +
+           " [options]\n"
+           "A virtual QX7305T pH sensor: a Modbus RTU slave on a pseudo-terminal.\n"
+           "Prints 'ready <device>' once serving; stops on SIGINT or SIGTERM.\n"
+           "\n"
+           "  --address N      station address, 1..247 (default 1)\n"
+           "  --ph X           the solution's pH (default 7.00)\n"
+           "  --gain G         electrode gain: raw reading = round(G * pH * 100) (default 1.06)\n"
+           "  --baud N         baud rate, only used for --line-delay (default 9600)\n"
+           "  --link PATH      make PATH a symlink to the device (removed on exit)\n"
+           "  --line-delay     answer after a 2 ms turnaround and the line time of request and\n"
+           "                   reply at 10 bits a byte\n"
+           "  --corrupt F      fraction 0..1 of replies sent with one byte flipped\n"
+           "  --drop F         fraction 0..1 of replies not sent\n"
+           "  --noise F        fraction 0..1 of requests followed by a few stray bytes\n"
+           "  --seed N         seed of the fault generator (default: random, logged with "
+           "--verbose)\n"
+           "  --stdin-control  read commands from stdin: 'ph <value>', 'quit'; EOF stops\n"
+           "  --verbose        log frames to stderr\n"
+           "  --help           this text\n";
+}
+
+} // namespace sim

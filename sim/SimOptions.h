@@ -1,0 +1,38 @@
+#pragma once
+// The command line of qx7305t-sim.
+#include "sim/SimFaults.h"
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace sim {
+
+struct SimOptions {
+    int address = 1;
+    double ph = 7.0;    // the solution's true pH
+    double gain = 1.06; // the electrode's raw reading per pH unit, in units of 0.01
+    int baud = 9600;    // only paces the replies under lineDelay
+    std::string link;   // symlink made to the slave device; empty for none
+    bool lineDelay = false;
+    SimFaults faults;
+    std::uint32_t seed = 0;
+    bool seedGiven = false;
+    bool stdinControl = false;
+    bool verbose = false;
+    bool help = false;
+};
+
+struct ParsedOptions {
+    SimOptions options;
+    std::string error; // empty when the command line was accepted
+};
+
+// Parses the arguments after the program name; "--name value" and "--name=value" both work.
+ParsedOptions parseOptions(const std::vector<std::string> &arguments);
+std::string usageText(const std::string &program);
+
+// Whole-text number parsing: surrounding blanks are allowed, trailing junk is not.
+bool parseDouble(const std::string &text, double &value);
+bool parseInteger(const std::string &text, long long minimum, long long maximum, long long &value);
+
+} // namespace sim

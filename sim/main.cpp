@@ -1,0 +1,248 @@
+// qx7305t-sim: a virtual QX7305T pH sensor serving Modbus RTU on a pseudo-terminal, so the tool
+// can be run and tested without a sensor on the desk.
+#include "sim/ControlCommand.h"
+#include "sim/FaultInjector.h"
+#include "sim/LineTiming.h"
+#include "sim/PseudoTerminal.h"
+#include "sim/RequestFramer.h"
+#include "sim/SensorModel.h"
+#include "sim/SimOptions.h"
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <ctime>
+#include <poll.h>
+#include <random>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+volatile std::sig_atomic_t g_stopSignal = 0;
+
+void onStopSignal(int) {
+    g_stopSignal = 1;
+}
+
+std::int64_t nowMs() {
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+void sleepUs(std::int64_t us) {
+    timespec remaining{static_cast<std::time_t>(us / 1000000),
+                       static_cast<long>(us % 1000000) * 1000};
+    while (::nanosleep(&remaining, &remaining) != 0 && errno == EINTR) {
+    }
+}
+
+std::string hex(const std::uint8_t *data, std::size_t length) {
+    static const char digits[] = "0123456789ABCDEF";
+    std::string text;
+    for (std::size_t i = 0; i < length; ++i) {
+        if (i)
+            text += ' ';
+        text += digits[data[i] >> 4];
+        text += digits[data[i] & 0x0F];
+    }
+    return text;
+}
+
+class Simulator {
+public:
+    explicit Simulator(const sim::SimOptions &options, std::uint32_t seed)
+        : m_options(options),
+          m_model(static_cast<std::uint8_t>(options.address), options.ph, options.gain),
+          m_faults(options.faults, seed) {}
+
+    int run();
+
+private:
+    void readLine();
+    void readControl();
+    void handleControl(const std::string &line);
+    void answer(const RequestFrame &request);
+    void transmit(const std::vector<std::uint8_t> &bytes, const char *label);
+    template <typename... Args> void log(const char *format, Args... args) const {
+        if (m_options.verbose) {
+            std::fprintf(stderr, format, args...);
+            std::fputc('\n', stderr);
+        }
+    }
+
+    sim::SimOptions m_options;
+    sim::SensorModel m_model;
+    sim::RequestFramer m_framer;
+    sim::FaultInjector m_faults;
+    sim::PseudoTerminal m_pty;
+    std::string m_controlBuffer;
+    std::size_t m_loggedDiscarded = 0;
+    bool m_stop = false;
+};
+
+int Simulator::run() {
+    std::string error;
+    if (!m_pty.open(error) || (!m_options.link.empty() && !m_pty.makeLink(m_options.link, error))) {
+        std::fprintf(stderr, "qx7305t-sim: %s\n", error.c_str());
+        return 1;
+    }
+
+    // Stop signals stay blocked except inside ppoll, so one arriving mid-exchange is never lost.
+    sigset_t stopSignals;
+    sigset_t waitMask;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGINT);
+    sigaddset(&stopSignals, SIGTERM);
+    sigprocmask(SIG_BLOCK, &stopSignals, &waitMask);
+    sigdelset(&waitMask, SIGINT);
+    sigdelset(&waitMask, SIGTERM);
+    struct sigaction action {};
+    action.sa_handler = onStopSignal;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+    std::signal(SIGPIPE, SIG_IGN);
+
+    std::printf("ready %s\n", m_pty.devicePath().c_str());
+    std::fflush(stdout);
+
+    while (!m_stop && !g_stopSignal) {
+        pollfd fds[2] = {{m_pty.fd(), POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}};
+        const nfds_t count = m_options.stdinControl ? 2 : 1;
+        if (::ppoll(fds, count, nullptr, &waitMask) < 0) {
+            if (errno == EINTR)
+                continue;
+            std::perror("qx7305t-sim: ppoll");
+            return 1;
+        }
+        // Commands first, so a pH change sent before a request is in force when it is answered.
+        if (count == 2 && fds[1].revents)
+            readControl();
+        if (fds[0].revents & POLLIN)
+            readLine();
+        else if (fds[0].revents)
+            sleepUs(10000); // hang-up without data: do not spin
+    }
+    log("stopping");
+    return 0;
+}
+
+void Simulator::readLine() {
+    std::uint8_t buffer[512];
+    const ssize_t length = m_pty.receive(buffer, sizeof buffer);
+    if (length <= 0)
+        return;
+    m_framer.push(buffer, static_cast<std::size_t>(length), nowMs());
+    while (const auto request = m_framer.next()) {
+        if (m_framer.discarded() != m_loggedDiscarded) {
+            log("skipped %zu bytes", m_framer.discarded() - m_loggedDiscarded);
+            m_loggedDiscarded = m_framer.discarded();
+        }
+        answer(*request);
+    }
+}
+
+void Simulator::answer(const RequestFrame &request) {
+    log("rx %s", hex(request.data(), request.size()).c_str());
+    std::vector<std::uint8_t> reply = m_model.handle(request);
+    if (!reply.empty()) {
+        if (m_faults.dropReply()) {
+            log("fault: reply dropped");
+        } else {
+            if (m_faults.corruptReply(reply))
+                log("fault: reply corrupted");
+            if (m_options.lineDelay)
+                sleepUs(sim::kTurnaroundUs + 8 * sim::characterTimeUs(m_options.baud));
+            transmit(reply, "tx");
+        }
+    }
+    const std::vector<std::uint8_t> stray = m_faults.strayBytes();
+    if (!stray.empty())
+        transmit(stray, "noise");
+}
+
+void Simulator::transmit(const std::vector<std::uint8_t> &bytes, const char *label) {
+    std::size_t sent = 0;
+    if (m_options.lineDelay) {
+        // Byte by byte at the line's pace: the tool sees a reply arrive in pieces, as on a cable.
+        const std::int64_t characterUs = sim::characterTimeUs(m_options.baud);
+        for (const std::uint8_t byte : bytes) {
+            sent += m_pty.send(&byte, 1);
+            sleepUs(characterUs);
+        }
+    } else {
+        sent = m_pty.send(bytes.data(), bytes.size());
+    }
+    log("%s %s%s", label, hex(bytes.data(), bytes.size()).c_str(),
+        sent < bytes.size() ? " (not all taken: nobody reading)" : "");
+}
+
+void Simulator::readControl() {
+    char buffer[256];
+    const ssize_t length = ::read(STDIN_FILENO, buffer, sizeof buffer);
+    if (length < 0) {
+        if (errno != EINTR && errno != EAGAIN)
+            m_stop = true;
+        return;
+    }
+    if (length == 0) { // the controlling process has gone: nobody could stop us otherwise
+        if (!m_controlBuffer.empty())
+            handleControl(m_controlBuffer);
+        m_stop = true;
+        return;
+    }
+    m_controlBuffer.append(buffer, static_cast<std::size_t>(length));
+    std::size_t end;
+    while (!m_stop && (end = m_controlBuffer.find('\n')) != std::string::npos) {
+        const std::string line = m_controlBuffer.substr(0, end);
+        m_controlBuffer.erase(0, end + 1);
+        handleControl(line);
+    }
+}
+
+// Each command is acknowledged on stdout, so a driving test knows when it is in force.
+void Simulator::handleControl(const std::string &line) {
+    const sim::ControlCommand command = sim::parseControlLine(line);
+    switch (command.kind) {
+    case sim::ControlCommand::Kind::None:
+        return;
+    case sim::ControlCommand::Kind::Quit:
+        m_stop = true;
+        return;
+    case sim::ControlCommand::Kind::SetPh:
+        if (m_model.setSolutionPh(command.ph))
+            std::printf("ok ph %.2f\n", command.ph);
+        else
+            std::printf("error pH out of range for the electrode: %s\n", line.c_str());
+        break;
+    case sim::ControlCommand::Kind::Invalid:
+        std::printf("error %s\n", command.error.c_str());
+        break;
+    }
+    std::fflush(stdout);
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    const sim::ParsedOptions parsed =
+        sim::parseOptions(std::vector<std::string>(argv + 1, argv + argc));
+    if (parsed.options.help) {
+        std::fputs(sim::usageText(argv[0]).c_str(), stdout);
+        return 0;
+    }
+    if (!parsed.error.empty()) {
+        std::fprintf(stderr, "qx7305t-sim: %s\n%s", parsed.error.c_str(),
+                     sim::usageText(argv[0]).c_str());
+        return 2;
+    }
+    const std::uint32_t seed =
+        parsed.options.seedGiven ? parsed.options.seed : std::random_device{}();
+    if (parsed.options.verbose)
+        std::fprintf(stderr, "seed %u\n", seed);
+    Simulator simulator(parsed.options, seed);
+    return simulator.run();
+}

@@ -1,0 +1,45 @@
+#include "sim/ControlCommand.h"
+
+#include <QtTest>
+
+using Kind = sim::ControlCommand::Kind;
+Q_DECLARE_METATYPE(Kind)
+
+class TestControlCommand : public QObject {
+    Q_OBJECT
+private slots:
+    void parse_data();
+    void parse();
+};
+
+void TestControlCommand::parse_data() {
+    QTest::addColumn<QString>("line");
+    QTest::addColumn<Kind>("kind");
+    QTest::addColumn<double>("ph");
+
+    QTest::newRow("set pH") << "ph 4.00" << Kind::SetPh << 4.0;
+    QTest::newRow("blanks around") << "  ph   9.18  \r" << Kind::SetPh << 9.18;
+    QTest::newRow("quit") << "quit" << Kind::Quit << 0.0;
+    QTest::newRow("blank line") << "   " << Kind::None << 0.0;
+    QTest::newRow("pH without value") << "ph" << Kind::Invalid << 0.0;
+    QTest::newRow("pH not a number") << "ph seven" << Kind::Invalid << 0.0;
+    QTest::newRow("pH trailing junk") << "ph 7.0x" << Kind::Invalid << 0.0;
+    QTest::newRow("extra word") << "ph 7 8" << Kind::Invalid << 0.0;
+    QTest::newRow("quit with argument") << "quit now" << Kind::Invalid << 0.0;
+    QTest::newRow("unknown verb") << "temp 25" << Kind::Invalid << 0.0;
+}
+
+void TestControlCommand::parse() {
+    QFETCH(QString, line);
+    QFETCH(Kind, kind);
+    QFETCH(double, ph);
+
+    const sim::ControlCommand command = sim::parseControlLine(line.toStdString());
+    QCOMPARE(command.kind, kind);
+    if (kind == Kind::SetPh)
+        QCOMPARE(command.ph, ph);
+    QCOMPARE(command.error.empty(), kind != Kind::Invalid);
+}
+
+QTEST_APPLESS_MAIN(TestControlCommand)
+#include "tst_controlcommand.moc"
