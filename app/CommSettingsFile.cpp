@@ -11,6 +11,9 @@ constexpr qint64 kMaxContent = 64;
 
 bool toInt16(const QByteArray &field, std::int16_t *out)
 {
+    // toInt() stops reading at a NUL byte and would take "4\0junk" for 4.
+    if (field.contains('\0'))
+        return false;
     bool ok = false;
     const int value = field.trimmed().toInt(&ok, 10);
     if (!ok || value < std::numeric_limits<std::int16_t>::min() ||

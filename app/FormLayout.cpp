@@ -114,6 +114,10 @@ QComboBox *combo(QWidget *parent, const char *name, const QStringList &entries, 
     auto *c = place(new QComboBox, parent, name, rect);
     c->setEditable(true);
     c->setInsertPolicy(QComboBox::NoInsert);
+    // Only a pick from the list chooses an entry. Qt would also choose the entry that the typed
+    // text names (ignoring case) when the box loses focus or on Return, and so run the port
+    // choice for a user who merely tabbed through.
+    QObject::disconnect(c->lineEdit(), &QLineEdit::editingFinished, c, nullptr);
     c->addItems(entries);
     c->setCurrentIndex(-1);
     c->setEditText(text);
