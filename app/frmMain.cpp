@@ -211,7 +211,10 @@ void frmMain::cmdStopOnce_Click()
 
 void frmMain::Timer2_Timer()
 {
-    txtDataLength->setText(dataLengthForTick(txtDataLength->text()));
+    // Only a text that is not a number is replaced, so a user typing in the box keeps the cursor.
+    const QString dataLength = dataLengthForTick(txtDataLength->text());
+    if (dataLength != txtDataLength->text())
+        txtDataLength->setText(dataLength);
     lblCounter->setText(counterAfterWrap(lblCounter->text()));
     if (!m_state.PortReady)
         return;
