@@ -31,6 +31,9 @@ CommSettings parseCommSettings(const QByteArray &content)
     CommSettings parsed;
     if (fields.size() != 2 || !toInt16(fields[0], &parsed.port) || !toInt16(fields[1], &parsed.rate))
         return CommSettings{};
+    // No port speaks a negative rate; opening the stored port at another rate would mislead.
+    if (parsed.rate < 0)
+        return CommSettings{};
     return parsed;
 }
 

@@ -10,7 +10,8 @@ struct CommSettings {
 };
 
 // The two numbers of a comm.set content. Anything but two decimal integers of 16 bits separated
-// by a comma (blanks and a line end around them allowed) reads as 0,0: rate 9600, no port.
+// by a comma (blanks and a line end around them allowed), or a negative rate, reads as 0,0:
+// rate 9600, no port.
 CommSettings parseCommSettings(const QByteArray &content);
 
 // Reads comm.set; a missing, unreadable or malformed file gives 0,0.

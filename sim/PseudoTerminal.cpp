@@ -16,6 +16,18 @@ std::string systemError(const std::string &what) {
     return what + ": " + std::strerror(errno);
 }
 
+struct SpeedRate {
+    speed_t speed;
+    int baud;
+};
+
+constexpr SpeedRate kRates[] = {
+    {B50, 50},       {B75, 75},         {B110, 110},       {B134, 134},       {B150, 150},
+    {B200, 200},     {B300, 300},       {B600, 600},       {B1200, 1200},     {B1800, 1800},
+    {B2400, 2400},   {B4800, 4800},     {B9600, 9600},     {B19200, 19200},   {B38400, 38400},
+    {B57600, 57600}, {B115200, 115200}, {B230400, 230400}, {B460800, 460800}, {B921600, 921600},
+};
+
 } // namespace
 
 PseudoTerminal::~PseudoTerminal() {
@@ -84,6 +96,19 @@ void PseudoTerminal::removeLink() {
     if (length >= 0 && std::string(target, static_cast<std::size_t>(length)) == m_devicePath)
         ::unlink(m_link.c_str());
     m_link.clear();
+}
+
+int PseudoTerminal::lineBaud() const {
+    // The device side is held open here, and a pseudo-terminal keeps the tool's settings there.
+    termios attributes{};
+    if (m_slave < 0 || ::tcgetattr(m_slave, &attributes) != 0)
+        return 0;
+    const speed_t speed = ::cfgetospeed(&attributes);
+    for (const SpeedRate &rate : kRates) {
+        if (rate.speed == speed)
+            return rate.baud;
+    }
+    return 0;
 }
 
 ssize_t PseudoTerminal::receive(std::uint8_t *buffer, std::size_t capacity) {

@@ -23,6 +23,9 @@ public:
     void removeLink();
 
     int fd() const { return m_master; }
+    // The line speed the tool last set on the device, in baud; 0 when it is not a standard rate
+    // or cannot be read.
+    int lineBaud() const;
     const std::string &devicePath() const { return m_devicePath; }
 
     // Bytes from the tool; -1 with errno as read(2).

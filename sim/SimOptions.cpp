@@ -78,6 +78,7 @@ ParsedOptions parseOptions(const std::vector<std::string> &arguments) {
     };
     const std::map<std::string, bool *> flags{
         {"--line-delay", &o.lineDelay},
+        {"--strict-baud", &o.strictBaud},
         {"--stdin-control", &o.stdinControl},
         {"--verbose", &o.verbose},
         {"--help", &o.help},
@@ -129,10 +130,12 @@ std::string usageText(const std::string &program) {
            "  --address N      station address, 1..247 (default 1)\n"
            "  --ph X           the solution's pH (default 7.00)\n"
            "  --gain G         electrode gain: raw reading = round(G * pH * 100) (default 1.06)\n"
-           "  --baud N         baud rate, only used for --line-delay (default 9600)\n"
+           "  --baud N         baud rate, used by --line-delay and --strict-baud (default 9600)\n"
            "  --link PATH      make PATH a symlink to the device (removed on exit)\n"
            "  --line-delay     answer after a 2 ms turnaround and the line time of request and\n"
            "                   reply at 10 bits a byte\n"
+           "  --strict-baud    the sensor talks at --baud only: a tool at another line speed\n"
+           "                   gets every reply garbled and none of its requests is carried out\n"
            "  --corrupt F      fraction 0..1 of replies sent with one byte flipped\n"
            "  --drop F         fraction 0..1 of replies not sent\n"
            "  --noise F        fraction 0..1 of requests followed by a few stray bytes\n"

@@ -7,6 +7,7 @@
 #include "sim/RequestFramer.h"
 #include "sim/SensorModel.h"
 #include "sim/SimOptions.h"
+#include "sim/WrongRate.h"
 
 #include <cerrno>
 #include <chrono>
@@ -147,12 +148,24 @@ void Simulator::readLine() {
 
 void Simulator::answer(const RequestFrame &request) {
     log("rx %s", hex(request.data(), request.size()).c_str());
-    std::vector<std::uint8_t> reply = m_model.handle(request);
+    const int toolBaud = m_options.strictBaud ? m_pty.lineBaud() : m_options.baud;
+    const bool wrongRate = toolBaud != m_options.baud;
+    std::vector<std::uint8_t> reply;
+    if (wrongRate) {
+        // The sensor hears garbage, so nothing the request asks for is done; what the tool hears
+        // is the reply it would have had, sent at the sensor's rate and received at its own.
+        sim::SensorModel untouched = m_model;
+        reply = sim::heardAtWrongRate(untouched.handle(request), m_options.baud, toolBaud);
+        log("wrong rate: tool at %d baud, sensor at %d", toolBaud, m_options.baud);
+    } else {
+        reply = m_model.handle(request);
+    }
     if (!reply.empty()) {
         if (m_faults.dropReply()) {
             log("fault: reply dropped");
         } else {
-            if (m_faults.corruptReply(reply))
+            // A reply heard at the wrong rate is garbage already.
+            if (!wrongRate && m_faults.corruptReply(reply))
                 log("fault: reply corrupted");
             if (m_options.lineDelay)
                 sleepUs(sim::kTurnaroundUs + 8 * sim::characterTimeUs(m_options.baud));

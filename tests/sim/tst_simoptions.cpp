@@ -29,7 +29,8 @@ void TestSimOptions::defaults() {
     QCOMPARE(o.gain, 1.06);
     QCOMPARE(o.baud, 9600);
     QVERIFY(o.link.empty());
-    QVERIFY(!o.lineDelay && !o.stdinControl && !o.verbose && !o.help && !o.seedGiven);
+    QVERIFY(!o.lineDelay && !o.strictBaud && !o.stdinControl && !o.verbose && !o.help &&
+            !o.seedGiven);
     QCOMPARE(o.faults.corrupt + o.faults.drop + o.faults.noise, 0.0);
 }
 
@@ -37,7 +38,7 @@ void TestSimOptions::everyOption() {
     const sim::ParsedOptions parsed = sim::parseOptions(
         words("--address 12 --ph=4.01 --gain 0.98 --baud 19200 --link /tmp/qx-link "
               "--line-delay --corrupt 0.25 --drop=0.5 --noise 1 --seed 4294967295 "
-              "--stdin-control --verbose"));
+              "--strict-baud --stdin-control --verbose"));
     QVERIFY2(parsed.error.empty(), parsed.error.c_str());
     const sim::SimOptions &o = parsed.options;
     QCOMPARE(o.address, 12);
@@ -49,7 +50,7 @@ void TestSimOptions::everyOption() {
     QCOMPARE(o.faults.drop, 0.5);
     QCOMPARE(o.faults.noise, 1.0);
     QCOMPARE(o.seed, 4294967295u);
-    QVERIFY(o.seedGiven && o.lineDelay && o.stdinControl && o.verbose && !o.help);
+    QVERIFY(o.seedGiven && o.lineDelay && o.strictBaud && o.stdinControl && o.verbose && !o.help);
     QVERIFY(sim::parseOptions(words("--help")).options.help);
 }
 

@@ -10,6 +10,7 @@
 #include <memory>
 #include <poll.h>
 #include <sys/stat.h>
+#include <termios.h>
 #include <unistd.h>
 
 using simtest::withCrc;
@@ -64,6 +65,7 @@ private slots:
     void stdinControlSetsPh();
     void ignoresStdinWithoutControl();
     void linkReplacesOnlyALink();
+    void strictBaudGarblesOtherRates();
 
     void mbpollReadsRegisters_data();
     void mbpollReadsRegisters();
@@ -76,6 +78,7 @@ private slots:
 private:
     void startSim(const QStringList &extra);
     void openLine();
+    void setLineSpeed(speed_t speed);
     QString nextSimLine();
     struct MbpollRun {
         int exitCode = -1;
@@ -139,6 +142,14 @@ void TestSimProcess::startSim(const QStringList &extra) {
 void TestSimProcess::openLine() {
     m_line = ::open(QFile::encodeName(m_link).constData(), O_RDWR | O_NOCTTY | O_NONBLOCK);
     QVERIFY2(m_line >= 0, strerror(errno));
+}
+
+void TestSimProcess::setLineSpeed(speed_t speed) {
+    termios t{};
+    QCOMPARE(::tcgetattr(m_line, &t), 0);
+    cfsetispeed(&t, speed);
+    cfsetospeed(&t, speed);
+    QCOMPARE(::tcsetattr(m_line, TCSANOW, &t), 0);
 }
 
 void TestSimProcess::rawExchanges_data() {
@@ -292,6 +303,32 @@ void TestSimProcess::linkReplacesOnlyALink() {
     QVERIFY(refused.waitForFinished(5000));
     QCOMPARE(refused.exitCode(), 1);
     QVERIFY(QFileInfo(m_link).isFile() && !isSymlink(m_link));
+}
+
+// The sensor at 9600 baud: a line at 19200 hears a garbled reply, and a write sent at that rate is
+// not carried out.
+void TestSimProcess::strictBaudGarblesOtherRates() {
+    startSim({"--strict-baud", "--baud", "9600"});
+    openLine();
+    const QByteArray readCoefficient = withCrc("010300040001");
+    const QByteArray coefficient100 = withCrc("0103020064");
+
+    setLineSpeed(B9600);
+    QCOMPARE(::write(m_line, readCoefficient.constData(), 8), 8);
+    QCOMPARE(readFor(m_line, 2000, 7).toHex(' '), coefficient100.toHex(' '));
+
+    setLineSpeed(B19200);
+    QCOMPARE(::write(m_line, readCoefficient.constData(), 8), 8);
+    const QByteArray heard = readFor(m_line, 300);
+    QCOMPARE(heard.size(), 14); // twice as many bytes as the sensor sent at half the rate
+    QVERIFY(!heard.contains(coefficient100));
+    const QByteArray write106 = withCrc("01060A04006A");
+    QCOMPARE(::write(m_line, write106.constData(), 8), 8);
+    QVERIFY(readFor(m_line, 300) != write106);
+
+    setLineSpeed(B9600);
+    QCOMPARE(::write(m_line, readCoefficient.constData(), 8), 8);
+    QCOMPARE(readFor(m_line, 2000, 7).toHex(' '), coefficient100.toHex(' '));
 }
 
 TestSimProcess::MbpollRun TestSimProcess::mbpoll(const QStringList &arguments) {

@@ -1,0 +1,100 @@
+#include "tests/faults/ChildRun.h"
+
+#include <QCoreApplication>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QStandardPaths>
+#include <QTest>
+
+#include <grp.h>
+#include <pwd.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr char kChildVariable[] = "QX_FAULT_CHILD";
+// The child could not take on the user it was meant to run as.
+constexpr int kIdentityFailed = 97;
+
+QString kindName(ChildKind kind) {
+    return kind == ChildKind::Nobody ? QStringLiteral("nobody") : QStringLiteral("mounts");
+}
+
+} // namespace
+
+bool isChild(ChildKind kind) {
+    return qEnvironmentVariable(kChildVariable) == kindName(kind);
+}
+
+ChildResult runCurrentTestInChild(ChildKind kind, int timeoutMs) {
+    ChildResult result;
+    const QString function = QString::fromLatin1(QTest::currentTestFunction());
+    const QString tag = QString::fromLatin1(QTest::currentDataTag());
+    const QString test = tag.isEmpty() ? function : function + QLatin1Char(':') + tag;
+
+    QProcess child;
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QString::fromLatin1(kChildVariable), kindName(kind));
+    child.setProcessEnvironment(environment);
+    child.setWorkingDirectory(QStringLiteral("/"));
+    const QString self = QCoreApplication::applicationFilePath();
+
+    if (kind == ChildKind::Nobody) {
+        const passwd *user = getpwnam("nobody");
+        if (!user) {
+            result.detail = QStringLiteral("no user nobody on this system");
+            return result;
+        }
+        const uid_t uid = user->pw_uid;
+        const gid_t gid = user->pw_gid;
+        child.setChildProcessModifier([uid, gid] {
+            if (setgroups(0, nullptr) != 0 || setgid(gid) != 0 || setuid(uid) != 0)
+                _exit(kIdentityFailed);
+        });
+        child.start(self, {test});
+    } else {
+        const QString unshare = QStandardPaths::findExecutable(QStringLiteral("unshare"));
+        if (unshare.isEmpty()) {
+            result.detail = QStringLiteral("unshare is not installed (Debian package util-linux)");
+            return result;
+        }
+        QStringList arguments{QStringLiteral("--mount"), QStringLiteral("--propagation"),
+                              QStringLiteral("private")};
+        // Without root, a user namespace of our own may still allow the mount.
+        if (geteuid() != 0)
+            arguments << QStringLiteral("--map-root-user");
+        child.start(unshare, arguments + QStringList{self, test});
+    }
+
+    if (!child.waitForFinished(timeoutMs)) {
+        child.kill();
+        child.waitForFinished();
+        result.outcome = ChildResult::Failed;
+        result.detail = QStringLiteral("child did not finish within %1 ms").arg(timeoutMs);
+        return result;
+    }
+    result.detail = QString::fromLocal8Bit(child.readAll());
+    const QString name = QRegularExpression::escape(QStringLiteral("::%1(%2)").arg(function, tag));
+    if (kind == ChildKind::Nobody && child.exitCode() == kIdentityFailed) {
+        result.detail = QStringLiteral("the child could not become user nobody");
+    } else if (!result.detail.contains(QLatin1String("Totals:"))) {
+        // unshare refused (no privilege for namespaces here), or the binary did not run.
+        result.detail = QStringLiteral("child did not run the test: ") + result.detail.trimmed();
+    } else if (const QRegularExpressionMatch skip =
+                   QRegularExpression(QStringLiteral("^SKIP   : \\S+") + name +
+                                          QStringLiteral(" *(.*)$"),
+                                      QRegularExpression::MultilineOption)
+                       .match(result.detail);
+               skip.hasMatch()) {
+        result.outcome = ChildResult::Skipped;
+        result.detail = QStringLiteral("in the child: ") + skip.captured(1);
+    } else if (child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0 &&
+               result.detail.contains(QRegularExpression(QStringLiteral("^PASS   : \\S+") + name,
+                                                         QRegularExpression::MultilineOption))) {
+        result.outcome = ChildResult::Passed;
+    } else {
+        result.outcome = ChildResult::Failed;
+    }
+    return result;
+}

@@ -1,0 +1,50 @@
+#include "tests/faults/WindowBench.h"
+
+#include <QComboBox>
+#include <QDir>
+#include <QFile>
+#include <QTest>
+
+WindowBench::~WindowBench() {
+    m_window.reset();
+}
+
+QString WindowBench::commSetPath() const {
+    return QDir(m_dir).filePath(QStringLiteral("comm.set"));
+}
+
+PtyPair *WindowBench::linkPty(int port) {
+    auto pty = std::make_unique<PtyPair>();
+    if (!pty->isOpen() || !QDir(m_dir).mkpath(QStringLiteral("ports")))
+        return nullptr;
+    const QString link = QDir(m_dir).filePath(QStringLiteral("ports/COM%1").arg(port));
+    QFile::remove(link);
+    if (!QFile::link(pty->slaveName(), link))
+        return nullptr;
+    m_ptys.push_back(std::move(pty));
+    return m_ptys.back().get();
+}
+
+bool WindowBench::writeCommSet(const QByteArray &bytes) const {
+    QFile file(commSetPath());
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
+QByteArray WindowBench::commSet() const {
+    QFile file(commSetPath());
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+frmMain &WindowBench::start() {
+    m_window.reset();
+    m_window = std::make_unique<frmMain>(m_dir);
+    m_window->show();
+    if (!QTest::qWaitForWindowExposed(m_window.get()))
+        qWarning("the window was not exposed");
+    return *m_window;
+}
+
+void pickEntry(QComboBox *combo, int index) {
+    combo->setCurrentIndex(index);
+    emit combo->activated(index);
+}

@@ -1,0 +1,40 @@
+#pragma once
+// The window on a program directory the test chooses (a tmpfs, a read-only directory), with
+// pseudo-terminals linked as its ports and every message box captured.
+#include "app/frmMain.h"
+#include "tests/support/MessageCapture.h"
+#include "tests/support/PtyPair.h"
+
+#include <QByteArray>
+#include <QString>
+#include <memory>
+#include <vector>
+
+class QComboBox;
+
+class WindowBench {
+public:
+    explicit WindowBench(const QString &programDir) : m_dir(programDir) {}
+    ~WindowBench();
+
+    QString dir() const { return m_dir; }
+    QString commSetPath() const;
+    // A new pseudo-terminal linked as ports/COMn; null when either step failed.
+    PtyPair *linkPty(int port);
+    bool writeCommSet(const QByteArray &bytes) const;
+    // The file's bytes; a null array when it cannot be read.
+    QByteArray commSet() const;
+    // Creates the window (start-up runs) and shows it.
+    frmMain &start();
+
+    MessageCapture messages;
+
+private:
+    QString m_dir;
+    // Before the window, so the window lets go of its port first.
+    std::vector<std::unique_ptr<PtyPair>> m_ptys;
+    std::unique_ptr<frmMain> m_window;
+};
+
+// The user picks an entry from the drop-down list.
+void pickEntry(QComboBox *combo, int index);

@@ -1,0 +1,208 @@
+// Hand-edited, damaged or unreachable settings files: start-up must come up in its documented
+// state, and a save that cannot write must leave the previous comm.set whole and say so.
+#include "app/frmMain.h"
+#include "serial/CommControl.h"
+#include "tests/faults/ChildRun.h"
+#include "tests/faults/WindowBench.h"
+
+#include <QComboBox>
+#include <QDir>
+#include <QFile>
+#include <QPushButton>
+#include <QScopeGuard>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <cerrno>
+#include <cstring>
+#include <sys/mount.h>
+#include <unistd.h>
+
+namespace {
+
+const QByteArray kPrevious("4,9600\r\n");
+
+// A tmpfs of 8 KiB mounted over a directory for as long as this lives. Only in a private mount
+// namespace (see ChildRun.h): the machine's own mounts are never touched.
+class TinyTmpfs {
+public:
+    explicit TinyTmpfs(const QString &path) : m_path(QFile::encodeName(path)) {
+        if (::mount("tmpfs", m_path.constData(), "tmpfs", MS_NOSUID | MS_NODEV,
+                    "size=8k,mode=0755") == 0)
+            m_mounted = true;
+        else
+            m_error = QString::fromLocal8Bit(std::strerror(errno));
+    }
+    ~TinyTmpfs() {
+        if (m_mounted)
+            ::umount2(m_path.constData(), MNT_DETACH);
+    }
+    bool isMounted() const { return m_mounted; }
+    QString errorString() const { return m_error; }
+
+private:
+    QByteArray m_path;
+    bool m_mounted = false;
+    QString m_error;
+};
+
+// Writes into a new file until the file system refuses; true when it ended for want of space.
+bool fillUp(const QString &path) {
+    QFile filler(path);
+    if (!filler.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
+        return false;
+    const QByteArray block(4096, 'x');
+    for (int i = 0; i < 1024; ++i) {
+        if (filler.write(block) != block.size())
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
+class TstSettingsFaults : public QObject {
+    Q_OBJECT
+private slots:
+    void startUpWithBadFile_data();
+    void startUpWithBadFile();
+    void saveThatCannotWriteKeepsPreviousFile_data();
+    void saveThatCannotWriteKeepsPreviousFile();
+};
+
+void TstSettingsFaults::startUpWithBadFile_data() {
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<bool>("unreadable"); // mode 000, as the operator (not root) meets it
+    QTest::addColumn<int>("commNum");
+
+    // The rest (empty, binary, one number, past 16 bits, a directory) is in tests/app.
+    QTest::newRow("negative port") << QByteArray("-4,9600\r\n") << false << -4;
+    QTest::newRow("rate past 16 bits") << QByteArray("4,70000\r\n") << false << 0;
+    QTest::newRow("port past 15 bits") << QByteArray("40000,9600\r\n") << false << 0;
+    QTest::newRow("negative rate") << QByteArray("4,-9600\r\n") << false << 0;
+    QTest::newRow("10 MB after a good line")
+        << QByteArray("4,9600\r\n") + QByteArray(10 * 1024 * 1024, '\n') << false << 0;
+    QTest::newRow("unreadable") << kPrevious << true << 0;
+}
+
+void TstSettingsFaults::startUpWithBadFile() {
+    QFETCH(QByteArray, file);
+    QFETCH(bool, unreadable);
+    QFETCH(int, commNum);
+    if (unreadable && geteuid() == 0) {
+        QX_RUN_IN_CHILD(ChildKind::Nobody);
+        return;
+    }
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    WindowBench bench(dir.path());
+    // A misread 4 would open this port.
+    QVERIFY2(bench.linkPty(4), "no pseudo-terminal for COM4");
+    QVERIFY(bench.writeCommSet(file));
+    if (unreadable)
+        QVERIFY(QFile::setPermissions(bench.commSetPath(), QFileDevice::Permissions()));
+
+    frmMain &w = bench.start();
+    QVERIFY(!w.MSComm1().PortOpen());
+    QVERIFY(!w.state().PortReady);
+    QCOMPARE(w.state().CommNum, std::int16_t(commNum));
+    QCOMPARE(w.state().CommRate, std::int16_t(9600));
+    QCOMPARE(w.MSComm1().Settings(), QStringLiteral("9600,N,8,1"));
+    QCOMPARE(w.Combo1->currentIndex(), -1);
+    QCOMPARE(w.Combo1->currentText(), QStringLiteral("COM4"));
+    QCOMPARE(w.Combo2->currentText(), QStringLiteral("9600"));
+    QVERIFY(bench.messages.texts().isEmpty());
+    // Start-up only reads.
+    if (unreadable)
+        QVERIFY(QFile::setPermissions(bench.commSetPath(), QFileDevice::ReadOwner));
+    QCOMPARE(bench.commSet().size(), file.size());
+    QVERIFY(bench.commSet() == file);
+}
+
+void TstSettingsFaults::saveThatCannotWriteKeepsPreviousFile_data() {
+    QTest::addColumn<bool>("fullDisk"); // else a read-only program directory
+
+    QTest::newRow("full disk") << true;
+    QTest::newRow("read-only program directory") << false;
+}
+
+// The user picks COM5 at 19200 and saves; comm.set cannot be written, so "4,9600" must stay.
+void TstSettingsFaults::saveThatCannotWriteKeepsPreviousFile() {
+    QFETCH(bool, fullDisk);
+    if (fullDisk && !isChild(ChildKind::PrivateMounts)) {
+        QX_RUN_IN_CHILD(ChildKind::PrivateMounts);
+        return;
+    }
+    if (!fullDisk && geteuid() == 0) {
+        QX_RUN_IN_CHILD(ChildKind::Nobody);
+        return;
+    }
+
+    QTemporaryDir base;
+    QVERIFY(base.isValid());
+    const QString programDir = base.filePath(QStringLiteral("program"));
+    QVERIFY(QDir().mkdir(programDir));
+    std::unique_ptr<TinyTmpfs> disk;
+    if (fullDisk) {
+        disk = std::make_unique<TinyTmpfs>(programDir);
+        if (!disk->isMounted())
+            QSKIP(qPrintable(QStringLiteral("cannot mount a tmpfs here: ") + disk->errorString()));
+    }
+    QFile dirEntry(programDir);
+    const QFileDevice::Permissions writable = dirEntry.permissions();
+    const auto restore = qScopeGuard([&] { dirEntry.setPermissions(writable); });
+
+    WindowBench bench(programDir);
+    QVERIFY(bench.writeCommSet(kPrevious));
+    QVERIFY2(bench.linkPty(4) && bench.linkPty(5), "no pseudo-terminals for COM4 and COM5");
+    const QString filler = QDir(programDir).filePath(QStringLiteral("filler"));
+    if (fullDisk) {
+        QVERIFY(fillUp(filler));
+        QFile probe(QDir(programDir).filePath(QStringLiteral("probe")));
+        QVERIFY(probe.open(QIODevice::WriteOnly | QIODevice::Unbuffered));
+        QCOMPARE(probe.write("x", 1), qint64(-1)); // not even one byte fits
+        probe.close();
+        QVERIFY(probe.remove());
+    } else {
+        QVERIFY(dirEntry.setPermissions(QFileDevice::ReadOwner | QFileDevice::ExeOwner |
+                                        QFileDevice::ReadGroup | QFileDevice::ExeGroup |
+                                        QFileDevice::ReadOther | QFileDevice::ExeOther));
+    }
+    const QStringList entriesBefore =
+        QDir(programDir).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+
+    frmMain &w = bench.start();
+    QVERIFY(w.MSComm1().PortOpen());
+    pickEntry(w.Combo1, 4);
+    pickEntry(w.Combo2, w.Combo2->findText(QStringLiteral("19200")));
+    QTest::mouseClick(w.cmdCom, Qt::LeftButton);
+
+    QCOMPARE(bench.messages.messages().size(), 1);
+    const MessageBoxRequest message = bench.messages.messages().first();
+    QVERIFY2(message.text.startsWith(QStringLiteral("串口设置保存失败")), qPrintable(message.text));
+    QVERIFY2(message.text.size() > QStringLiteral("串口设置保存失败：").size(),
+             qPrintable(message.text)); // the reason follows
+    QCOMPARE(message.title, QStringLiteral("系统信息"));
+    QCOMPARE(message.icon, MessageIcon::Warning);
+    QCOMPARE(bench.commSet(), kPrevious);
+    // No temporary file of the failed save is left beside it.
+    QCOMPARE(QDir(programDir).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+             entriesBefore);
+    // The port opened all the same, at the chosen rate: only the file is behind.
+    QVERIFY(w.MSComm1().PortOpen());
+    QCOMPARE(w.MSComm1().Settings(), QStringLiteral("19200,N,8,1"));
+
+    // Room again: the same save now goes through.
+    bench.messages.clear();
+    if (fullDisk)
+        QVERIFY(QFile::remove(filler));
+    else
+        QVERIFY(dirEntry.setPermissions(writable));
+    QTest::mouseClick(w.cmdCom, Qt::LeftButton);
+    QCOMPARE(bench.messages.texts(), QStringList{QStringLiteral("串口设置保存成功")});
+    QCOMPARE(bench.commSet(), QByteArray("5,19200\r\n"));
+}
+
+QTEST_MAIN(TstSettingsFaults)
+#include "tst_settingsfaults.moc"
