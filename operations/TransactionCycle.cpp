@@ -100,14 +100,25 @@ bool TransactionCycle::mayDecode(std::int16_t cmdType, const std::vector<std::ui
 
 void TransactionCycle::onComm()
 {
+    const int commEvent = m_comm.CommEvent();
+    QByteArray input;
+    // Only a receive event takes the bytes; they are taken before the buffer is cleared. Neither
+    // step reaches the view, so the event is counted after them with the same effect.
+    if (commEvent == CommControl::kEvReceive) {
+        input = m_comm.Input();
+        m_comm.setInBufferCount(0);
+    }
+    handleEvent(commEvent, input);
+}
+
+void TransactionCycle::handleEvent(int commEvent, const QByteArray &input)
+{
     if (m_state.EventCount < std::numeric_limits<std::int32_t>::max())
         ++m_state.EventCount;
     m_view.setEventCountText(QString::number(m_state.EventCount));
-    if (m_comm.CommEvent() != CommControl::kEvReceive)
+    if (commEvent != CommControl::kEvReceive)
         return;
 
-    const QByteArray input = m_comm.Input();
-    m_comm.setInBufferCount(0);
     const std::vector<std::uint8_t> reply(input.begin(), input.end());
     m_view.setReplyText(QString::fromStdString(modbus::replyText(reply)));
 

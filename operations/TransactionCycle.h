@@ -4,6 +4,7 @@
 // over the receive buffer, the threshold and CmdType.
 #include "app/FormState.h"
 #include "modbus/RequestFrame.h"
+#include <QByteArray>
 #include <QString>
 #include <cstdint>
 #include <optional>
@@ -40,8 +41,11 @@ public:
     // The reply is armed at 6 bytes; the address change also records it in RecLength.
     void sendDirect(const RequestFrame &body, std::int16_t cmdType, bool storeRecLength);
 
-    // The serial event: count it, show and dispatch a received reply.
+    // The serial event: reads its kind and, for a receive event, takes the buffered bytes.
     void onComm();
+    // The rest of the event once read: count it, show and dispatch a received reply. input is
+    // ignored for any event but CommControl::kEvReceive.
+    void handleEvent(int commEvent, const QByteArray &input);
 
 private:
     void preparePort();
