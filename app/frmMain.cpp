@@ -114,17 +114,25 @@ void frmMain::Form_Load()
 }
 
 // Runs with errors ignored: a refused step of the port control is skipped and the next one runs.
-void frmMain::Combo1_Click()
+// The first steps of the port choice and the save: close the port, take the chosen entry's port.
+bool frmMain::takeChosenPort()
 {
     if (m_comm->PortOpen())
         m_comm->setPortOpen(false);
     const int index = selectedIndex(Combo1);
     if (index < 0) {
         showMessage(this, QStringLiteral("请选择端口"));
-        return;
+        return false;
     }
     m_comm->setCommPort(std::int16_t(index + 1));
     m_state.CommNum = m_comm->CommPort();
+    return true;
+}
+
+void frmMain::Combo1_Click()
+{
+    if (!takeChosenPort())
+        return;
     // The rate comes from the form state: a rate picked in Combo2 applies at the next save.
     m_comm->setSettings(portSettingsText());
     if (m_comm->PortOpen())
@@ -136,15 +144,8 @@ void frmMain::Combo1_Click()
 
 void frmMain::cmdCom_Click()
 {
-    if (m_comm->PortOpen())
-        m_comm->setPortOpen(false);
-    const int index = selectedIndex(Combo1);
-    if (index < 0) {
-        showMessage(this, QStringLiteral("请选择端口"));
+    if (!takeChosenPort())
         return;
-    }
-    m_comm->setCommPort(std::int16_t(index + 1));
-    m_state.CommNum = m_comm->CommPort();
     const int rateIndex = selectedIndex(Combo2);
     m_state.CommRate = std::int16_t(Combo2->itemText(rateIndex < 0 ? 0 : rateIndex).toInt());
     m_comm->setSettings(portSettingsText());

@@ -88,6 +88,7 @@ private:
     void connectHandlers();
     void Form_Load();
     int selectedIndex(const QComboBox *combo) const;
+    bool takeChosenPort();
     QString portSettingsText() const;
     void measurementQuery();
 

@@ -1,3 +1,4 @@
+#include "FrameExpectation.h"
 #include "modbus/Crc16.h"
 #include "operations/DeviceAddress.h"
 #include "operations/Messages.h"
@@ -6,19 +7,6 @@
 
 namespace {
 
-// The frame as it goes out: an 8-byte expectation is checked with its CRC, a 6-byte one as the
-// bare body whose CRC bytes must still be zero.
-QByteArray asSent(RequestFrame frame, const QByteArray &expected) {
-    if (expected.size() == 8) {
-        std::uint8_t low = 0, high = 0;
-        modbus::completeFrame(frame, low, high);
-    }
-    return QByteArray(reinterpret_cast<const char *>(frame.data()), int(frame.size()));
-}
-
-QByteArray padded(const QByteArray &expected) {
-    return expected.size() == 8 ? expected : expected + QByteArray(2, '\0');
-}
 
 } // namespace
 
