@@ -1,0 +1,20 @@
+#pragma once
+// mbpoll, the third-party master, polling the same sensor for the same query at the same poll
+// setting for the same time; its CPU time comes from wait4().
+#include "bench/ProcessStats.h"
+#include "bench/SimProcess.h"
+
+#include <cstdint>
+
+struct MbpollResult {
+    int seconds = 0;
+    int transmitted = -1; // mbpoll's own statistics line
+    int received = -1;
+    int errors = -1;
+    SimProcess::FrameCounts sensor;
+    CpuTimes cpu;
+    QStringList arguments;
+};
+
+bool runMbpoll(const QString &mbpoll, const QString &simProgram, const QStringList &simOptions,
+               int seconds, MbpollResult *result, QString *error);
