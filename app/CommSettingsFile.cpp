@@ -9,8 +9,7 @@ namespace {
 // The file is one short line; anything longer is not a settings file.
 constexpr qint64 kMaxContent = 64;
 
-bool toInt16(const QByteArray &field, std::int16_t *out)
-{
+bool toInt16(const QByteArray &field, std::int16_t *out) {
     // toInt() stops reading at a NUL byte and would take "4\0junk" for 4.
     if (field.contains('\0'))
         return false;
@@ -23,13 +22,13 @@ bool toInt16(const QByteArray &field, std::int16_t *out)
     return true;
 }
 
-}  // namespace
+} // namespace
 
-CommSettings parseCommSettings(const QByteArray &content)
-{
+CommSettings parseCommSettings(const QByteArray &content) {
     const QList<QByteArray> fields = content.trimmed().split(',');
     CommSettings parsed;
-    if (fields.size() != 2 || !toInt16(fields[0], &parsed.port) || !toInt16(fields[1], &parsed.rate))
+    if (fields.size() != 2 || !toInt16(fields[0], &parsed.port) ||
+        !toInt16(fields[1], &parsed.rate))
         return CommSettings{};
     // No port speaks a negative rate; opening the stored port at another rate would mislead.
     if (parsed.rate < 0)
@@ -37,8 +36,7 @@ CommSettings parseCommSettings(const QByteArray &content)
     return parsed;
 }
 
-CommSettings readCommSettings(const QString &path)
-{
+CommSettings readCommSettings(const QString &path) {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return CommSettings{};
@@ -48,8 +46,7 @@ CommSettings readCommSettings(const QString &path)
     return parseCommSettings(content);
 }
 
-bool writeCommSettings(const QString &path, const CommSettings &settings, QString *error)
-{
+bool writeCommSettings(const QString &path, const CommSettings &settings, QString *error) {
     const QByteArray line =
         QByteArray::number(settings.port) + ',' + QByteArray::number(settings.rate) + "\r\n";
     QSaveFile file(path);

@@ -54,6 +54,8 @@ QLabel *label(QWidget *parent, const char *name, const QString &text, QRect rect
               Qt::Alignment align = Qt::AlignLeft | Qt::AlignVCenter) {
     auto *l = place(new QLabel(text), parent, name, rect);
     l->setAlignment(align);
+    // Labels paint their own light grey, so a changing counter does not repaint the frame below.
+    l->setAutoFillBackground(true);
     return l;
 }
 
@@ -210,6 +212,7 @@ void frmMain::createControls() {
 
     // 运行状态指示: three lamps stacked, red in front; the two counters with a slash between.
     Picture2 = place(new QWidget, f6, "Picture2", twips(120, 240, 900, 255));
+    Picture2->setAutoFillBackground(true);
     imgConnected = lamp(Picture2, "imgConnected", ":/lamp-green.xpm", twips(360, 0, 240, 240));
     ImgYellow = lamp(Picture2, "ImgYellow", ":/lamp-yellow.xpm", twips(360, 0, 240, 240));
     imgNotConnected = lamp(Picture2, "imgNotConnected", ":/lamp-red.xpm", twips(360, 0, 225, 240));

@@ -7,14 +7,12 @@
 class LineWidget : public QWidget {
 public:
     LineWidget(QPoint from, QPoint to, QWidget *parent = nullptr)
-        : QWidget(parent), m_from(from), m_to(to)
-    {
+        : QWidget(parent), m_from(from), m_to(to) {
         setAttribute(Qt::WA_TransparentForMouseEvents);
     }
 
 protected:
-    void paintEvent(QPaintEvent *) override
-    {
+    void paintEvent(QPaintEvent *) override {
         QPainter painter(this);
         painter.drawLine(m_from - pos(), m_to - pos());
     }

@@ -5,17 +5,17 @@
 #include <QMessageBox>
 
 namespace {
-MessageSink &sink()
-{
+MessageSink &sink() {
     static MessageSink s;
     return s;
 }
-}  // namespace
+} // namespace
 
-void setMessageSink(MessageSink newSink) { sink() = std::move(newSink); }
+void setMessageSink(MessageSink newSink) {
+    sink() = std::move(newSink);
+}
 
-void showMessage(QWidget *parent, const QString &text, const QString &title, MessageIcon icon)
-{
+void showMessage(QWidget *parent, const QString &text, const QString &title, MessageIcon icon) {
     MessageBoxRequest request{text, title.isEmpty() ? appinfo::applicationTitle() : title, icon};
     if (sink()) {
         sink()(request);

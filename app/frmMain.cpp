@@ -20,19 +20,20 @@
 #include <QTimer>
 
 // The lamp pictures and the icon are compiled into the static library; pull them in explicitly.
-static void initResources() { Q_INIT_RESOURCE(resources); }
+static void initResources() {
+    Q_INIT_RESOURCE(resources);
+}
 
 namespace {
-constexpr int kClientWidth = 834;   // 12510 twips
-constexpr int kClientHeight = 653;  // 9795 twips
-}  // namespace
+constexpr int kClientWidth = 834;  // 12510 twips
+constexpr int kClientHeight = 653; // 9795 twips
+} // namespace
 
 frmMain::frmMain(const QString &programDir, QWidget *parent)
     : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                           Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
                           Qt::WindowCloseButtonHint),
-      m_programDir(programDir), m_comm(std::make_unique<CommControl>(programDir))
-{
+      m_programDir(programDir), m_comm(std::make_unique<CommControl>(programDir)) {
     initResources();
     setObjectName(QStringLiteral("frmMain"));
     resize(kClientWidth, kClientHeight);
@@ -45,10 +46,11 @@ frmMain::frmMain(const QString &programDir, QWidget *parent)
 
 frmMain::~frmMain() = default;
 
-QString frmMain::commSetPath() const { return QDir(m_programDir).filePath(QStringLiteral("comm.set")); }
+QString frmMain::commSetPath() const {
+    return QDir(m_programDir).filePath(QStringLiteral("comm.set"));
+}
 
-void frmMain::connectHandlers()
-{
+void frmMain::connectHandlers() {
     connect(Combo1, &QComboBox::activated, this, [this](int) { Combo1_Click(); });
     connect(cmdCom, &QPushButton::clicked, this, &frmMain::cmdCom_Click);
     connect(comDoOnce, &QPushButton::clicked, this, &frmMain::comDoOnce_Click);
@@ -69,19 +71,16 @@ void frmMain::connectHandlers()
 // ---- Start-up and port settings ----
 
 // The entry the user or the program picked; an edited text that names no entry selects none.
-int frmMain::selectedIndex(const QComboBox *combo) const
-{
+int frmMain::selectedIndex(const QComboBox *combo) const {
     const int index = combo->currentIndex();
     return index >= 0 && combo->itemText(index) == combo->currentText() ? index : -1;
 }
 
-QString frmMain::portSettingsText() const
-{
+QString frmMain::portSettingsText() const {
     return QString::number(m_state.CommRate) + QStringLiteral(",N,8,1");
 }
 
-void frmMain::Form_Load()
-{
+void frmMain::Form_Load() {
     PictureShow->setVisible(true);
     const CommSettings stored = readCommSettings(commSetPath());
     m_state.CommNum = stored.port;
@@ -115,8 +114,7 @@ void frmMain::Form_Load()
 
 // Runs with errors ignored: a refused step of the port control is skipped and the next one runs.
 // The first steps of the port choice and the save: close the port, take the chosen entry's port.
-bool frmMain::takeChosenPort()
-{
+bool frmMain::takeChosenPort() {
     if (m_comm->PortOpen())
         m_comm->setPortOpen(false);
     const int index = selectedIndex(Combo1);
@@ -129,8 +127,7 @@ bool frmMain::takeChosenPort()
     return true;
 }
 
-void frmMain::Combo1_Click()
-{
+void frmMain::Combo1_Click() {
     if (!takeChosenPort())
         return;
     // The rate comes from the form state: a rate picked in Combo2 applies at the next save.
@@ -142,8 +139,7 @@ void frmMain::Combo1_Click()
     m_state.PortReady = true;
 }
 
-void frmMain::cmdCom_Click()
-{
+void frmMain::cmdCom_Click() {
     if (!takeChosenPort())
         return;
     const int rateIndex = selectedIndex(Combo2);
@@ -168,14 +164,12 @@ void frmMain::cmdCom_Click()
 
 // ---- Measurement query and polling ----
 
-static ModbusFields modbusFields(const frmMain &w)
-{
+static ModbusFields modbusFields(const frmMain &w) {
     return {w.txtStationID->text(), w.txtFunID->text(), w.txtStartID->text(),
             w.txtDataLength->text()};
 }
 
-void frmMain::measurementQuery()
-{
+void frmMain::measurementQuery() {
     PictureShow->setVisible(true);
     m_state.CmdText.clear();
     const ModbusFields fields = modbusFields(*this);
@@ -187,10 +181,11 @@ void frmMain::measurementQuery()
     m_cycle->sendPortFirst(queryBody(fields), cmdtype::kQuery);
 }
 
-void frmMain::comDoOnce_Click() { measurementQuery(); }
+void frmMain::comDoOnce_Click() {
+    measurementQuery();
+}
 
-void frmMain::cmdOneM_Click()
-{
+void frmMain::cmdOneM_Click() {
     PictureShow->setVisible(true);
     lblCounter->setText(QStringLiteral("1"));
     m_state.EventCount = 1;
@@ -204,14 +199,12 @@ void frmMain::cmdOneM_Click()
     m_timer2->start();
 }
 
-void frmMain::cmdStopOnce_Click()
-{
+void frmMain::cmdStopOnce_Click() {
     PictureShow->setVisible(true);
     m_timer2->stop();
 }
 
-void frmMain::Timer2_Timer()
-{
+void frmMain::Timer2_Timer() {
     // Only a text that is not a number is replaced, so a user typing in the box keeps the cursor.
     const QString dataLength = dataLengthForTick(txtDataLength->text());
     if (dataLength != txtDataLength->text())
@@ -225,16 +218,14 @@ void frmMain::Timer2_Timer()
 
 // ---- Parameters and calibration ----
 
-void frmMain::cmdREADS_Click()
-{
+void frmMain::cmdREADS_Click() {
     m_state.CmdText.clear();
     txtState->clear();
     if (m_cycle->sendPortFirst(coefficientReadBody(modbusFields(*this)), cmdtype::kParameterRead))
         m_state.ParamIndex = 0;
 }
 
-void frmMain::cmdREAD_Click(int index)
-{
+void frmMain::cmdREAD_Click(int index) {
     m_state.CmdText.clear();
     txtState->clear();
     // Set before the port test: a closed port still leaves the row chosen.
@@ -242,8 +233,7 @@ void frmMain::cmdREAD_Click(int index)
     m_cycle->sendPortFirst(calibrationReadBody(modbusFields(*this)), cmdtype::kParameterRead);
 }
 
-void frmMain::cmdSet_Click(int index)
-{
+void frmMain::cmdSet_Click(int index) {
     QLineEdit *valueBox = txtsetValue(index);
     if (!valueBox)
         return;
@@ -255,8 +245,7 @@ void frmMain::cmdSet_Click(int index)
     m_cycle->sendDirect(*write.body, cmdtype::kParameterWrite, false);
 }
 
-void frmMain::cmdCuaF_Click()
-{
+void frmMain::cmdCuaF_Click() {
     const RatioResult ratio = coefficientRatio(txtsetValue(1)->text(), txtsetValue(2)->text(),
                                                txtVH->text(), TXTVL->text());
     if (!ratio.text) {
@@ -268,8 +257,7 @@ void frmMain::cmdCuaF_Click()
 
 // ---- Device address ----
 
-void frmMain::cmdChangeID_Click()
-{
+void frmMain::cmdChangeID_Click() {
     const AddressChangeResult change = addressChangeBody(txtSetID(0)->text(), txtSetID(1)->text());
     if (!change.body) {
         if (change.numbersValid)
@@ -280,17 +268,17 @@ void frmMain::cmdChangeID_Click()
     m_cycle->sendDirect(*change.body, cmdtype::kAddress, true);
 }
 
-void frmMain::cmdReadAdd_Click()
-{
+void frmMain::cmdReadAdd_Click() {
     m_cycle->sendDirect(modbus::addressReadBody(), cmdtype::kAddress, false);
 }
 
 // ---- Replies ----
 
-void frmMain::MSComm1_OnComm() { m_cycle->onComm(); }
+void frmMain::MSComm1_OnComm() {
+    m_cycle->onComm();
+}
 
-void frmMain::decodeReply(std::int16_t cmdType, const std::vector<std::uint8_t> &reply)
-{
+void frmMain::decodeReply(std::int16_t cmdType, const std::vector<std::uint8_t> &reply) {
     switch (cmdType) {
     case cmdtype::kQuery: {
         const QueryDisplay display = decodeQuery(reply, txtStartID->text());
@@ -320,13 +308,11 @@ void frmMain::decodeReply(std::int16_t cmdType, const std::vector<std::uint8_t> 
     }
 }
 
-void frmMain::showPortClosedMessage()
-{
+void frmMain::showPortClosedMessage() {
     showMessage(this, QStringLiteral("打开串口出错，请确定串口是否已被占用"));
 }
 
-void frmMain::bringLampToFront(Lamp lamp)
-{
+void frmMain::bringLampToFront(Lamp lamp) {
     m_lampInFront = lamp;
     switch (lamp) {
     case Lamp::NotConnected:
@@ -341,6 +327,12 @@ void frmMain::bringLampToFront(Lamp lamp)
     }
 }
 
-void frmMain::setCommandText(const QString &text) { txtCommand->setText(text); }
-void frmMain::setReplyText(const QString &text) { txtState->setPlainText(text); }
-void frmMain::setEventCountText(const QString &text) { lblErrCounter->setText(text); }
+void frmMain::setCommandText(const QString &text) {
+    txtCommand->setText(text);
+}
+void frmMain::setReplyText(const QString &text) {
+    txtState->setPlainText(text);
+}
+void frmMain::setEventCountText(const QString &text) {
+    lblErrCounter->setText(text);
+}

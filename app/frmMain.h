@@ -49,8 +49,8 @@ public:
 
     // Single controls, named as on the window.
     QLineEdit *txtStationID = nullptr, *txtFunID = nullptr, *txtStartID = nullptr,
-              *txtDataLength = nullptr, *txtVH = nullptr, *TXTVL = nullptr,
-              *txtTimerSet = nullptr, *txtCommand = nullptr;
+              *txtDataLength = nullptr, *txtVH = nullptr, *TXTVL = nullptr, *txtTimerSet = nullptr,
+              *txtCommand = nullptr;
     QPlainTextEdit *txtState = nullptr;
     QComboBox *Combo1 = nullptr, *Combo2 = nullptr;
     QPushButton *cmdCom = nullptr, *cmdREADS = nullptr, *cmdCuaF = nullptr, *cmdChangeID = nullptr,
@@ -60,7 +60,8 @@ public:
     QLabel *imgNotConnected = nullptr, *ImgYellow = nullptr, *imgConnected = nullptr;
     QFrame *PictureShow = nullptr;
     QWidget *Picture2 = nullptr;
-    std::map<int, QGroupBox *> frames;  // Frame1, Frame2, Frame5, Frame6, Frame7, Frame10, Frame11, Frame12
+    std::map<int, QGroupBox *>
+        frames; // Frame1, Frame2, Frame5, Frame6, Frame7, Frame10, Frame11, Frame12
 
     // Handlers of the handled events.
     void Combo1_Click();
@@ -78,8 +79,7 @@ public:
     void MSComm1_OnComm();
 
 private:
-    template <typename T> static T *find(const std::map<int, T *> &array, int index)
-    {
+    template <typename T> static T *find(const std::map<int, T *> &array, int index) {
         const auto it = array.find(index);
         return it == array.end() ? nullptr : it->second;
     }

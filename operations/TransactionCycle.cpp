@@ -10,30 +10,25 @@
 
 namespace {
 
-QByteArray toBytes(const RequestFrame &frame)
-{
+QByteArray toBytes(const RequestFrame &frame) {
     return QByteArray(reinterpret_cast<const char *>(frame.data()), int(frame.size()));
 }
 
-}  // namespace
+} // namespace
 
 TransactionCycle::TransactionCycle(CommControl &comm, FormState &state, TransactionView &view)
-    : m_comm(comm), m_state(state), m_view(view)
-{
-}
+    : m_comm(comm), m_state(state), m_view(view) {}
 
 // Discards what an earlier reply left and disarms the threshold, so no reply event can fire
 // while the new request is being built. Each step may fail on a closed port; none ends the request.
-void TransactionCycle::preparePort()
-{
+void TransactionCycle::preparePort() {
     m_comm.setInBufferCount(0);
     m_comm.setInputLen(0);
     m_comm.setInputMode(1);
     m_comm.setRThreshold(0);
 }
 
-RequestFrame TransactionCycle::completed(const RequestFrame &body)
-{
+RequestFrame TransactionCycle::completed(const RequestFrame &body) {
     RequestFrame frame = body;
     frame[6] = 0;
     frame[7] = 0;
@@ -41,8 +36,7 @@ RequestFrame TransactionCycle::completed(const RequestFrame &body)
     return frame;
 }
 
-bool TransactionCycle::sendPortFirst(const RequestFrame &body, std::int16_t cmdType)
-{
+bool TransactionCycle::sendPortFirst(const RequestFrame &body, std::int16_t cmdType) {
     if (!m_comm.PortOpen()) {
         m_view.showPortClosedMessage();
         m_view.bringLampToFront(Lamp::NotConnected);
@@ -62,8 +56,7 @@ bool TransactionCycle::sendPortFirst(const RequestFrame &body, std::int16_t cmdT
 }
 
 void TransactionCycle::sendDirect(const RequestFrame &body, std::int16_t cmdType,
-                                  bool storeRecLength)
-{
+                                  bool storeRecLength) {
     m_state.CmdType = cmdType;
     m_state.CmdText.clear();
     m_view.setReplyText(QString());
@@ -85,8 +78,8 @@ void TransactionCycle::sendDirect(const RequestFrame &body, std::int16_t cmdType
 // Replies to reads carry readings: they are decoded only when their armed length ends in a good
 // CRC and they are not exception replies, so line noise never shows up as a value. The sensor
 // lays out its address replies in its own way, so those are taken as they come.
-bool TransactionCycle::mayDecode(std::int16_t cmdType, const std::vector<std::uint8_t> &reply) const
-{
+bool TransactionCycle::mayDecode(std::int16_t cmdType,
+                                 const std::vector<std::uint8_t> &reply) const {
     switch (cmdType) {
     case cmdtype::kQuery:
     case cmdtype::kParameterRead:
@@ -98,8 +91,7 @@ bool TransactionCycle::mayDecode(std::int16_t cmdType, const std::vector<std::ui
     }
 }
 
-void TransactionCycle::onComm()
-{
+void TransactionCycle::onComm() {
     const int commEvent = m_comm.CommEvent();
     QByteArray input;
     // Only a receive event takes the bytes; they are taken before the buffer is cleared. Neither
@@ -111,8 +103,7 @@ void TransactionCycle::onComm()
     handleEvent(commEvent, input);
 }
 
-void TransactionCycle::handleEvent(int commEvent, const QByteArray &input)
-{
+void TransactionCycle::handleEvent(int commEvent, const QByteArray &input) {
     if (m_state.EventCount < std::numeric_limits<std::int32_t>::max())
         ++m_state.EventCount;
     m_view.setEventCountText(QString::number(m_state.EventCount));

@@ -18,11 +18,11 @@ enum class Lamp { NotConnected, Yellow, Connected };
 class TransactionView {
 public:
     virtual ~TransactionView() = default;
-    virtual void showPortClosedMessage() = 0;  // modal, with the application's title
+    virtual void showPortClosedMessage() = 0; // modal, with the application's title
     virtual void bringLampToFront(Lamp lamp) = 0;
-    virtual void setCommandText(const QString &text) = 0;     // txtCommand
-    virtual void setReplyText(const QString &text) = 0;       // txtState
-    virtual void setEventCountText(const QString &text) = 0;  // lblErrCounter
+    virtual void setCommandText(const QString &text) = 0;    // txtCommand
+    virtual void setReplyText(const QString &text) = 0;      // txtState
+    virtual void setEventCountText(const QString &text) = 0; // lblErrCounter
     // Called for CmdType 1, 2 and 5 only; replies to reads (1, 2) only when they are sound.
     virtual void decodeReply(std::int16_t cmdType, const std::vector<std::uint8_t> &reply) = 0;
 };

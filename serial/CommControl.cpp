@@ -160,7 +160,11 @@ std::int16_t CommControl::RThreshold() const {
 bool CommControl::Output(const QByteArray &bytes) {
     if (!m_port.isOpen())
         return false;
-    return m_port.write(bytes) == bytes.size();
+    // QSerialPort would send on the next pass of the event loop, after the window has repainted;
+    // flush() hands the request to the driver now, without waiting for it to go out.
+    const bool queued = m_port.write(bytes) == bytes.size();
+    m_port.flush();
+    return queued;
 }
 
 QByteArray CommControl::Input() {

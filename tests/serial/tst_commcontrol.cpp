@@ -182,13 +182,22 @@ void TstCommControl::outputReachesDeviceInOrder() {
 void TstCommControl::outBufferCountZeroDropsUnsentBytes() {
     Line line;
     OPEN_LINE(line);
-    // QSerialPort sends from the event loop, so bytes just handed over are still unsent.
-    QVERIFY(line.comm.Output(QByteArrayLiteral("stale")));
-    QCOMPARE(line.comm.OutBufferCount(), 5);
+    // Output hands what the driver takes to it at once; more than the pseudo-terminal holds
+    // stays unsent while nobody reads the device end.
+    const QByteArray flood(1 << 20, 'x');
+    QVERIFY(line.comm.Output(flood));
+    const int unsent = line.comm.OutBufferCount();
+    QVERIFY(unsent > 0);
     QVERIFY(line.comm.setOutBufferCount(0));
     QCOMPARE(line.comm.OutBufferCount(), 0);
     QVERIFY(line.comm.Output(QByteArrayLiteral("fresh")));
-    QCOMPARE(line.pty.readAvailable(1000), QByteArrayLiteral("fresh"));
+    QByteArray received;
+    for (QByteArray chunk; !(chunk = line.pty.readAvailable(500)).isEmpty();)
+        received += chunk;
+    // The driver's own queue is flushed too, so at most what the device end had already taken
+    // arrives before the next request.
+    QVERIFY(received.endsWith("fresh"));
+    QVERIFY(received.size() <= flood.size() - unsent + 5);
 }
 
 void TstCommControl::fragmentsRaiseOneEventAtThreshold() {
