@@ -328,7 +328,9 @@ void frmMain::bringLampToFront(Lamp lamp) {
 }
 
 void frmMain::setCommandText(const QString &text) {
-    txtCommand->setText(text);
+    // While polling the same request is shown again and again; an equal text needs no repaint.
+    if (txtCommand->text() != text)
+        txtCommand->setText(text);
 }
 void frmMain::setReplyText(const QString &text) {
     txtState->setPlainText(text);
