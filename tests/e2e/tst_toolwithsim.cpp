@@ -2,6 +2,7 @@
 // on the window, with every expectation worked out from the sensor's register formulas.
 #include "app/frmMain.h"
 #include "tests/e2e/ToolWithSimFixture.h"
+#include "tests/support/ReferenceCrc.h"
 
 #include <QLabel>
 #include <QLineEdit>
@@ -17,21 +18,6 @@ namespace {
 
 // The sensor's electrode gain (the simulator's default).
 constexpr double kGain = 1.06;
-
-// Modbus CRC-16, low-order byte first, written here so that the expected frames do not come from
-// the program's own CRC.
-QByteArray withCrc(const QByteArray &hexBody) {
-    QByteArray bytes = QByteArray::fromHex(hexBody);
-    quint16 crc = 0xFFFF;
-    for (const char c : bytes) {
-        crc ^= quint8(c);
-        for (int bit = 0; bit < 8; ++bit)
-            crc = (crc & 1) ? quint16((crc >> 1) ^ 0xA001) : quint16(crc >> 1);
-    }
-    bytes.append(char(crc & 0xFF));
-    bytes.append(char(crc >> 8));
-    return bytes;
-}
 
 // txtState shows each received byte as a blank and two upper-case hex digits.
 QString shownAsReply(const QByteArray &bytes) {

@@ -5,6 +5,7 @@
 #include "tests/e2e/ToolWithSimFixture.h"
 #include "tests/faults/PollDriver.h"
 #include "tests/faults/WindowBench.h"
+#include "tests/support/ReferenceCrc.h"
 
 #include <QComboBox>
 #include <QLabel>
@@ -16,21 +17,6 @@
 #include <random>
 
 namespace {
-
-// Modbus CRC-16, low-order byte first, written here so the expected frames do not come from the
-// program's own CRC.
-QByteArray withCrc(const QByteArray &hexBody) {
-    QByteArray bytes = QByteArray::fromHex(hexBody);
-    quint16 crc = 0xFFFF;
-    for (const char c : bytes) {
-        crc ^= quint8(c);
-        for (int bit = 0; bit < 8; ++bit)
-            crc = (crc & 1) ? quint16((crc >> 1) ^ 0xA001) : quint16(crc >> 1);
-    }
-    bytes.append(char(crc & 0xFF));
-    bytes.append(char(crc >> 8));
-    return bytes;
-}
 
 // The simulator's defaults: pH 7.00 at gain 1.06 reads 742 in registers 0 and 1, 25.00 degrees,
 // coefficient 1.00. Reading five registers fills boxes 0 (reg 0), 1 (reg 2) and 2 (reg 4).

@@ -1,0 +1,17 @@
+#pragma once
+// Modbus CRC-16, low-order byte first, written here apart from the program's own so that
+// expected frames do not come from the code under test.
+#include <QByteArray>
+
+inline QByteArray withCrc(const QByteArray &hexBody) {
+    QByteArray bytes = QByteArray::fromHex(hexBody);
+    quint16 crc = 0xFFFF;
+    for (const char c : bytes) {
+        crc ^= quint8(c);
+        for (int bit = 0; bit < 8; ++bit)
+            crc = (crc & 1) ? quint16((crc >> 1) ^ 0xA001) : quint16(crc >> 1);
+    }
+    bytes.append(char(crc & 0xFF));
+    bytes.append(char(crc >> 8));
+    return bytes;
+}
