@@ -5,7 +5,6 @@
 #include "modbus/RequestFrame.h"
 #include "operations/DeviceAddress.h"
 #include "operations/MeasurementQuery.h"
-#include "operations/NumberText.h"
 #include "operations/Parameters.h"
 #include "operations/Polling.h"
 #include "serial/CommControl.h"
