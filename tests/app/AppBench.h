@@ -1,67 +1,27 @@
 #pragma once
-// A program directory for the window: pseudo-terminals linked as ports, a comm.set, and the
-// window started on it with every message box captured. The ports are declared before the
-// window so the window lets go of them first.
+// The window started on a throw-away program directory, and the line settings the program set.
 #include "app/frmMain.h"
 #include "serial/CommControl.h"
-#include "tests/support/MessageCapture.h"
 #include "tests/support/ProgramDir.h"
 #include "tests/support/PtyPair.h"
+#include "tests/support/WindowBench.h"
 
-#include <QComboBox>
-#include <QDir>
-#include <QFile>
-#include <QTest>
+#include <QString>
 
-#include <memory>
 #include <termios.h>
 #include <utility>
-#include <vector>
 
-class AppBench {
-public:
+// The window bench on a throw-away program directory (dir, for dir.linkPort()). The directory
+// outlives the window and its ports.
+struct AppBenchDir {
     ProgramDirFixture dir;
-    MessageCapture messages;
-
-    // A fresh pseudo-terminal; link it with dir.linkPort() once the test knows it is open.
-    PtyPair &newPty() {
-        m_ptys.push_back(std::make_unique<PtyPair>());
-        return *m_ptys.back();
-    }
-
-    QString commSetPath() const { return QDir(dir.path()).filePath(QStringLiteral("comm.set")); }
-    bool writeCommSet(const QByteArray &bytes) const {
-        QFile file(commSetPath());
-        return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
-    }
-    // The file's bytes; a null array when there is no readable file.
-    QByteArray commSet() const {
-        QFile file(commSetPath());
-        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-    }
-
-    // Creates the window (start-up runs), shows it and waits until it is on screen. A window
-    // started earlier is closed first, releasing its port.
-    frmMain &start() {
-        m_window.reset();
-        m_window = std::make_unique<frmMain>(dir.path());
-        m_window->show();
-        if (!QTest::qWaitForWindowExposed(m_window.get()))
-            QTest::qFail("the window was not exposed", __FILE__, __LINE__);
-        return *m_window;
-    }
-    frmMain &window() { return *m_window; }
-
-private:
-    std::vector<std::unique_ptr<PtyPair>> m_ptys;
-    std::unique_ptr<frmMain> m_window;
 };
 
-// The user picks an entry from the drop-down list.
-inline void pickEntry(QComboBox *combo, int index) {
-    combo->setCurrentIndex(index);
-    emit combo->activated(index);
-}
+class AppBench : private AppBenchDir, public WindowBench {
+public:
+    AppBench() : WindowBench(AppBenchDir::dir.path()) {}
+    using AppBenchDir::dir;
+};
 
 // Puts the line in a state that differs from 9600,N,8,1 in every field, so that only the
 // program's own opening can bring it there.

@@ -5,7 +5,7 @@
 #include "tests/e2e/ToolWithSimFixture.h"
 #include "tests/faults/PollDriver.h"
 #include "tests/faults/SimulatorProcess.h"
-#include "tests/faults/WindowBench.h"
+#include "tests/support/WindowBench.h"
 
 #include <QComboBox>
 #include <QLabel>

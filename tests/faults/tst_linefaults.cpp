@@ -4,7 +4,7 @@
 #include "serial/CommControl.h"
 #include "tests/e2e/ToolWithSimFixture.h"
 #include "tests/faults/PollDriver.h"
-#include "tests/faults/WindowBench.h"
+#include "tests/support/WindowBench.h"
 #include "tests/support/ReferenceCrc.h"
 
 #include <QComboBox>

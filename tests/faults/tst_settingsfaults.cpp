@@ -3,7 +3,7 @@
 #include "app/frmMain.h"
 #include "serial/CommControl.h"
 #include "tests/faults/ChildRun.h"
-#include "tests/faults/WindowBench.h"
+#include "tests/support/WindowBench.h"
 
 #include <QComboBox>
 #include <QDir>

@@ -19,13 +19,17 @@ public:
 
     QString dir() const { return m_dir; }
     QString commSetPath() const;
+    // A fresh pseudo-terminal; link it with linkPty() or a ProgramDirFixture once it is open.
+    PtyPair &newPty();
     // A new pseudo-terminal linked as ports/COMn; null when either step failed.
     PtyPair *linkPty(int port);
     bool writeCommSet(const QByteArray &bytes) const;
     // The file's bytes; a null array when it cannot be read.
     QByteArray commSet() const;
-    // Creates the window (start-up runs) and shows it.
+    // Creates the window (start-up runs), shows it and waits until it is on screen. A window
+    // started earlier is closed first, releasing its port.
     frmMain &start();
+    frmMain &window() { return *m_window; }
 
     MessageCapture messages;
 

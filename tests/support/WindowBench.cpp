@@ -1,4 +1,4 @@
-#include "tests/faults/WindowBench.h"
+#include "tests/support/WindowBench.h"
 
 #include <QComboBox>
 #include <QDir>
@@ -13,16 +13,20 @@ QString WindowBench::commSetPath() const {
     return QDir(m_dir).filePath(QStringLiteral("comm.set"));
 }
 
+PtyPair &WindowBench::newPty() {
+    m_ptys.push_back(std::make_unique<PtyPair>());
+    return *m_ptys.back();
+}
+
 PtyPair *WindowBench::linkPty(int port) {
-    auto pty = std::make_unique<PtyPair>();
-    if (!pty->isOpen() || !QDir(m_dir).mkpath(QStringLiteral("ports")))
+    PtyPair &pty = newPty();
+    if (!pty.isOpen() || !QDir(m_dir).mkpath(QStringLiteral("ports")))
         return nullptr;
     const QString link = QDir(m_dir).filePath(QStringLiteral("ports/COM%1").arg(port));
     QFile::remove(link);
-    if (!QFile::link(pty->slaveName(), link))
+    if (!QFile::link(pty.slaveName(), link))
         return nullptr;
-    m_ptys.push_back(std::move(pty));
-    return m_ptys.back().get();
+    return &pty;
 }
 
 bool WindowBench::writeCommSet(const QByteArray &bytes) const {
@@ -40,7 +44,7 @@ frmMain &WindowBench::start() {
     m_window = std::make_unique<frmMain>(m_dir);
     m_window->show();
     if (!QTest::qWaitForWindowExposed(m_window.get()))
-        qWarning("the window was not exposed");
+        QTest::qFail("the window was not exposed", __FILE__, __LINE__);
     return *m_window;
 }
 
