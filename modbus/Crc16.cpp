@@ -15,17 +15,32 @@ std::uint16_t crc16(const std::uint8_t *data, std::size_t length) {
     return crc;
 }
 
+void appendCrc(std::vector<std::uint8_t> &frame) {
+    const std::uint16_t crc = crc16(frame.data(), frame.size());
+    frame.push_back(static_cast<std::uint8_t>(crc & 0xFF));
+    frame.push_back(static_cast<std::uint8_t>(crc >> 8));
+}
+
+bool endsWithValidCrc(const std::uint8_t *data, std::size_t n) {
+    if (data == nullptr || n < 4)
+        return false;
+    const std::uint16_t crc = crc16(data, n - 2);
+    return data[n - 2] == (crc & 0xFF) && data[n - 1] == (crc >> 8);
+}
+
 } // namespace modbus
 
 void Crc16(const RequestFrame &cmdstring, std::int16_t j, std::uint8_t &HiByte,
            std::uint8_t &LoByte) {
     // Bytes 0..j are covered. A negative j covers nothing (the CRC stays 0xFFFF) and a j past the
     // frame is clamped to its last byte, so a bad caller gets a wrong CRC, never a stray read.
+    // The CRC bytes come from appendCrc, so their order on the line is decided in one place.
     const int last = std::min<int>(j, static_cast<int>(cmdstring.size()) - 1);
     const std::size_t count = last < 0 ? 0 : static_cast<std::size_t>(last) + 1;
-    const std::uint16_t crc = modbus::crc16(cmdstring.data(), count);
-    HiByte = static_cast<std::uint8_t>(crc & 0xFF);
-    LoByte = static_cast<std::uint8_t>(crc >> 8);
+    std::vector<std::uint8_t> covered(cmdstring.begin(), cmdstring.begin() + count);
+    modbus::appendCrc(covered);
+    HiByte = covered[count];
+    LoByte = covered[count + 1];
 }
 
 namespace modbus {

@@ -1,33 +1,32 @@
 #include "modbus/HexText.h"
 
-namespace {
-constexpr char kDigits[] = "0123456789ABCDEF";
-}
-
-std::string FormatHex(const std::uint8_t &bb) {
-    return std::string{kDigits[bb >> 4], kDigits[bb & 0x0F]};
-}
-
 namespace modbus {
 
-std::string requestText(const RequestFrame &frame) {
+std::string hexText(const std::uint8_t *data, std::size_t n) {
+    static constexpr char kDigits[] = "0123456789ABCDEF";
     std::string text;
-    text.reserve(frame.size() * 3);
-    for (const std::uint8_t b : frame) {
-        text += FormatHex(b);
-        text += ' ';
+    if (data == nullptr || n == 0)
+        return text;
+    text.reserve(n * 3);
+    for (std::size_t i = 0; i < n; ++i) {
+        if (i)
+            text += ' ';
+        text += kDigits[data[i] >> 4];
+        text += kDigits[data[i] & 0x0F];
     }
     return text;
+}
+
+std::string requestText(const RequestFrame &frame) {
+    return hexText(frame.data(), frame.size()) + ' ';
 }
 
 std::string replyText(const std::vector<std::uint8_t> &reply) {
-    std::string text;
-    text.reserve(reply.size() * 3);
-    for (const std::uint8_t b : reply) {
-        text += ' ';
-        text += FormatHex(b);
-    }
-    return text;
+    return reply.empty() ? std::string() : ' ' + hexText(reply.data(), reply.size());
 }
 
 } // namespace modbus
+
+std::string FormatHex(const std::uint8_t &bb) {
+    return modbus::hexText(&bb, 1);
+}

@@ -9,11 +9,8 @@ bool replyIsSound(const std::vector<std::uint8_t> &reply, int armedLength) {
     if (armedLength < 4 || reply.size() < static_cast<std::size_t>(armedLength))
         return false;
     // Bytes past the armed length are line noise after the reply; only the armed part counts.
-    const std::size_t body = static_cast<std::size_t>(armedLength) - 2;
-    const std::uint16_t crc = crc16(reply.data(), body);
-    const bool crcMatches = reply[body] == (crc & 0xFF) && reply[body + 1] == (crc >> 8);
     const bool exception = (reply[1] & 0x80) != 0;
-    return crcMatches && !exception;
+    return endsWithValidCrc(reply.data(), static_cast<std::size_t>(armedLength)) && !exception;
 }
 
 } // namespace modbus

@@ -21,8 +21,7 @@ std::optional<RequestFrame> RequestFramer::next() {
     RequestFrame frame;
     while (m_buffer.size() >= frame.size()) {
         std::copy_n(m_buffer.begin(), frame.size(), frame.begin());
-        const std::uint16_t crc = modbus::crc16(frame.data(), 6);
-        if (frame[6] == (crc & 0xFF) && frame[7] == (crc >> 8)) {
+        if (modbus::endsWithValidCrc(frame.data(), frame.size())) {
             m_buffer.erase(m_buffer.begin(), m_buffer.begin() + frame.size());
             return frame;
         }

@@ -24,16 +24,6 @@ std::uint16_t word(std::uint8_t high, std::uint8_t low) {
     return static_cast<std::uint16_t>(high << 8 | low);
 }
 
-bool crcValid(const RequestFrame &frame) {
-    return modbus::crc16(frame.data(), 6) == word(frame[7], frame[6]);
-}
-
-void appendCrc(std::vector<std::uint8_t> &reply) {
-    const std::uint16_t crc = modbus::crc16(reply.data(), reply.size());
-    reply.push_back(static_cast<std::uint8_t>(crc & 0xFF));
-    reply.push_back(static_cast<std::uint8_t>(crc >> 8));
-}
-
 // Registers are 16 bits; a reading past their range saturates rather than wrapping into nonsense.
 std::int16_t clampToRegister(long value) {
     if (value > std::numeric_limits<std::int16_t>::max())
@@ -87,7 +77,7 @@ std::uint16_t SensorModel::registerValue(int index) const {
 }
 
 std::vector<std::uint8_t> SensorModel::handle(const RequestFrame &request) {
-    if (!crcValid(request))
+    if (!modbus::endsWithValidCrc(request.data(), request.size()))
         return {};
     const std::uint8_t station = request[0];
     const std::uint8_t function = request[1];
@@ -95,7 +85,7 @@ std::vector<std::uint8_t> SensorModel::handle(const RequestFrame &request) {
     // The address read reaches the sensor whatever its address, so a lost address can be found.
     if (station == kAddressReadStation && function == kAddressReadFunction) {
         std::vector<std::uint8_t> reply{m_address, kAddressReadFunction, 0x01, m_address};
-        appendCrc(reply);
+        modbus::appendCrc(reply);
         return reply;
     }
     const bool broadcast = station == kBroadcast;
@@ -125,7 +115,7 @@ std::vector<std::uint8_t> SensorModel::readRegisters(const RequestFrame &request
         reply.push_back(static_cast<std::uint8_t>(value >> 8));
         reply.push_back(static_cast<std::uint8_t>(value & 0xFF));
     }
-    appendCrc(reply);
+    modbus::appendCrc(reply);
     return reply;
 }
 
@@ -145,7 +135,7 @@ std::vector<std::uint8_t> SensorModel::writeRegister(const RequestFrame &request
         m_address = static_cast<std::uint8_t>(value);
         // The sensor confirms from its new address, not with the usual echo.
         reply = {m_address, kWriteSingle, 0x01, m_address};
-        appendCrc(reply);
+        modbus::appendCrc(reply);
     } else {
         return broadcast ? reply : exception(kWriteSingle, kIllegalAddress);
     }
@@ -156,7 +146,7 @@ std::vector<std::uint8_t> SensorModel::writeRegister(const RequestFrame &request
 
 std::vector<std::uint8_t> SensorModel::exception(std::uint8_t function, std::uint8_t code) const {
     std::vector<std::uint8_t> reply{m_address, static_cast<std::uint8_t>(function | 0x80), code};
-    appendCrc(reply);
+    modbus::appendCrc(reply);
     return reply;
 }
 

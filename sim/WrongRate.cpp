@@ -16,11 +16,6 @@ std::uint8_t garbled(std::uint8_t byte, std::size_t piece) {
     return static_cast<std::uint8_t>(rotated ^ 0x5B);
 }
 
-bool endsInValidCrc(const std::vector<std::uint8_t> &bytes, std::size_t length) {
-    const std::uint16_t crc = modbus::crc16(bytes.data(), length - 2);
-    return bytes[length - 2] == (crc & 0xFF) && bytes[length - 1] == (crc >> 8);
-}
-
 } // namespace
 
 std::vector<std::uint8_t> heardAtWrongRate(const std::vector<std::uint8_t> &sent, int senderBaud,
@@ -48,7 +43,7 @@ std::vector<std::uint8_t> heardAtWrongRate(const std::vector<std::uint8_t> &sent
     // prefixes are checked after the change, earlier ones do not contain that byte. The mask has
     // two bits set, so combined with 0x5B it still never gives the sent byte back.
     for (std::size_t length = 4; length <= count; ++length) {
-        if (endsInValidCrc(heard, length))
+        if (modbus::endsWithValidCrc(heard.data(), length))
             heard[length - 1] ^= 0x03;
     }
     return heard;

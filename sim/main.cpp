@@ -1,5 +1,6 @@
 // qx7305t-sim: a virtual QX7305T pH sensor serving Modbus RTU on a pseudo-terminal, so the tool
 // can be run and tested without a sensor on the desk.
+#include "modbus/HexText.h"
 #include "sim/ControlCommand.h"
 #include "sim/FaultInjector.h"
 #include "sim/LineTiming.h"
@@ -40,17 +41,6 @@ void sleepUs(std::int64_t us) {
     }
 }
 
-std::string hex(const std::uint8_t *data, std::size_t length) {
-    static const char digits[] = "0123456789ABCDEF";
-    std::string text;
-    for (std::size_t i = 0; i < length; ++i) {
-        if (i)
-            text += ' ';
-        text += digits[data[i] >> 4];
-        text += digits[data[i] & 0x0F];
-    }
-    return text;
-}
 
 class Simulator {
 public:
@@ -147,7 +137,7 @@ void Simulator::readLine() {
 }
 
 void Simulator::answer(const RequestFrame &request) {
-    log("rx %s", hex(request.data(), request.size()).c_str());
+    log("rx %s", modbus::hexText(request.data(), request.size()).c_str());
     const int toolBaud = m_options.strictBaud ? m_pty.lineBaud() : m_options.baud;
     const bool wrongRate = toolBaud != m_options.baud;
     std::vector<std::uint8_t> reply;
@@ -189,7 +179,7 @@ void Simulator::transmit(const std::vector<std::uint8_t> &bytes, const char *lab
     } else {
         sent = m_pty.send(bytes.data(), bytes.size());
     }
-    log("%s %s%s", label, hex(bytes.data(), bytes.size()).c_str(),
+    log("%s %s%s", label, modbus::hexText(bytes.data(), bytes.size()).c_str(),
         sent < bytes.size() ? " (not all taken: nobody reading)" : "");
 }
 

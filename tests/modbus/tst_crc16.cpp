@@ -1,7 +1,11 @@
 #include "modbus/Crc16.h"
+#include "tests/support/ReferenceCrc.h"
 
 #include <QByteArray>
 #include <QTest>
+
+#include <algorithm>
+#include <vector>
 
 namespace {
 
@@ -14,13 +18,6 @@ RequestFrame frameFrom(const char *hex) {
     return frame;
 }
 
-// The frame as "01 03 00 00 00 02 C4 0B", for readable comparisons.
-QByteArray hexOf(const RequestFrame &frame) {
-    return QByteArray(reinterpret_cast<const char *>(frame.data()), int(frame.size()))
-        .toHex(' ')
-        .toUpper();
-}
-
 } // namespace
 
 class TestCrc16 : public QObject {
@@ -30,6 +27,8 @@ private slots:
     void checkValue();
     void frames_data();
     void frames();
+    void endsWithValidCrc_data();
+    void endsWithValidCrc();
     void ignoresBytesSixAndSeven();
     void lastCallWins();
     void rangeOfJ_data();
@@ -95,6 +94,39 @@ void TestCrc16::frames() {
     QCOMPARE(hexOf(completed), frame);
     QCOMPARE(int(hi), crc & 0xFF);
     QCOMPARE(int(lo), crc >> 8);
+
+    std::vector<std::uint8_t> appended(bodyFrame.begin(), bodyFrame.begin() + 6);
+    modbus::appendCrc(appended);
+    QCOMPARE(appended.size(), std::size_t(8));
+    QVERIFY(std::equal(appended.begin(), appended.end(), completed.begin()));
+    QVERIFY(modbus::endsWithValidCrc(appended.data(), appended.size()));
+}
+
+void TestCrc16::endsWithValidCrc_data() {
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<int>("n");
+    QTest::addColumn<bool>("valid");
+
+    QTest::newRow("request") << QByteArray("010300000002C40B") << 8 << true;
+    QTest::newRow("reply, noise after n") << QByteArray("0103020064B9AF00FF") << 7 << true;
+    QTest::newRow("noise counted in") << QByteArray("0103020064B9AF00FF") << 9 << false;
+    QTest::newRow("one body bit flipped") << QByteArray("010300000003C40B") << 8 << false;
+    QTest::newRow("CRC bytes swapped") << QByteArray("010300000002 0BC4") << 8 << false;
+    QTest::newRow("shortest frame") << QByteArray("01834181") << 4 << true;
+    // Both end in the CRC of the bytes before them, yet are too short to be a frame.
+    QTest::newRow("CRC of nothing") << QByteArray("FFFF") << 2 << false;
+    QTest::newRow("three bytes") << QByteArray("00BF40") << 3 << false;
+    QTest::newRow("empty") << QByteArray() << 0 << false;
+}
+
+void TestCrc16::endsWithValidCrc() {
+    QFETCH(QByteArray, bytes);
+    QFETCH(int, n);
+    QFETCH(bool, valid);
+    const QByteArray raw = QByteArray::fromHex(bytes);
+    QCOMPARE(modbus::endsWithValidCrc(reinterpret_cast<const std::uint8_t *>(raw.constData()),
+                                      std::size_t(n)),
+             valid);
 }
 
 void TestCrc16::ignoresBytesSixAndSeven() {

@@ -9,6 +9,7 @@ class TestHexText : public QObject {
 
 private slots:
     void everyByte();
+    void hexText();
     void requestText();
     void replyText_data();
     void replyText();
@@ -22,6 +23,14 @@ void TestHexText::everyByte() {
     }
     QCOMPARE(FormatHex(10), std::string("0A"));
     QCOMPARE(FormatHex(255), std::string("FF"));
+}
+
+void TestHexText::hexText() {
+    const std::uint8_t bytes[] = {0x01, 0x0A, 0xFF};
+    QCOMPARE(modbus::hexText(bytes, 3), std::string("01 0A FF"));
+    QCOMPARE(modbus::hexText(bytes, 1), std::string("01"));
+    QCOMPARE(modbus::hexText(bytes, 0), std::string());
+    QCOMPARE(modbus::hexText(nullptr, 3), std::string());
 }
 
 void TestHexText::requestText() {
