@@ -1,6 +1,5 @@
 #include "app/frmMain.h"
 
-#include "app/CommSettingsFile.h"
 #include "app/MessageSeam.h"
 #include "modbus/RequestFrame.h"
 #include "operations/DeviceAddress.h"
@@ -8,6 +7,7 @@
 #include "operations/Parameters.h"
 #include "operations/Polling.h"
 #include "serial/CommControl.h"
+#include "settings/CommSettingsFile.h"
 
 #include <QComboBox>
 #include <QDir>
@@ -177,7 +177,8 @@ void frmMain::measurementQuery() {
         return;
     }
     txtState->clear();
-    m_cycle->sendPortFirst(queryBody(fields), cmdtype::kQuery);
+    if (!m_cycle->sendPortFirst(queryBody(fields), RequestKind::Query))
+        m_state.PortReady = false;
 }
 
 void frmMain::comDoOnce_Click() {
@@ -220,8 +221,10 @@ void frmMain::Timer2_Timer() {
 void frmMain::cmdREADS_Click() {
     m_state.CmdText.clear();
     txtState->clear();
-    if (m_cycle->sendPortFirst(coefficientReadBody(modbusFields(*this)), cmdtype::kParameterRead))
+    if (m_cycle->sendPortFirst(coefficientReadBody(modbusFields(*this)), RequestKind::ParameterRead))
         m_state.ParamIndex = 0;
+    else
+        m_state.PortReady = false;
 }
 
 void frmMain::cmdREAD_Click(int index) {
@@ -229,7 +232,8 @@ void frmMain::cmdREAD_Click(int index) {
     txtState->clear();
     // Set before the port test: a closed port still leaves the row chosen.
     m_state.ParamIndex = std::int16_t(index);
-    m_cycle->sendPortFirst(calibrationReadBody(modbusFields(*this)), cmdtype::kParameterRead);
+    if (!m_cycle->sendPortFirst(calibrationReadBody(modbusFields(*this)), RequestKind::ParameterRead))
+        m_state.PortReady = false;
 }
 
 void frmMain::cmdSet_Click(int index) {
@@ -241,7 +245,7 @@ void frmMain::cmdSet_Click(int index) {
         showMessage(this, write.message);
         return;
     }
-    m_cycle->sendDirect(*write.body, cmdtype::kParameterWrite, false);
+    m_cycle->sendDirect(*write.body, RequestKind::ParameterWrite, false);
 }
 
 void frmMain::cmdCuaF_Click() {
@@ -264,11 +268,11 @@ void frmMain::cmdChangeID_Click() {
         showMessage(this, change.message);
         return;
     }
-    m_cycle->sendDirect(*change.body, cmdtype::kAddress, true);
+    m_cycle->sendDirect(*change.body, RequestKind::Address, true);
 }
 
 void frmMain::cmdReadAdd_Click() {
-    m_cycle->sendDirect(modbus::addressReadBody(), cmdtype::kAddress, false);
+    m_cycle->sendDirect(modbus::addressReadBody(), RequestKind::Address, false);
 }
 
 // ---- Replies ----
@@ -277,9 +281,9 @@ void frmMain::MSComm1_OnComm() {
     m_cycle->onComm();
 }
 
-void frmMain::decodeReply(std::int16_t cmdType, const std::vector<std::uint8_t> &reply) {
-    switch (cmdType) {
-    case cmdtype::kQuery: {
+void frmMain::decodeReply(RequestKind kind, const std::vector<std::uint8_t> &reply) {
+    switch (kind) {
+    case RequestKind::Query: {
         const QueryDisplay display = decodeQuery(reply, txtStartID->text());
         for (int i = 0; i < 4; ++i) {
             if (display.values[i])
@@ -292,11 +296,11 @@ void frmMain::decodeReply(std::int16_t cmdType, const std::vector<std::uint8_t> 
         }
         break;
     }
-    case cmdtype::kParameterRead:
+    case RequestKind::ParameterRead:
         if (QLineEdit *row = txtsetValue(m_state.ParamIndex))
             row->setText(decodeParameter(reply, m_state.ParamIndex));
         break;
-    case cmdtype::kAddress:
+    case RequestKind::Address:
         if (const auto address = decodeAddress(reply)) {
             txtSetID(0)->setText(*address);
             txtStationID->setText(*address);

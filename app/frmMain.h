@@ -98,7 +98,7 @@ private:
     void setCommandText(const QString &text) override;
     void setReplyText(const QString &text) override;
     void setEventCountText(const QString &text) override;
-    void decodeReply(std::int16_t cmdType, const std::vector<std::uint8_t> &reply) override;
+    void decodeReply(RequestKind kind, const std::vector<std::uint8_t> &reply) override;
 
     QString m_programDir;
     FormState m_state;

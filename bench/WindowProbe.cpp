@@ -5,8 +5,8 @@
 #include "serial/CommControl.h"
 
 #include <QEvent>
+#include <QIODevice>
 #include <QPushButton>
-#include <QSerialPort>
 #include <QSocketNotifier>
 #include <QTimer>
 
@@ -26,10 +26,11 @@ WindowProbe::WindowProbe(frmMain &window) : m_window(window) {
 }
 
 bool WindowProbe::attach() {
-    m_port = m_window.MSComm1().findChild<QSerialPort *>();
+    // The control's one I/O device is its port; seen as a QIODevice, the bench needs no port API.
+    m_port = m_window.MSComm1().findChild<QIODevice *>();
     if (!m_port || !m_port->isOpen())
         return false;
-    connect(m_port, &QSerialPort::bytesWritten, this, &WindowProbe::onBytesWritten);
+    connect(m_port, &QIODevice::bytesWritten, this, &WindowProbe::onBytesWritten);
     bool read = false, write = false;
     for (QSocketNotifier *notifier : m_port->findChildren<QSocketNotifier *>()) {
         notifier->installEventFilter(this);
@@ -104,7 +105,7 @@ void WindowProbe::onComm() {
     if (m_window.MSComm1().CommEvent() != CommControl::kEvReceive)
         return;
     // The lamp turns green only once a query's reply has passed its checks and been decoded.
-    if (m_window.state().CmdType != cmdtype::kQuery || m_window.lampInFront() != Lamp::Connected)
+    if (m_window.state().CmdType != RequestKind::Query || m_window.lampInFront() != Lamp::Connected)
         return;
     ++m_repliesDecoded;
     if (m_exchange.clickNs != 0 && m_exchange.decodedNs == 0)

@@ -15,7 +15,7 @@
 #include <cstdint>
 #include <vector>
 
-class QSerialPort;
+class QIODevice;
 class frmMain;
 
 class WindowProbe : public QObject {
@@ -69,7 +69,7 @@ private:
     void stampWrite(std::int64_t now);
 
     frmMain &m_window;
-    QSerialPort *m_port = nullptr;
+    QIODevice *m_port = nullptr;
     Exchange m_exchange;
     std::int64_t m_bytesWritten = 0;
     int m_repliesDecoded = 0;

@@ -14,23 +14,18 @@
 // port is closed at once and one OnComm(kEvDeviceGone) follows (queued). Other faults of an open
 // port raise OnComm(kEvLineError) and leave it open. Errors of a closed port are not events; a
 // failed open is reported by setPortOpen alone.
+#include "serial/SerialLine.h"
+
 #include <QByteArray>
 #include <QObject>
 #include <QSerialPort>
 #include <QString>
 #include <cstdint>
 
-class CommControl : public QObject {
+// The event values kEvReceive, kEvDeviceGone and kEvLineError come from SerialLine.
+class CommControl : public QObject, public SerialLine {
     Q_OBJECT
 public:
-    // Values of CommEvent. Only kEvReceive means data; every other value is a fault or a line
-    // change.
-    static constexpr int kEvReceive = 2;
-    // The device vanished or failed while open; the port is closed.
-    static constexpr int kEvDeviceGone = 1010;
-    // Framing, parity, overrun or another line fault; the port stays open.
-    static constexpr int kEvLineError = 1009;
-
     // programDir is where ports/COMn links live (see PortNaming.h).
     explicit CommControl(const QString &programDir, QObject *parent = nullptr);
     ~CommControl() override;
@@ -42,23 +37,23 @@ public:
     bool setSettings(const QString &settings); // "<rate>,N,8,1", only while closed
     QString Settings() const;
     bool setPortOpen(bool open); // true opens CommPort with Settings, false closes
-    bool PortOpen() const;
-    bool setInputMode(int mode); // 1: Input gives bytes (the only mode supported)
+    bool PortOpen() const override;
+    bool setInputMode(int mode) override; // 1: Input gives bytes (the only mode supported)
     int InputMode() const;
-    bool setInputLen(int length); // 0: Input takes every buffered byte
+    bool setInputLen(int length) override; // 0: Input takes every buffered byte
     int InputLen() const;
-    bool setInBufferCount(int count); // 0 discards received bytes not yet taken
+    bool setInBufferCount(int count) override; // 0 discards received bytes not yet taken
     int InBufferCount() const;
     bool setOutBufferCount(int count); // 0 discards bytes not yet sent
     int OutBufferCount() const;
     bool setSThreshold(int threshold); // 0: no send events
     int SThreshold() const;
     // OnComm(kEvReceive) once >= threshold bytes (exact rule above); 0: none.
-    bool setRThreshold(std::int16_t threshold);
+    bool setRThreshold(std::int16_t threshold) override;
     std::int16_t RThreshold() const;
-    bool Output(const QByteArray &bytes); // fails when the port is closed
-    QByteArray Input();                   // takes InputLen bytes (all when 0)
-    int CommEvent() const;                // kind of the event being raised
+    bool Output(const QByteArray &bytes) override; // fails when the port is closed
+    QByteArray Input() override;                 // takes InputLen bytes (all when 0)
+    int CommEvent() const override;              // kind of the event being raised
 
     // The device path that CommPort n maps to on this system.
     QString devicePath() const;

@@ -1,4 +1,4 @@
-#include "app/CommSettingsFile.h"
+#include "settings/CommSettingsFile.h"
 
 #include <QFile>
 #include <QSaveFile>
