@@ -1,8 +1,7 @@
 #pragma once
-// The window started on a throw-away program directory, and the line settings the program set.
+// The window bench on a throw-away program directory, and the line settings the program set.
 #include "app/frmMain.h"
 #include "serial/CommControl.h"
-#include "tests/support/ProgramDir.h"
 #include "tests/support/PtyPair.h"
 #include "tests/support/WindowBench.h"
 
@@ -10,18 +9,6 @@
 
 #include <termios.h>
 #include <utility>
-
-// The window bench on a throw-away program directory (dir, for dir.linkPort()). The directory
-// outlives the window and its ports.
-struct AppBenchDir {
-    ProgramDirFixture dir;
-};
-
-class AppBench : private AppBenchDir, public WindowBench {
-public:
-    AppBench() : WindowBench(AppBenchDir::dir.path()) {}
-    using AppBenchDir::dir;
-};
 
 // Puts the line in a state that differs from 9600,N,8,1 in every field, so that only the
 // program's own opening can bring it there.

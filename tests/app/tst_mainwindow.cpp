@@ -11,7 +11,6 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
-#include <QRegularExpression>
 #include <QTimer>
 #include <QtTest>
 
@@ -22,62 +21,26 @@ QRect fromTwips(int left, int top, int width, int height) {
     return QRect(px(left), px(top), px(width), px(height));
 }
 
-// A control by its name on the window: "txtVH", "Frame10", "txtValue(2)". Arrays are reached
-// through their accessors, so an index the array lacks gives nullptr.
+// A control by its object name on the window: "txtVH", "Frame10", "txtValue(2)".
 QWidget *control(const frmMain &w, const QString &name) {
-    static const QRegularExpression element(QStringLiteral("^(\\w+)\\((\\d+)\\)$"));
-    if (const auto m = element.match(name); m.hasMatch()) {
-        const QString array = m.captured(1);
-        const int i = m.captured(2).toInt();
-        const std::map<QString, QWidget *> elements = {
-            {QStringLiteral("txtValue"), w.txtValue(i)},
-            {QStringLiteral("txtsetValue"), w.txtsetValue(i)},
-            {QStringLiteral("txtSetID"), w.txtSetID(i)},
-            {QStringLiteral("cmdREAD"), w.cmdREAD(i)},
-            {QStringLiteral("cmdSet"), w.cmdSet(i)},
-            {QStringLiteral("lblDanWei"), w.lblDanWei(i)},
-            {QStringLiteral("lblsetValue"), w.lblsetValue(i)},
-            {QStringLiteral("Label2"), w.Label2(i)},
-            {QStringLiteral("Label8"), w.Label8(i)},
-        };
-        const auto it = elements.find(array);
-        return it == elements.end() ? nullptr : it->second;
-    }
-    if (name.startsWith(QStringLiteral("Frame"))) {
-        const auto it = w.frames.find(name.mid(5).toInt());
-        return it == w.frames.end() ? nullptr : it->second;
-    }
-    const std::map<QString, QWidget *> singles = {
-        {QStringLiteral("txtStationID"), w.txtStationID},
-        {QStringLiteral("txtFunID"), w.txtFunID},
-        {QStringLiteral("txtStartID"), w.txtStartID},
-        {QStringLiteral("txtDataLength"), w.txtDataLength},
-        {QStringLiteral("txtVH"), w.txtVH},
-        {QStringLiteral("TXTVL"), w.TXTVL},
-        {QStringLiteral("txtTimerSet"), w.txtTimerSet},
-        {QStringLiteral("txtCommand"), w.txtCommand},
-        {QStringLiteral("txtState"), w.txtState},
-        {QStringLiteral("Combo1"), w.Combo1},
-        {QStringLiteral("Combo2"), w.Combo2},
-        {QStringLiteral("cmdCom"), w.cmdCom},
-        {QStringLiteral("cmdREADS"), w.cmdREADS},
-        {QStringLiteral("cmdCuaF"), w.cmdCuaF},
-        {QStringLiteral("cmdChangeID"), w.cmdChangeID},
-        {QStringLiteral("cmdReadAdd"), w.cmdReadAdd},
-        {QStringLiteral("comDoOnce"), w.comDoOnce},
-        {QStringLiteral("cmdOneM"), w.cmdOneM},
-        {QStringLiteral("cmdStopOnce"), w.cmdStopOnce},
-        {QStringLiteral("lblErrCounter"), w.lblErrCounter},
-        {QStringLiteral("lblCounter"), w.lblCounter},
-        {QStringLiteral("Label4"), w.Label4},
-        {QStringLiteral("imgNotConnected"), w.imgNotConnected},
-        {QStringLiteral("ImgYellow"), w.ImgYellow},
-        {QStringLiteral("imgConnected"), w.imgConnected},
-        {QStringLiteral("PictureShow"), w.PictureShow},
-        {QStringLiteral("Picture2"), w.Picture2},
+    return w.findChild<QWidget *>(name);
+}
+
+// An element of a control array through the window's own accessor, which the handlers use.
+QWidget *element(const frmMain &w, const QString &array, int i) {
+    const std::map<QString, QWidget *> elements = {
+        {QStringLiteral("txtValue"), w.txtValue(i)},
+        {QStringLiteral("txtsetValue"), w.txtsetValue(i)},
+        {QStringLiteral("txtSetID"), w.txtSetID(i)},
+        {QStringLiteral("cmdREAD"), w.cmdREAD(i)},
+        {QStringLiteral("cmdSet"), w.cmdSet(i)},
+        {QStringLiteral("lblDanWei"), w.lblDanWei(i)},
+        {QStringLiteral("lblsetValue"), w.lblsetValue(i)},
+        {QStringLiteral("Label2"), w.Label2(i)},
+        {QStringLiteral("Label8"), w.Label8(i)},
     };
-    const auto it = singles.find(name);
-    return it == singles.end() ? nullptr : it->second;
+    const auto it = elements.find(array);
+    return it == elements.end() ? nullptr : it->second;
 }
 
 // What the control shows as its text or caption.
@@ -267,13 +230,14 @@ void TstMainWindow::arraysHoldExactlyTheirElements() {
 
     for (int i = -1; i <= 16; ++i) {
         const QString name = QStringLiteral("%1(%2)").arg(array).arg(i);
-        QWidget *element = control(*w, name);
+        QWidget *byAccessor = element(*w, array, i);
+        QCOMPARE(byAccessor, control(*w, name));
         if (!indices.contains(i)) {
-            QVERIFY2(!element, qPrintable(name));
+            QVERIFY2(!byAccessor, qPrintable(name));
             continue;
         }
-        QVERIFY2(element, qPrintable(name));
-        QCOMPARE(element->objectName(), name);
+        QVERIFY2(byAccessor, qPrintable(name));
+        QCOMPARE(byAccessor->objectName(), name);
     }
 }
 

@@ -6,6 +6,7 @@
 #include "tests/faults/PollDriver.h"
 #include "tests/support/WindowBench.h"
 #include "tests/support/ReferenceCrc.h"
+#include "tests/support/SensorDefaults.h"
 
 #include <QComboBox>
 #include <QLabel>
@@ -18,14 +19,13 @@
 
 namespace {
 
-// The simulator's defaults: pH 7.00 at gain 1.06 reads 742 in registers 0 and 1, 25.00 degrees,
-// coefficient 1.00. Reading five registers fills boxes 0 (reg 0), 1 (reg 2) and 2 (reg 4).
-const QByteArray kFiveRegisters = withCrc("01030A02E602E609C400000064");
-const QByteArray kTwoRegisters = withCrc("01030402E602E6");
-const QByteArray kQueryTwo = withCrc("010300000002");
+// The simulator's defaults. Reading five registers fills boxes 0 (reg 0), 1 (reg 2) and 2 (reg 4).
+const QByteArray kFiveRegisters = sensordefaults::kFiveRegistersReply;
+const QByteArray kTwoRegisters = sensordefaults::kTwoRegistersReply;
+const QByteArray kQueryTwo = sensordefaults::kQueryTwo;
 const std::array<QSet<QString>, 4> kSensorValues{
-    QSet<QString>{QStringLiteral("7.42")}, QSet<QString>{QStringLiteral("25.00")},
-    QSet<QString>{QStringLiteral("0.100")}, QSet<QString>{}};
+    QSet<QString>{sensordefaults::kShownPh}, QSet<QString>{sensordefaults::kShownTemperature},
+    QSet<QString>{sensordefaults::kShownCoefficient}, QSet<QString>{}};
 
 int differingBytes(const QByteArray &a, const QByteArray &b) {
     int n = 0;

@@ -3,7 +3,7 @@
 // The input is the file's content.
 #include "tests/fuzz/FuzzCheck.h"
 
-#include "app/CommSettingsFile.h"
+#include "settings/CommSettingsFile.h"
 
 #include <QByteArray>
 #include <QList>

@@ -1,5 +1,5 @@
 // The reply path of the transaction cycle, driven by a script of requests and serial events with
-// any CmdType, armed length and bytes, over a port that is never opened. A view standing in for
+// any request kind, armed length and bytes, over a port that is never opened. A view standing in for
 // the window checks every call against what the cycle promises. Each input is a sequence of
 // steps; a step is one byte (its kind, taken modulo 7) and its arguments:
 //   0 CmdType (int16)          1 RecLength (int16)        2 receive: n, then n reply bytes
@@ -10,12 +10,12 @@
 #include "tests/fuzz/FuzzInput.h"
 #include "tests/fuzz/ReferenceModbus.h"
 
-#include "app/FormState.h"
 #include "operations/DeviceAddress.h"
 #include "operations/MeasurementQuery.h"
 #include "operations/Parameters.h"
 #include "operations/TransactionCycle.h"
 #include "serial/CommControl.h"
+#include "tests/support/RecordingView.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -26,37 +26,21 @@ namespace {
 
 using Reply = std::vector<std::uint8_t>;
 
-// What the view heard during one step.
-struct Heard {
-    int portClosedMessages = 0;
-    std::vector<Lamp> lamps;
-    std::vector<QString> commandTexts;
-    std::vector<QString> replyTexts;
-    std::vector<QString> eventCountTexts;
-    std::vector<std::pair<std::int16_t, Reply>> decoded;
-};
+using Heard = RecordingView::Heard;
 
-class CheckingView : public TransactionView {
+// The recording view that also runs the window's own decodings on whatever the cycle lets through.
+class CheckingView : public RecordingView {
 public:
-    Heard heard;
-
-    void showPortClosedMessage() override { ++heard.portClosedMessages; }
-    void bringLampToFront(Lamp lamp) override { heard.lamps.push_back(lamp); }
-    void setCommandText(const QString &text) override { heard.commandTexts.push_back(text); }
-    void setReplyText(const QString &text) override { heard.replyTexts.push_back(text); }
-    void setEventCountText(const QString &text) override { heard.eventCountTexts.push_back(text); }
-
-    void decodeReply(std::int16_t cmdType, const Reply &reply) override {
-        heard.decoded.emplace_back(cmdType, reply);
-        // The window's own decodings run on whatever the cycle lets through.
-        switch (cmdType) {
-        case cmdtype::kQuery:
+    void decodeReply(RequestKind kind, const Reply &reply) override {
+        RecordingView::decodeReply(kind, reply);
+        switch (kind) {
+        case RequestKind::Query:
             decodeQuery(reply, QStringLiteral("1"));
             break;
-        case cmdtype::kParameterRead:
+        case RequestKind::ParameterRead:
             decodeParameter(reply, 0);
             break;
-        case cmdtype::kAddress:
+        case RequestKind::Address:
             decodeAddress(reply);
             break;
         default:
@@ -67,11 +51,11 @@ public:
 
 CommControl *g_comm = nullptr;
 
-bool isRead(std::int16_t cmdType) {
-    return cmdType == cmdtype::kQuery || cmdType == cmdtype::kParameterRead;
+bool isRead(RequestKind kind) {
+    return kind == RequestKind::Query || kind == RequestKind::ParameterRead;
 }
 
-void checkEvent(const FormState &before, const FormState &after, const Heard &heard, int commEvent,
+void checkEvent(const TransactionState &before, const TransactionState &after, const Heard &heard, int commEvent,
                 const QByteArray &input) {
     // Counted once and shown; the counter never goes back, and stops at its top.
     const std::int32_t top = std::numeric_limits<std::int32_t>::max();
@@ -90,9 +74,9 @@ void checkEvent(const FormState &before, const FormState &after, const Heard &he
     FUZZ_CHECK(heard.replyTexts.size() == 1);
     FUZZ_CHECK(reference::bytesOfHex(heard.replyTexts[0].toStdString(), " ", "") == reply);
 
-    const std::int16_t cmdType = before.CmdType;
+    const RequestKind cmdType = before.CmdType;
     const bool sound = reference::replySound(reply, before.RecLength);
-    const bool decodable = (isRead(cmdType) && sound) || cmdType == cmdtype::kAddress;
+    const bool decodable = (isRead(cmdType) && sound) || cmdType == RequestKind::Address;
     FUZZ_CHECK(heard.decoded.size() == (decodable ? 1u : 0u));
     if (decodable)
         FUZZ_CHECK(heard.decoded[0].first == cmdType && heard.decoded[0].second == reply);
@@ -105,7 +89,7 @@ void checkEvent(const FormState &before, const FormState &after, const Heard &he
 
 // The frame shown for a request: the body as given, its CRC after it, and the CRC kept in the
 // form's two bytes.
-void checkShownFrame(const QString &text, const Reply &body, const FormState &state) {
+void checkShownFrame(const QString &text, const Reply &body, const TransactionState &state) {
     const std::optional<Reply> frame = reference::bytesOfHex(text.toStdString(), "", " ");
     FUZZ_CHECK(frame && frame->size() == 8);
     FUZZ_CHECK(std::equal(body.begin(), body.end(), frame->begin()));
@@ -131,17 +115,17 @@ extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
-    FormState state;
+    TransactionState state;
     CheckingView view;
     TransactionCycle cycle(*g_comm, state, view);
     FuzzInput in(data, size);
 
     while (!in.atEnd()) {
         view.heard = Heard{};
-        const FormState before = state;
+        const TransactionState before = state;
         switch (in.takeByte() % 7) {
         case 0:
-            state.CmdType = in.takeInt16();
+            state.CmdType = RequestKind(in.takeInt16());
             break;
         case 1:
             state.RecLength = in.takeInt16();
@@ -164,7 +148,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         }
         case 4: {
             const Reply body = in.takeBytes(6);
-            const std::int16_t cmdType = in.takeInt16();
+            const RequestKind cmdType = RequestKind(in.takeInt16());
             const bool store = in.takeByte() & 1;
             cycle.sendDirect(bodyOf(body), cmdType, store);
             FUZZ_CHECK(state.CmdType == cmdType);
@@ -179,11 +163,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         }
         case 5: {
             const Reply body = in.takeBytes(6);
-            const std::int16_t cmdType = in.takeInt16();
+            const RequestKind cmdType = RequestKind(in.takeInt16());
             FUZZ_CHECK(!cycle.sendPortFirst(bodyOf(body), cmdType));
             FUZZ_CHECK(view.heard.portClosedMessages == 1);
             FUZZ_CHECK(view.heard.lamps == std::vector<Lamp>{Lamp::NotConnected});
-            FUZZ_CHECK(!state.PortReady && state.CmdType == before.CmdType &&
+            FUZZ_CHECK(state.CmdType == before.CmdType &&
                        state.RecLength == before.RecLength && state.CmdText == before.CmdText);
             FUZZ_CHECK(view.heard.commandTexts.empty() && view.heard.decoded.empty());
             break;

@@ -1,19 +1,9 @@
 #include "modbus/Crc16.h"
 #include "modbus/RequestFrame.h"
+#include "tests/support/ReferenceCrc.h"
 
 #include <QByteArray>
 #include <QTest>
-
-namespace {
-
-// The frame as "01 03 00 00 00 02 C4 0B", for readable comparisons.
-QByteArray hexOf(const RequestFrame &frame) {
-    return QByteArray(reinterpret_cast<const char *>(frame.data()), int(frame.size()))
-        .toHex(' ')
-        .toUpper();
-}
-
-} // namespace
 
 class TestRequestFrame : public QObject {
     Q_OBJECT

@@ -1,7 +1,7 @@
 #pragma once
 // Frames for the simulator tests, written as hex text so each case reads like a line capture.
-#include "modbus/Crc16.h"
 #include "modbus/RequestFrame.h"
+#include "tests/support/ReferenceCrc.h"
 
 #include <QByteArray>
 #include <algorithm>
@@ -9,15 +9,7 @@
 
 namespace simtest {
 
-inline QByteArray withCrc(const QByteArray &hexBody) {
-    QByteArray bytes = QByteArray::fromHex(hexBody);
-    const std::uint16_t crc =
-        modbus::crc16(reinterpret_cast<const std::uint8_t *>(bytes.constData()),
-                      static_cast<std::size_t>(bytes.size()));
-    bytes.append(static_cast<char>(crc & 0xFF));
-    bytes.append(static_cast<char>(crc >> 8));
-    return bytes;
-}
+using ::withCrc;
 
 inline RequestFrame toFrame(const QByteArray &bytes) {
     RequestFrame frame{};

@@ -1,6 +1,7 @@
 // qx7305t-sim as a program: served on its pseudo-terminal to raw frames and to mbpoll, a
 // third-party Modbus master, then stopped the ways a user or a test stops it.
 #include "SimTestFrames.h"
+#include "tests/support/SensorDefaults.h"
 
 #include <QtTest>
 
@@ -361,7 +362,7 @@ void TestSimProcess::mbpollReadsRegisters_data() {
     QTest::addColumn<QString>("table"); // mbpoll -t: 4 holding (function 3), 3 input (function 4)
     QTest::addColumn<QList<int>>("values");
 
-    const QList<int> defaults{742, 742, 2500, 0, 100};
+    const QList<int> defaults = sensordefaults::kRegisters;
     QTest::newRow("holding") << QStringList{} << "4" << defaults;
     QTest::newRow("input") << QStringList{} << "3" << defaults;
     QTest::newRow("paced by the line") << QStringList{"--line-delay"} << "4" << defaults;

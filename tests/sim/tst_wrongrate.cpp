@@ -1,4 +1,5 @@
 #include "SimTestFrames.h"
+#include "modbus/Crc16.h"
 #include "sim/WrongRate.h"
 
 #include <QtTest>

@@ -2,6 +2,9 @@
 // Modbus CRC-16, low-order byte first, written here apart from the program's own so that
 // expected frames do not come from the code under test.
 #include <QByteArray>
+#include <array>
+#include <cstddef>
+#include <cstdint>
 
 inline QByteArray withCrc(const QByteArray &hexBody) {
     QByteArray bytes = QByteArray::fromHex(hexBody);
@@ -14,4 +17,12 @@ inline QByteArray withCrc(const QByteArray &hexBody) {
     bytes.append(char(crc & 0xFF));
     bytes.append(char(crc >> 8));
     return bytes;
+}
+
+// Bytes as "01 03 00 00 00 02 C4 0B", for readable comparisons (Qt's hex, not the program's).
+inline QByteArray hexOf(const QByteArray &bytes) {
+    return bytes.toHex(' ').toUpper();
+}
+template <std::size_t N> QByteArray hexOf(const std::array<std::uint8_t, N> &bytes) {
+    return hexOf(QByteArray(reinterpret_cast<const char *>(bytes.data()), qsizetype(N)));
 }

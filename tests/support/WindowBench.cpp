@@ -20,13 +20,15 @@ PtyPair &WindowBench::newPty() {
 
 PtyPair *WindowBench::linkPty(int port) {
     PtyPair &pty = newPty();
+    return linkPort(port, pty) ? &pty : nullptr;
+}
+
+bool WindowBench::linkPort(int port, const PtyPair &pty) const {
     if (!pty.isOpen() || !QDir(m_dir).mkpath(QStringLiteral("ports")))
-        return nullptr;
+        return false;
     const QString link = QDir(m_dir).filePath(QStringLiteral("ports/COM%1").arg(port));
     QFile::remove(link);
-    if (!QFile::link(pty.slaveName(), link))
-        return nullptr;
-    return &pty;
+    return QFile::link(pty.slaveName(), link);
 }
 
 bool WindowBench::writeCommSet(const QByteArray &bytes) const {
@@ -39,9 +41,14 @@ QByteArray WindowBench::commSet() const {
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
-frmMain &WindowBench::start() {
+frmMain &WindowBench::create() {
     m_window.reset();
     m_window = std::make_unique<frmMain>(m_dir);
+    return *m_window;
+}
+
+frmMain &WindowBench::start() {
+    create();
     m_window->show();
     if (!QTest::qWaitForWindowExposed(m_window.get()))
         QTest::qFail("the window was not exposed", __FILE__, __LINE__);

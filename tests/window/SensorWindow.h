@@ -7,53 +7,30 @@
 //     QCOMPARE(s.request(), withCrc("010300000002"));
 //     QVERIFY(s.pty.write(withCrc("01030402BC0000")));
 #include "app/frmMain.h"
-#include "modbus/Crc16.h"
 #include "serial/CommControl.h"
-#include "tests/support/MessageCapture.h"
-#include "tests/support/ProgramDir.h"
-#include "tests/support/PtyPair.h"
+#include "tests/support/ReferenceCrc.h"
+#include "tests/support/WindowBench.h"
 
-#include <QDir>
-#include <QFile>
 #include <QLabel>
 #include <QPushButton>
 #include <QTest>
 
-#include <memory>
-
-// The frame from its hex text with its CRC-16 appended, low-order byte first.
-inline QByteArray withCrc(const char *hexBody) {
-    QByteArray frame = QByteArray::fromHex(hexBody);
-    const std::uint16_t crc = modbus::crc16(
-        reinterpret_cast<const std::uint8_t *>(frame.constData()), std::size_t(frame.size()));
-    frame.append(char(crc & 0xFF));
-    frame.append(char(crc >> 8));
-    return frame;
-}
-
 // What txtState shows for received bytes: a blank and two uppercase hex digits per byte.
 inline QString shownReply(const QByteArray &bytes) {
-    QString text;
-    for (const char b : bytes)
-        text += QStringLiteral(" %1").arg(uint(std::uint8_t(b)), 2, 16, QLatin1Char('0')).toUpper();
-    return text;
+    return bytes.isEmpty() ? QString() : QStringLiteral(" ") + QString::fromLatin1(hexOf(bytes));
 }
 
-struct SensorWindow {
-    PtyPair pty;
-    ProgramDirFixture dir;
-    MessageCapture messages; // before the window, so that start-up cannot block on a box
-    std::unique_ptr<frmMain> w;
+// The window bench with one pseudo-terminal, pty, as COM1. The window is created, not shown.
+struct SensorWindow : AppBench {
+    PtyPair &pty = newPty();
+    frmMain *w = nullptr;
 
     // Stores COM1 at 9600 in comm.set, points COM1 at the pty and starts the window, which opens
     // the port during start-up.
     bool start() {
-        QFile commSet(QDir(dir.path()).filePath(QStringLiteral("comm.set")));
-        if (!dir.linkPort(1, pty.slaveName()) || !commSet.open(QIODevice::WriteOnly) ||
-            commSet.write("1,9600\r\n") != 8)
+        if (!linkPort(1, pty) || !writeCommSet("1,9600\r\n"))
             return false;
-        commSet.close();
-        w = std::make_unique<frmMain>(dir.path());
+        w = &create();
         return w->MSComm1().PortOpen();
     }
 

@@ -1,11 +1,12 @@
-// The request/reply cycle as the window runs it, the test playing the sensor on a pseudo-terminal.
+// The request/reply cycle as the window runs it over the real port control, the test playing the
+// sensor on a pseudo-terminal: the arming, buffering and line events that only a real port shows,
+// and the window's own part (message box, PortReady, parameter row). The cycle's decisions on
+// their own are tested in tests/operations/tst_transactioncycle.cpp.
 #include "app/AppInfo.h"
 #include "tests/window/SensorWindow.h"
 
 #include <QLineEdit>
 #include <QPlainTextEdit>
-
-#include <limits>
 
 namespace {
 
@@ -14,7 +15,7 @@ const QByteArray kQueryReply = withCrc("01030402BC0000"); // pH 7.00
 
 } // namespace
 
-class TstTransactionCycle : public QObject {
+class TstTransactionWindow : public QObject {
     Q_OBJECT
 private slots:
     void thresholdArmedWithRequestLength_data();
@@ -23,18 +24,12 @@ private slots:
     void nextRequestDiscardsStaleBytes();
     void longerReplyIsTakenWhole();
     void nonDataEventIsOnlyCounted();
-    void newRequestTakesOverPendingOne();
-    void unsoundReadReplyIsShownNotDecoded_data();
-    void unsoundReadReplyIsShownNotDecoded();
     void closedPortFirstRequest_data();
     void closedPortFirstRequest();
-    void closedPortDirectRequest_data();
-    void closedPortDirectRequest();
     void bytesWithoutRequestAreShownNotDecoded();
-    void eventCountStopsAtInt32Max();
 };
 
-void TstTransactionCycle::thresholdArmedWithRequestLength_data() {
+void TstTransactionWindow::thresholdArmedWithRequestLength_data() {
     QTest::addColumn<QString>("button");
     QTest::addColumn<QString>("dataLength");
     QTest::addColumn<int>("threshold");
@@ -60,7 +55,7 @@ void TstTransactionCycle::thresholdArmedWithRequestLength_data() {
                                   << "2" << 6 << 5 << 0;
 }
 
-void TstTransactionCycle::thresholdArmedWithRequestLength() {
+void TstTransactionWindow::thresholdArmedWithRequestLength() {
     QFETCH(QString, button);
     QFETCH(QString, dataLength);
     QFETCH(int, threshold);
@@ -78,7 +73,7 @@ void TstTransactionCycle::thresholdArmedWithRequestLength() {
     QCOMPARE(int(s.w->state().RecLength), recLength);
 }
 
-void TstTransactionCycle::shortReplyWaitsForArmedLength() {
+void TstTransactionWindow::shortReplyWaitsForArmedLength() {
     SensorWindow s;
     START_WINDOW(s);
     QTest::mouseClick(s.w->comDoOnce, Qt::LeftButton);
@@ -102,7 +97,7 @@ void TstTransactionCycle::shortReplyWaitsForArmedLength() {
 // A receive event never finds the buffer empty: the control raises it only after counting the
 // threshold's bytes in its buffer, and a queued re-check after arming looks again when it runs.
 // So bytes that a new request discards before their event also take the event with them.
-void TstTransactionCycle::nextRequestDiscardsStaleBytes() {
+void TstTransactionWindow::nextRequestDiscardsStaleBytes() {
     SensorWindow s;
     START_WINDOW(s);
     QTest::mouseClick(s.w->comDoOnce, Qt::LeftButton);
@@ -123,7 +118,7 @@ void TstTransactionCycle::nextRequestDiscardsStaleBytes() {
     QCOMPARE(s.w->state().EventCount, 1);
 }
 
-void TstTransactionCycle::longerReplyIsTakenWhole() {
+void TstTransactionWindow::longerReplyIsTakenWhole() {
     SensorWindow s;
     START_WINDOW(s);
     QTest::mouseClick(s.w->comDoOnce, Qt::LeftButton);
@@ -138,7 +133,7 @@ void TstTransactionCycle::longerReplyIsTakenWhole() {
     COMPARE_LAMP(s, Lamp::Connected);
 }
 
-void TstTransactionCycle::nonDataEventIsOnlyCounted() {
+void TstTransactionWindow::nonDataEventIsOnlyCounted() {
     SensorWindow s;
     START_WINDOW(s);
     QTest::mouseClick(s.w->comDoOnce, Qt::LeftButton);
@@ -162,61 +157,7 @@ void TstTransactionCycle::nonDataEventIsOnlyCounted() {
     QVERIFY(s.messages.texts().isEmpty());
 }
 
-void TstTransactionCycle::newRequestTakesOverPendingOne() {
-    SensorWindow s;
-    START_WINDOW(s);
-    QTest::mouseClick(s.w->cmdREADS, Qt::LeftButton);
-    QCOMPARE(s.request(), withCrc("010300040001"));
-    QTest::mouseClick(s.w->comDoOnce, Qt::LeftButton);
-    QCOMPARE(s.request(), kQuery);
-
-    SENSOR_REPLIES(s, kQueryReply);
-    QCOMPARE(s.w->txtValue(0)->text(), QStringLiteral("7.00"));
-    QCOMPARE(s.w->txtsetValue(0)->text(), QStringLiteral("1.0000"));
-    COMPARE_LAMP(s, Lamp::Connected);
-}
-
-void TstTransactionCycle::unsoundReadReplyIsShownNotDecoded_data() {
-    QTest::addColumn<QString>("button");
-    QTest::addColumn<QString>("dataLength");
-    QTest::addColumn<QByteArray>("reply");
-
-    QTest::newRow("query, CRC off by one") << "comDoOnce"
-                                           << "2" << QByteArray::fromHex("01030402BC00003A6E");
-    // A query of 0 registers arms 5 bytes, the length of an exception reply.
-    QTest::newRow("query, exception 01 83 02") << "comDoOnce"
-                                               << "0" << withCrc("018302");
-    QTest::newRow("query, exception bit, good CRC") << "comDoOnce"
-                                                    << "2" << withCrc("01830402BC0000");
-    QTest::newRow("query, CRC after the armed length") << "comDoOnce"
-                                                       << "2" << withCrc("01030602BC00000000");
-    QTest::newRow("coefficient read, CRC off by one")
-        << "cmdREADS"
-        << "2" << QByteArray::fromHex("0103020064B9AE");
-    QTest::newRow("coefficient read, exception bit") << "cmdREADS"
-                                                     << "2" << withCrc("0183020064");
-}
-
-void TstTransactionCycle::unsoundReadReplyIsShownNotDecoded() {
-    QFETCH(QString, button);
-    QFETCH(QString, dataLength);
-    QFETCH(QByteArray, reply);
-
-    SensorWindow s;
-    START_WINDOW(s);
-    s.w->txtDataLength->setText(dataLength);
-    QTest::mouseClick(s.button(button), Qt::LeftButton);
-    QCOMPARE(s.request().size(), 8);
-
-    SENSOR_REPLIES(s, reply);
-    QCOMPARE(s.w->lblErrCounter->text(), QStringLiteral("1"));
-    QCOMPARE(s.w->txtState->toPlainText(), shownReply(reply));
-    QCOMPARE(s.w->txtValue(0)->text(), QStringLiteral("0"));
-    QCOMPARE(s.w->txtsetValue(0)->text(), QStringLiteral("1.0000"));
-    COMPARE_LAMP(s, Lamp::Yellow);
-}
-
-void TstTransactionCycle::closedPortFirstRequest_data() {
+void TstTransactionWindow::closedPortFirstRequest_data() {
     QTest::addColumn<QString>("button");
     QTest::addColumn<int>("paramIndex"); // 1 before the click
 
@@ -225,7 +166,7 @@ void TstTransactionCycle::closedPortFirstRequest_data() {
     QTest::newRow("calibration read 2") << "cmdREAD(2)" << 2;
 }
 
-void TstTransactionCycle::closedPortFirstRequest() {
+void TstTransactionWindow::closedPortFirstRequest() {
     QFETCH(QString, button);
     QFETCH(int, paramIndex);
 
@@ -251,42 +192,7 @@ void TstTransactionCycle::closedPortFirstRequest() {
     QCOMPARE(s.lineTraffic(), QByteArray());
 }
 
-void TstTransactionCycle::closedPortDirectRequest_data() {
-    QTest::addColumn<QString>("button");
-    QTest::addColumn<QString>("command");
-    QTest::addColumn<int>("cmdType");
-
-    QTest::newRow("parameter write") << "cmdSet(0)"
-                                     << "01 06 0A 04 00 64 CA 38 " << 3;
-    QTest::newRow("address change") << "cmdChangeID"
-                                    << "01 06 0B 00 00 01 4A 2E " << 5;
-    QTest::newRow("address read") << "cmdReadAdd"
-                                  << "FA 25 02 00 00 01 99 FE " << 5;
-}
-
-void TstTransactionCycle::closedPortDirectRequest() {
-    QFETCH(QString, button);
-    QFETCH(QString, command);
-    QFETCH(int, cmdType);
-
-    SensorWindow s;
-    START_WINDOW(s);
-    QVERIFY(s.w->MSComm1().setPortOpen(false));
-    s.w->txtState->setPlainText(QStringLiteral("earlier reply"));
-
-    QTest::mouseClick(s.button(button), Qt::LeftButton);
-    QVERIFY(s.messages.texts().isEmpty());
-    QCOMPARE(s.w->txtCommand->text(), command);
-    QCOMPARE(s.w->state().CmdText, command);
-    QCOMPARE(s.w->txtState->toPlainText(), QString());
-    COMPARE_LAMP(s, Lamp::NotConnected);
-    QVERIFY(s.w->state().PortReady);
-    QCOMPARE(int(s.w->state().CmdType), cmdType);
-    QCOMPARE(int(s.w->MSComm1().RThreshold()), 6);
-    QCOMPARE(s.lineTraffic(), QByteArray());
-}
-
-void TstTransactionCycle::bytesWithoutRequestAreShownNotDecoded() {
+void TstTransactionWindow::bytesWithoutRequestAreShownNotDecoded() {
     SensorWindow s;
     START_WINDOW(s);
     COMPARE_LAMP(s, Lamp::NotConnected);
@@ -299,20 +205,5 @@ void TstTransactionCycle::bytesWithoutRequestAreShownNotDecoded() {
     COMPARE_LAMP(s, Lamp::Connected);
 }
 
-void TstTransactionCycle::eventCountStopsAtInt32Max() {
-    constexpr std::int32_t kMax = std::numeric_limits<std::int32_t>::max();
-    SensorWindow s;
-    START_WINDOW(s);
-    s.w->state().EventCount = kMax - 1;
-
-    QVERIFY(s.pty.write(QByteArray::fromHex("01")));
-    QTRY_COMPARE_WITH_TIMEOUT(s.w->txtState->toPlainText(), QStringLiteral(" 01"), 2000);
-    QCOMPARE(s.w->state().EventCount, kMax);
-    QVERIFY(s.pty.write(QByteArray::fromHex("02")));
-    QTRY_COMPARE_WITH_TIMEOUT(s.w->txtState->toPlainText(), QStringLiteral(" 02"), 2000);
-    QCOMPARE(s.w->state().EventCount, kMax);
-    QCOMPARE(s.w->lblErrCounter->text(), QStringLiteral("2147483647"));
-}
-
-QTEST_MAIN(TstTransactionCycle)
-#include "tst_transactioncycle.moc"
+QTEST_MAIN(TstTransactionWindow)
+#include "tst_transactionwindow.moc"
