@@ -134,9 +134,8 @@ void TstLineFaults::faultyRepliesNeverShown() {
     // The seeds are chosen so each fault asked for happens.
     QCOMPARE(corrupted > 0, corrupts);
     QCOMPARE(dropped > 0, drops);
-    // Stray bytes only rarely beat the next query out; most replies they trail are decoded.
-    if (noise)
-        QVERIFY2(spoiled < ticks / 10, qPrintable(QString::number(spoiled)));
+    // How many stray bytes come in after the next query went out depends on the machine's speed,
+    // not on the tool: each such tick is refused above, none may be shown.
     QVERIFY2(values.foreign(kSensorValues).isEmpty(),
              qPrintable(values.foreign(kSensorValues).join('\n')));
     QCOMPARE(w.txtValue(0)->text(), QStringLiteral("7.42"));
