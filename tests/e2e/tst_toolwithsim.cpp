@@ -112,8 +112,8 @@ void TestToolWithSim::queryShowsPh() {
 // Polling at 50 ms against the sensor. A reply that comes in before the next tick is decoded;
 // one that comes later is taken over by that tick's request (dropped, or shown as the answer to
 // it), so how many replies are decoded depends on the machine's speed. What never depends on it:
-// every tick sends one query, every serial event shows one whole reply from the sensor decoded
-// into the right value, and the reply to the last query, with no tick after it, is decoded.
+// every tick sends one query, every serial event shows whole replies from the sensor and decodes
+// the right value, and the reply to the last query, with no tick after it, is decoded.
 void TestToolWithSim::pollingDecodesEveryReply() {
     ToolWithSimFixture rig;
     QX_START(rig);
@@ -160,7 +160,11 @@ void TestToolWithSim::pollingDecodesEveryReply() {
                                                               .arg(queries)));
     QCOMPARE(outcomes.size(), events);
     for (const Outcome &o : outcomes) {
-        QCOMPARE(o.reply, expectedReply);
+        // A late reply and the next one can come in before the event is handled; the event
+        // takes every byte buffered, and decodes the first reply.
+        const int replies = int(o.reply.size() / expectedReply.size());
+        QVERIFY(replies >= 1);
+        QCOMPARE(o.reply, expectedReply.repeated(replies));
         QCOMPARE(o.lamp, Lamp::Connected); // yellow would mean the reply was not decoded
         QCOMPARE(o.value, expected);
     }
