@@ -138,6 +138,20 @@ void frmMain::Combo1_Click() {
     m_state.PortReady = true;
 }
 
+// Every text the window shows is Chinese, so the reason is ours, never the system's English text.
+static QString saveFailureReason(SaveFailure failure) {
+    switch (failure) {
+    case SaveFailure::NoPermission:
+        return QStringLiteral("没有写入权限");
+    case SaveFailure::DiskFull:
+        return QStringLiteral("磁盘空间不足");
+    case SaveFailure::None:
+    case SaveFailure::CannotWrite:
+        break;
+    }
+    return QStringLiteral("无法写入文件");
+}
+
 void frmMain::cmdCom_Click() {
     if (!takeChosenPort())
         return;
@@ -152,10 +166,10 @@ void frmMain::cmdCom_Click() {
     }
     OpenOnComm(*m_comm);
     m_state.PortReady = true;
-    QString error;
-    if (!writeCommSettings(commSetPath(), {m_state.CommNum, m_state.CommRate}, &error)) {
-        showMessage(this, QStringLiteral("串口设置保存失败：") + error, QStringLiteral("系统信息"),
-                    MessageIcon::Warning);
+    SaveFailure failure = SaveFailure::None;
+    if (!writeCommSettings(commSetPath(), {m_state.CommNum, m_state.CommRate}, &failure)) {
+        showMessage(this, QStringLiteral("串口设置保存失败：") + saveFailureReason(failure),
+                    QStringLiteral("系统信息"), MessageIcon::Warning);
         return;
     }
     showMessage(this, QStringLiteral("串口设置保存成功"), QStringLiteral("系统提示"));

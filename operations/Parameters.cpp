@@ -3,6 +3,7 @@
 #include "operations/Messages.h"
 #include "operations/NumberText.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -101,9 +102,29 @@ RatioResult coefficientRatio(const QString &a, const QString &b, const QString &
     return {shortestSingleText(ratio), QString()};
 }
 
+namespace {
+
+// Below 0.0001 and from 10,000,000 up a coefficient is shown with an exponent ("1e-05",
+// "1.2e+07"); in between always as a plain decimal, as users read and type it ("10", "1234567").
+QString plainWhereReadable(const QString &text) {
+    const int e = text.indexOf(QLatin1Char('e'));
+    const double magnitude = std::fabs(text.toDouble());
+    if (e < 0 || magnitude < 1e-4 || magnitude >= 1e7)
+        return text;
+    // As many decimals as keep every digit of the mantissa, and no more.
+    const QStringView mantissa = QStringView(text).left(e);
+    const auto digits = std::count_if(mantissa.begin(), mantissa.end(),
+                                      [](QChar c) { return c.isDigit(); });
+    const int exponent = QStringView(text).mid(e + 1).toInt();
+    const int decimals = std::max(0, int(digits) - 1 - exponent);
+    return QString::number(text.toDouble(), 'f', decimals);
+}
+
+} // namespace
+
 QString shortestSingleText(float value) {
     for (int precision = 1; precision < 7; ++precision) {
-        const QString text = QString::number(double(value), 'g', precision);
+        const QString text = plainWhereReadable(QString::number(double(value), 'g', precision));
         const QByteArray latin = text.toLatin1();
         float readBack = 0.0f;
         const auto [end, error] =
@@ -111,7 +132,7 @@ QString shortestSingleText(float value) {
         if (error == std::errc() && end == latin.constData() + latin.size() && readBack == value)
             return text;
     }
-    return QString::number(double(value), 'g', 7);
+    return plainWhereReadable(QString::number(double(value), 'g', 7));
 }
 
 QString decodeParameter(const std::vector<std::uint8_t> &reply, int paramIndex) {

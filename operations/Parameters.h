@@ -36,5 +36,6 @@ RatioResult coefficientRatio(const QString &a, const QString &b, const QString &
 // The text a parameter read reply puts into txtsetValue(paramIndex).
 QString decodeParameter(const std::vector<std::uint8_t> &reply, int paramIndex);
 
-// The shortest decimal text (at most 7 significant digits) that reads back as the same float.
+// The shortest decimal text (at most 7 significant digits) that reads back as the same float:
+// a plain decimal from 0.0001 to below 10,000,000 in magnitude, an exponent form outside.
 QString shortestSingleText(float value);

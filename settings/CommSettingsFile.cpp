@@ -1,7 +1,9 @@
 #include "settings/CommSettingsFile.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QSaveFile>
+#include <cerrno>
 #include <limits>
 
 namespace {
@@ -20,6 +22,32 @@ bool toInt16(const QByteArray &field, std::int16_t *out) {
         return false;
     *out = std::int16_t(value);
     return true;
+}
+
+// QSaveFile reports only Qt's English text; errno still holds the system's reason right after
+// the failing call.
+SaveFailure failureFromErrno(int error) {
+    switch (error) {
+    case EACCES:
+    case EPERM:
+    case EROFS:
+        return SaveFailure::NoPermission;
+    case ENOSPC:
+    case EDQUOT:
+        return SaveFailure::DiskFull;
+    default:
+        return SaveFailure::CannotWrite;
+    }
+}
+
+// QSaveFile refuses a folder and a read-only comm.set itself, before any system call fails.
+SaveFailure openFailure(const QString &path, int error) {
+    const QFileInfo existing(path);
+    if (existing.isDir())
+        return SaveFailure::CannotWrite;
+    if (existing.exists() && !existing.isWritable())
+        return SaveFailure::NoPermission;
+    return failureFromErrno(error);
 }
 
 } // namespace
@@ -46,24 +74,26 @@ CommSettings readCommSettings(const QString &path) {
     return parseCommSettings(content);
 }
 
-bool writeCommSettings(const QString &path, const CommSettings &settings, QString *error) {
+bool writeCommSettings(const QString &path, const CommSettings &settings, SaveFailure *failure) {
     const QByteArray line =
         QByteArray::number(settings.port) + ',' + QByteArray::number(settings.rate) + "\r\n";
+    *failure = SaveFailure::None;
     QSaveFile file(path);
     // Never fall back to writing the old file in place: an interrupted save must leave it whole.
     file.setDirectWriteFallback(false);
+    errno = 0;
     if (!file.open(QIODevice::WriteOnly)) {
-        *error = file.errorString();
+        *failure = openFailure(path, errno);
         return false;
     }
     // QSaveFile::commit() can report success on a full disk, so check every step before it.
     if (file.write(line) != line.size() || !file.flush()) {
-        *error = file.errorString();
+        *failure = failureFromErrno(errno);
         file.cancelWriting();
         return false;
     }
     if (!file.commit()) {
-        *error = file.errorString();
+        *failure = failureFromErrno(errno);
         return false;
     }
     return true;

@@ -17,6 +17,14 @@ CommSettings parseCommSettings(const QByteArray &content);
 // Reads comm.set; a missing, unreadable or malformed file gives 0,0.
 CommSettings readCommSettings(const QString &path);
 
+// Why a save did not go through, from the error the file system gave.
+enum class SaveFailure {
+    None,
+    NoPermission, // the folder or the file may not be written
+    DiskFull,     // no space (or quota) left for the new file
+    CannotWrite,  // anything else: comm.set is a folder, an I/O error
+};
+
 // Replaces comm.set atomically: on any failure the previous file stays whole and false is
-// returned with the reason in *error.
-bool writeCommSettings(const QString &path, const CommSettings &settings, QString *error);
+// returned with the kind of failure in *failure.
+bool writeCommSettings(const QString &path, const CommSettings &settings, SaveFailure *failure);

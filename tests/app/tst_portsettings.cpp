@@ -1,6 +1,7 @@
 // The port choice (Combo1) and the settings save (cmdCom) on pseudo-terminals: which port opens
 // at which rate, what comm.set holds afterwards, and the messages when a step fails.
 #include "AppBench.h"
+#include "tests/support/LatinLetters.h"
 
 #include <QComboBox>
 #include <QLineEdit>
@@ -302,10 +303,10 @@ void TstPortSettings::saveThatCannotWriteReportsFailure() {
 
     QCOMPARE(bench.messages.messages().size(), 1);
     const MessageBoxRequest message = bench.messages.messages().first();
-    QVERIFY2(message.text.startsWith(QStringLiteral("串口设置保存失败")), qPrintable(message.text));
-    // The reason follows the words.
-    QVERIFY2(message.text.size() > QStringLiteral("串口设置保存失败：").size(),
-             qPrintable(message.text));
+    QCOMPARE(message.text, QStringLiteral("串口设置保存失败：") +
+                               (readOnlyDir ? QStringLiteral("没有写入权限")
+                                            : QStringLiteral("无法写入文件")));
+    QCOMPARE(firstWithLatinLetter(bench.messages.texts()), QString());
     QCOMPARE(message.title, QStringLiteral("系统信息"));
     QCOMPARE(message.icon, MessageIcon::Warning);
     if (readOnlyDir) {

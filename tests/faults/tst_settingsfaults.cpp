@@ -3,6 +3,7 @@
 #include "app/frmMain.h"
 #include "serial/CommControl.h"
 #include "tests/faults/ChildRun.h"
+#include "tests/support/LatinLetters.h"
 #include "tests/support/WindowBench.h"
 
 #include <QComboBox>
@@ -122,14 +123,16 @@ void TstSettingsFaults::startUpWithBadFile() {
 
 void TstSettingsFaults::saveThatCannotWriteKeepsPreviousFile_data() {
     QTest::addColumn<bool>("fullDisk"); // else a read-only program directory
+    QTest::addColumn<QString>("reason");
 
-    QTest::newRow("full disk") << true;
-    QTest::newRow("read-only program directory") << false;
+    QTest::newRow("full disk") << true << QStringLiteral("磁盘空间不足");
+    QTest::newRow("read-only program directory") << false << QStringLiteral("没有写入权限");
 }
 
 // The user picks COM5 at 19200 and saves; comm.set cannot be written, so "4,9600" must stay.
 void TstSettingsFaults::saveThatCannotWriteKeepsPreviousFile() {
     QFETCH(bool, fullDisk);
+    QFETCH(QString, reason);
     if (fullDisk && !isChild(ChildKind::PrivateMounts)) {
         QX_RUN_IN_CHILD(ChildKind::PrivateMounts);
         return;
@@ -180,9 +183,8 @@ void TstSettingsFaults::saveThatCannotWriteKeepsPreviousFile() {
 
     QCOMPARE(bench.messages.messages().size(), 1);
     const MessageBoxRequest message = bench.messages.messages().first();
-    QVERIFY2(message.text.startsWith(QStringLiteral("串口设置保存失败")), qPrintable(message.text));
-    QVERIFY2(message.text.size() > QStringLiteral("串口设置保存失败：").size(),
-             qPrintable(message.text)); // the reason follows
+    QCOMPARE(message.text, QStringLiteral("串口设置保存失败：") + reason);
+    QCOMPARE(firstWithLatinLetter(bench.messages.texts()), QString());
     QCOMPARE(message.title, QStringLiteral("系统信息"));
     QCOMPARE(message.icon, MessageIcon::Warning);
     QCOMPARE(bench.commSet(), kPrevious);

@@ -190,6 +190,14 @@ void checkRatio(const QString &a, const QString &b, const QString &phAlk, const 
     const bool readsBack = std::strtof(shown.constData(), nullptr) == expected;
     const double readBack = std::strtod(shown.constData(), nullptr);
     FUZZ_CHECK(readsBack || std::fabs(readBack - expected) <= 5e-7 * std::fabs(expected));
+    // A plain decimal from 0.0001 to below 10,000,000 in magnitude, an exponent only outside.
+    const bool exponent = shown.contains('e');
+    const double magnitude = std::fabs(readBack);
+    FUZZ_CHECK(exponent == (magnitude != 0 && (magnitude < 1e-4 || magnitude >= 1e7)));
+    // The row-0 write reads the box as the same number (below the normal range it may read 0).
+    const float boxValue = std::strtof(shown.constData(), nullptr);
+    if (std::isnormal(boxValue))
+        FUZZ_CHECK(numtext::parseSingle(utf8(*result.text)) == boxValue);
 }
 
 void checkAddressChange(const QString &oldText, const QString &newText) {

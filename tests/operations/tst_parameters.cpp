@@ -1,6 +1,7 @@
 #include "FrameExpectation.h"
 #include "modbus/Crc16.h"
 #include "operations/Messages.h"
+#include "operations/NumberText.h"
 #include "operations/Parameters.h"
 
 #include <QtTest>
@@ -91,9 +92,14 @@ void TestParameters::write_data() {
     add("row 0 655.35", "655.35", "1", 0, "01060A04FFFF");
     add("row 0 -0.01", "-0.01", "1", 0, "01060A04FFFF");
     add("station 2.9", "1", "2.9", 0, "02060A040064");
+    add("computed 110", "110", "1", 0, "01060A042AF8");
+    add("computed 0.0001234", "0.0001234", "1", 0, "01060A040000");
+    add("computed -10", "-10", "1", 0, "01060A04FC18");
+    add("computed 1e-05", "1e-05", "1", 0, "01060A040000");
     add("65536", "65536", "1", 1, "");
     add("-65536", "-65536", "1", 1, "");
     add("row 0 65535 beyond 16 bits", "65535", "1", 0, "");
+    add("computed 1234567 beyond 16 bits", "1234567", "1", 0, "");
     add("row 0 655.355 rounds to 65536", "655.355", "1", 0, "");
     add("row 0 -0.005 wraps to 65536", "-0.005", "1", 0, "");
     add("row 0 -655.37 stays negative", "-655.37", "1", 0, "");
@@ -138,6 +144,18 @@ void TestParameters::ratio_data() {
     add("pH floored to hundredths", "999", "0", "9.999", "0", "1", "");
     add("negative ratio", "0", "100", "5", "4", "-1", "");
     add("seven digits at most", "1", "0", "3", "0", "0.003333333", "");
+    // Plain decimals from 0.0001 to below 10,000,000, an exponent only outside.
+    add("10, not 1e+01", "5170", "0", "9.18", "4.01", "10", "");
+    add("100", "51700", "0", "9.18", "4.01", "100", "");
+    add("110", "56870", "0", "9.18", "4.01", "110", "");
+    add("-10", "0", "5170", "9.18", "4.01", "-10", "");
+    add("seven whole digits", "1234567", "0", "0.01", "0", "1234567", "");
+    add("largest plain", "9999999", "0", "0.01", "0", "9999999", "");
+    add("10,000,000 in exponent form", "10000000", "0", "0.01", "0", "1e+07", "");
+    add("past 7 digits rounds", "12345678", "0", "0.01", "0", "1.234568e+07", "");
+    add("0.0001234", "1.234", "0", "100", "0", "0.0001234", "");
+    add("0.0001", "1", "0", "100", "0", "0.0001", "");
+    add("below 0.0001 in exponent form", "1", "0", "1000", "0", "1e-05", "");
     add("a not a number", "x", "401", "9.18", "4.01", "", msg::kRatioInputs);
     add("b not a number", "950", "", "9.18", "4.01", "", msg::kRatioInputs);
     add("pH not a number", "950", "401", "9.18", "pH4", "", msg::kRatioInputs);
@@ -159,6 +177,9 @@ void TestParameters::ratio() {
     QCOMPARE(result.text.value_or(QString()), text);
     QCOMPARE(result.text.has_value(), !text.isEmpty());
     QCOMPARE(result.message, message);
+    // The row-0 write reads back whatever the computation put into the box.
+    if (result.text)
+        QCOMPARE(numtext::parseSingle(result.text->toStdString()), std::optional(text.toFloat()));
 }
 
 void TestParameters::shortestText_data() {
@@ -171,7 +192,9 @@ void TestParameters::shortestText_data() {
     // Seven digits would show 0.0009765649; nine are not needed since six read back.
     QTest::newRow("six digits suffice") << 9.765649447217584e-4f << "0.000976565";
     QTest::newRow("no short form: seven digits") << 1.0000001f << "1";
-    QTest::newRow("large values in exponent form") << 981640.0f << "9.8164e+05";
+    QTest::newRow("large values in plain form") << 981640.0f << "981640";
+    QTest::newRow("tiny values in exponent form") << 1.5e-6f << "1.5e-06";
+    QTest::newRow("huge values in exponent form") << 3.0e12f << "3e+12";
 }
 
 void TestParameters::shortestText() {

@@ -8,8 +8,12 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include <QDeadlineTimer>
+
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <termios.h>
+#include <unistd.h>
 
 namespace {
 
@@ -26,6 +30,16 @@ struct Line {
                          [this] { events.append(comm.CommEvent()); });
     }
 };
+
+// Waits, without running the event loop (so the control reads nothing), until the driver holds
+// at least n bytes for the port: a pty hands written bytes to its other end asynchronously.
+bool driverHolds(const PtyPair &pty, int n, int timeoutMs = 5000) {
+    const QDeadlineTimer deadline(timeoutMs);
+    int held = 0;
+    while (::ioctl(pty.slaveFd(), FIONREAD, &held) == 0 && held < n && !deadline.hasExpired())
+        ::usleep(1000);
+    return held >= n;
+}
 
 // Opens the line's port or ends the test (skipped where no pty exists).
 #define OPEN_LINE(line)                                                                            \
@@ -295,6 +309,7 @@ void TstCommControl::inBufferCountZeroDiscardsBufferedAndPending() {
     // run since they were sent.
     QVERIFY(line.comm.setRThreshold(1));
     QVERIFY(line.pty.write("late"));
+    QVERIFY(driverHolds(line.pty, 4));
     QVERIFY(line.comm.setInBufferCount(0));
     QTest::qWait(100);
     QCOMPARE(line.comm.InBufferCount(), 0);
@@ -327,7 +342,8 @@ void TstCommControl::deviceVanishingRaisesOneEventAndCloses() {
     line.events.clear();
 
     line.pty.closeMaster();
-    QTest::qWait(500);
+    QTRY_VERIFY_WITH_TIMEOUT(!line.events.isEmpty(), 5000);
+    QTest::qWait(200); // a flood of read errors would raise more events here
     QCOMPARE(line.events, QList<int>{CommControl::kEvDeviceGone});
     QVERIFY(!line.comm.PortOpen());
     QVERIFY(!line.comm.Output(QByteArray("\x01\x03", 2)));

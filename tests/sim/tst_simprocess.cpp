@@ -228,7 +228,11 @@ void TestSimProcess::lineFaults() {
     for (qsizetype i = 0; i < reply.size(); ++i)
         changed += reply[i] != expected[i];
     QCOMPARE(changed, changedBytes);
-    const qsizetype extra = readFor(m_line, 300).size();
+    // The stray bytes follow the reply at once; wait for the fewest there must be, then look
+    // for more.
+    QByteArray extraBytes = minExtra > 0 ? readFor(m_line, 2000, minExtra) : QByteArray();
+    extraBytes += readFor(m_line, 300);
+    const qsizetype extra = extraBytes.size();
     QVERIFY2(extra >= minExtra && extra <= maxExtra, qPrintable(QString::number(extra)));
     if (options.contains("--line-delay")) // 23 characters of 10 bits at 1200 baud, plus 2 ms
         QVERIFY2(clock.elapsed() >= 190, qPrintable(QString::number(clock.elapsed())));
@@ -320,12 +324,17 @@ void TestSimProcess::strictBaudGarblesOtherRates() {
 
     setLineSpeed(B19200);
     QCOMPARE(::write(m_line, readCoefficient.constData(), 8), 8);
-    const QByteArray heard = readFor(m_line, 300);
-    QCOMPARE(heard.size(), 14); // twice as many bytes as the sensor sent at half the rate
+    // Twice as many bytes as the sensor sent at half the rate. Each answer is waited for in full
+    // before the line changes again: the sensor takes the rate the line has when it answers.
+    const QByteArray heard = readFor(m_line, 2000, 14);
+    QCOMPARE(heard.size(), 14);
     QVERIFY(!heard.contains(coefficient100));
     const QByteArray write106 = withCrc("01060A04006A");
     QCOMPARE(::write(m_line, write106.constData(), 8), 8);
-    QVERIFY(readFor(m_line, 300) != write106);
+    const QByteArray heardEcho = readFor(m_line, 2000, 16);
+    QCOMPARE(heardEcho.size(), 16);
+    QVERIFY(!heardEcho.contains(write106));
+    QCOMPARE(readFor(m_line, 100), QByteArray()); // nothing more
 
     setLineSpeed(B9600);
     QCOMPARE(::write(m_line, readCoefficient.constData(), 8), 8);

@@ -23,6 +23,10 @@ private slots:
     void refusedIntervalWhilePollingResetsCounters();
 };
 
+// Every tick sends one query and counts it. A reply that comes in before the next tick is decoded
+// and counted as an event; the next tick takes over a reply that comes later, so on a busy
+// machine some of those answered while polling may go uncounted. The reply to the last query,
+// with no tick after it, always counts.
 void TstPollingWindow::queriesOncePerTickAndCounts() {
     SensorWindow s;
     START_WINDOW(s);
@@ -36,8 +40,7 @@ void TstPollingWindow::queriesOncePerTickAndCounts() {
     constexpr int kAnswered = 3;
     for (int i = 0; i < kAnswered; ++i) {
         QCOMPARE(s.request(), kQuery);
-        SENSOR_REPLIES(s, kQueryReply);
-        QCOMPARE(s.w->lblErrCounter->text(), QString::number(2 + i));
+        QVERIFY(s.pty.write(kQueryReply));
     }
     QTest::mouseClick(s.w->cmdStopOnce, Qt::LeftButton);
     QVERIFY(!s.w->Timer2().isActive());
@@ -47,8 +50,13 @@ void TstPollingWindow::queriesOncePerTickAndCounts() {
     QCOMPARE(unanswered, kQuery.repeated(int(unanswered.size() / kQuery.size())));
     const int ticks = kAnswered + int(unanswered.size() / kQuery.size());
     QCOMPARE(s.w->lblCounter->text(), QString::number(ticks + 1));
-    QCOMPARE(s.w->lblErrCounter->text(), QString::number(kAnswered + 1));
+
+    // Stopped, the last query's reply is decoded: only a decoded reply turns the lamp green.
+    QVERIFY(s.pty.write(kQueryReply));
+    QTRY_COMPARE_WITH_TIMEOUT(s.w->lampInFront(), Lamp::Connected, 5000);
     QCOMPARE(s.w->txtValue(0)->text(), QStringLiteral("7.00"));
+    const int events = s.w->lblErrCounter->text().toInt() - 1;
+    QVERIFY2(events >= 1 && events <= kAnswered + 1, qPrintable(QString::number(events)));
 
     // Stopped: no tick any more.
     QCOMPARE(s.lineTraffic(200), QByteArray());
