@@ -1,6 +1,10 @@
 #include "app/CommSettingsFile.h"
 
+#include "settings/FileRewrite.h"
+#include "settings/SettingsFolder.h"
+
 #include <QFile>
+#include <QFileInfo>
 #include <QSaveFile>
 #include <limits>
 
@@ -49,6 +53,10 @@ CommSettings readCommSettings(const QString &path) {
 bool writeCommSettings(const QString &path, const CommSettings &settings, QString *error) {
     const QByteArray line =
         QByteArray::number(settings.port) + ',' + QByteArray::number(settings.rate) + "\r\n";
+    // A folder that takes no new file cannot hold QSaveFile's temporary file; a writable
+    // comm.set there is rewritten through itself.
+    if (!folderTakesNewFiles(QFileInfo(path).absolutePath()))
+        return rewriteInPlace(path, line, error);
     QSaveFile file(path);
     // Never fall back to writing the old file in place: an interrupted save must leave it whole.
     file.setDirectWriteFallback(false);

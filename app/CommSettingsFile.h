@@ -18,5 +18,6 @@ CommSettings parseCommSettings(const QByteArray &content);
 CommSettings readCommSettings(const QString &path);
 
 // Replaces comm.set atomically: on any failure the previous file stays whole and false is
-// returned with the reason in *error.
+// returned with the reason in *error. In a folder that takes no new file, an existing writable
+// comm.set is rewritten in place instead (see settings/FileRewrite.h).
 bool writeCommSettings(const QString &path, const CommSettings &settings, QString *error);

@@ -18,6 +18,7 @@
 #include <QObject>
 #include <QSerialPort>
 #include <QString>
+#include <QStringList>
 #include <cstdint>
 
 class CommControl : public QObject {
@@ -31,8 +32,9 @@ public:
     // Framing, parity, overrun or another line fault; the port stays open.
     static constexpr int kEvLineError = 1009;
 
-    // programDir is where ports/COMn links live (see PortNaming.h).
+    // programDir, or each of linkDirs in turn, is where ports/COMn links live (see PortNaming.h).
     explicit CommControl(const QString &programDir, QObject *parent = nullptr);
+    explicit CommControl(const QStringList &linkDirs, QObject *parent = nullptr);
     ~CommControl() override;
 
     // Each setter returns false when the control refuses the operation; the property is then
@@ -76,7 +78,7 @@ private:
     void takePending();
     void discardInput();
 
-    QString m_programDir;
+    QStringList m_linkDirs;
     QSerialPort m_port;
     QByteArray m_buffer;
     std::int16_t m_commPort = 1;

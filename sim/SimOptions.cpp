@@ -83,6 +83,7 @@ ParsedOptions parseOptions(const std::vector<std::string> &arguments) {
         {"--verbose", &o.verbose},
         {"--help", &o.help},
         {"-h", &o.help},
+        {"--version", &o.version},
     };
 
     for (std::size_t i = 0; i < arguments.size(); ++i) {
@@ -143,7 +144,8 @@ std::string usageText(const std::string &program) {
            "--verbose)\n"
            "  --stdin-control  read commands from stdin: 'ph <value>', 'quit'; EOF stops\n"
            "  --verbose        log frames to stderr\n"
-           "  --help           this text\n";
+           "  --help           this text\n"
+           "  --version        the version\n";
 }
 
 } // namespace sim
