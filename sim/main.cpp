@@ -69,7 +69,12 @@ private:
     void transmit(const std::vector<std::uint8_t> &bytes, const char *label);
     template <typename... Args> void log(const char *format, Args... args) const {
         if (m_options.verbose) {
-            std::fprintf(stderr, format, args...);
+            // A format without arguments is printed as it is (Debian builds with
+            // -Werror=format-security).
+            if constexpr (sizeof...(args) == 0)
+                std::fputs(format, stderr);
+            else
+                std::fprintf(stderr, format, args...);
             std::fputc('\n', stderr);
         }
     }
