@@ -9,9 +9,9 @@
 // without a display too (the manual page is made from them). Any other argument starts the
 // window as before.
 static void answerHelpOrVersion(int argc, char *argv[]) {
-    const QStringList answered{QStringLiteral("-h"), QStringLiteral("-?"),
-                               QStringLiteral("--help"), QStringLiteral("-v"),
-                               QStringLiteral("--version")};
+    const QStringList answered{QStringLiteral("-h"),         QStringLiteral("-?"),
+                               QStringLiteral("--help"),     QStringLiteral("--help-all"),
+                               QStringLiteral("-v"),         QStringLiteral("--version")};
     bool asked = false;
     for (int i = 1; i < argc; ++i)
         asked = asked || answered.contains(QString::fromLocal8Bit(argv[i]));
@@ -29,14 +29,10 @@ static void answerHelpOrVersion(int argc, char *argv[]) {
         "(~/.config/qx7305t-tool/ on Linux), where a comm.set beside the program serves as the "
         "default until the first save. Off Windows, port COMn is the device that the link "
         "ports/COMn beside the program or in that folder points to, otherwise /dev/ttyS<n-1>."));
-    const QCommandLineOption help = parser.addHelpOption();
-    const QCommandLineOption version = parser.addVersionOption();
-    // Qt's own options (-platform, -style ...) are not listed here; they must not make an error.
-    parser.parse(QCoreApplication::arguments());
-    if (parser.isSet(version))
-        parser.showVersion();
-    if (parser.isSet(help))
-        parser.showHelp();
+    parser.addHelpOption();
+    parser.addVersionOption();
+    // Prints the help or the version and exits.
+    parser.process(console);
 }
 
 int main(int argc, char *argv[]) {

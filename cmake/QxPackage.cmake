@@ -44,9 +44,9 @@ else()
   set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${QX_PACKAGE_MAINTAINER}")
   set(CPACK_DEBIAN_PACKAGE_SECTION electronics)
   set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+  # CPack puts the summary above this as the first line.
   set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
-      "${CPACK_PACKAGE_DESCRIPTION_SUMMARY}
-A window for installers and engineers: choose the serial port and baud
+      "A window for installers and engineers: choose the serial port and baud
 rate, read the pH value once or on a timer, read and write the range
 scaling coefficient, compute it from a two-point calibration, and read or
 change the sensor's device address. Also a virtual sensor on a

@@ -123,8 +123,9 @@ ParsedOptions parseOptions(const std::vector<std::string> &arguments) {
 }
 
 std::string usageText(const std::string &program) {
-    return "usage: " + program +
+    return "Usage: " + program +
            " [options]\n"
+           "\n"
            "A virtual QX7305T pH sensor: a Modbus RTU slave on a pseudo-terminal.\n"
            "Prints 'ready <device>' once serving; stops on SIGINT or SIGTERM.\n"
            "\n"
