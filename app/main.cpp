@@ -9,9 +9,9 @@
 // without a display too (the manual page is made from them). Any other argument starts the
 // window as before.
 static void answerHelpOrVersion(int argc, char *argv[]) {
-    const QStringList answered{QStringLiteral("-h"),         QStringLiteral("-?"),
-                               QStringLiteral("--help"),     QStringLiteral("--help-all"),
-                               QStringLiteral("-v"),         QStringLiteral("--version")};
+    const QStringList answered{QStringLiteral("-h"),     QStringLiteral("-?"),
+                               QStringLiteral("--help"), QStringLiteral("--help-all"),
+                               QStringLiteral("-v"),     QStringLiteral("--version")};
     bool asked = false;
     for (int i = 1; i < argc; ++i)
         asked = asked || answered.contains(QString::fromLocal8Bit(argv[i]));

@@ -28,12 +28,10 @@ bool folderTakesNewFiles(const QString &dir) {
 }
 
 SettingsFolder::SettingsFolder(const QString &programDir)
-    : SettingsFolder(programDir, userConfigDir()) {
-}
+    : SettingsFolder(programDir, userConfigDir()) {}
 
 SettingsFolder::SettingsFolder(const QString &programDir, const QString &userDir)
-    : m_programDir(programDir), m_userDir(userDir) {
-}
+    : m_programDir(programDir), m_userDir(userDir) {}
 
 QString SettingsFolder::userConfigDir() {
     // AppConfigLocation is GenericConfigLocation plus the application's name (there is no

@@ -21,9 +21,9 @@ int main(int argc, char *argv[]) {
     const QDir out(QString::fromLocal8Bit(argv[2]));
     for (const int size : {16, 22, 24, 32, 48, 64, 128, 256}) {
         const bool whole = size % source.width() == 0;
-        const QImage icon = source.convertToFormat(QImage::Format_ARGB32).scaled(
-            size, size, Qt::IgnoreAspectRatio,
-            whole ? Qt::FastTransformation : Qt::SmoothTransformation);
+        const QImage icon = source.convertToFormat(QImage::Format_ARGB32)
+                                .scaled(size, size, Qt::IgnoreAspectRatio,
+                                        whole ? Qt::FastTransformation : Qt::SmoothTransformation);
         const QString folder = QStringLiteral("%1x%1").arg(size);
         if (!out.mkpath(folder) ||
             !icon.save(out.filePath(folder + QStringLiteral("/qx7305t-tool.png")), "PNG")) {

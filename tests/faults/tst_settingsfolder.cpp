@@ -21,9 +21,9 @@ namespace {
 
 const QByteArray kBeside("4,9600\r\n");
 const QByteArray kSaved("5,19200\r\n");
-const QFileDevice::Permissions kReadOnlyDir =
-    QFileDevice::ReadOwner | QFileDevice::ExeOwner | QFileDevice::ReadGroup |
-    QFileDevice::ExeGroup | QFileDevice::ReadOther | QFileDevice::ExeOther;
+const QFileDevice::Permissions kReadOnlyDir = QFileDevice::ReadOwner | QFileDevice::ExeOwner |
+                                              QFileDevice::ReadGroup | QFileDevice::ExeGroup |
+                                              QFileDevice::ReadOther | QFileDevice::ExeOther;
 const QFileDevice::Permissions kReadOnlyFile =
     QFileDevice::ReadOwner | QFileDevice::ReadGroup | QFileDevice::ReadOther;
 
@@ -46,8 +46,8 @@ private slots:
 };
 
 void TstSettingsFolder::saveAndRestart_data() {
-    QTest::addColumn<bool>("folderWritable");  // the program's folder takes new files
-    QTest::addColumn<bool>("commSetWritable"); // the comm.set beside the program
+    QTest::addColumn<bool>("folderWritable");   // the program's folder takes new files
+    QTest::addColumn<bool>("commSetWritable");  // the comm.set beside the program
     QTest::addColumn<bool>("userFolderExists"); // with the COM5 link in it; else beside the program
     QTest::addColumn<bool>("savedInUserFolder");
 
