@@ -8,9 +8,9 @@
 #include "operations/Polling.h"
 #include "serial/CommControl.h"
 #include "settings/CommSettingsFile.h"
+#include "settings/SettingsFolder.h"
 
 #include <QComboBox>
-#include <QDir>
 #include <QFrame>
 #include <QLabel>
 #include <QLineEdit>
@@ -32,7 +32,8 @@ frmMain::frmMain(const QString &programDir, QWidget *parent)
     : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                           Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
                           Qt::WindowCloseButtonHint),
-      m_programDir(programDir), m_comm(std::make_unique<CommControl>(programDir)) {
+      m_settingsFolder(std::make_unique<SettingsFolder>(programDir)),
+      m_comm(std::make_unique<CommControl>(m_settingsFolder->portLinkDirs())) {
     initResources();
     setObjectName(QStringLiteral("frmMain"));
     resize(kClientWidth, kClientHeight);
@@ -46,7 +47,7 @@ frmMain::frmMain(const QString &programDir, QWidget *parent)
 frmMain::~frmMain() = default;
 
 QString frmMain::commSetPath() const {
-    return QDir(m_programDir).filePath(QStringLiteral("comm.set"));
+    return m_settingsFolder->savePath();
 }
 
 void frmMain::connectHandlers() {
@@ -81,7 +82,7 @@ QString frmMain::portSettingsText() const {
 
 void frmMain::Form_Load() {
     PictureShow->setVisible(true);
-    const CommSettings stored = readCommSettings(commSetPath());
+    const CommSettings stored = readCommSettings(m_settingsFolder->readPath());
     m_state.CommNum = stored.port;
     m_state.CommRate = stored.rate;
     txtStationID->setText(QStringLiteral("1"));
@@ -167,7 +168,9 @@ void frmMain::cmdCom_Click() {
     OpenOnComm(*m_comm);
     m_state.PortReady = true;
     SaveFailure failure = SaveFailure::None;
-    if (!writeCommSettings(commSetPath(), {m_state.CommNum, m_state.CommRate}, &failure)) {
+    const QString path = m_settingsFolder->prepareSavePath(&failure);
+    if (path.isEmpty() ||
+        !writeCommSettings(path, {m_state.CommNum, m_state.CommRate}, &failure)) {
         showMessage(this, QStringLiteral("串口设置保存失败：") + saveFailureReason(failure),
                     QStringLiteral("系统信息"), MessageIcon::Warning);
         return;

@@ -20,17 +20,21 @@ class QLineEdit;
 class QPlainTextEdit;
 class QPushButton;
 class QTimer;
+class SettingsFolder;
 
 class frmMain : public QWidget, private TransactionView {
     Q_OBJECT
 public:
-    // programDir holds comm.set and the ports/ links; start-up runs here, before the first show.
+    // programDir is the program's folder: comm.set and the ports/ links live there or in the
+    // user's configuration folder (settings/SettingsFolder.h). Start-up runs here, before the
+    // first show.
     explicit frmMain(const QString &programDir, QWidget *parent = nullptr);
     ~frmMain() override;
 
     FormState &state() { return m_state; }
     CommControl &MSComm1() { return *m_comm; }
     QTimer &Timer2() { return *m_timer2; }
+    // Where a save writes comm.set.
     QString commSetPath() const;
 
     // Control arrays: an index the array does not hold gives nullptr.
@@ -100,7 +104,7 @@ private:
     void setEventCountText(const QString &text) override;
     void decodeReply(RequestKind kind, const std::vector<std::uint8_t> &reply) override;
 
-    QString m_programDir;
+    std::unique_ptr<SettingsFolder> m_settingsFolder;
     FormState m_state;
     std::unique_ptr<CommControl> m_comm;
     std::unique_ptr<TransactionCycle> m_cycle;

@@ -27,7 +27,11 @@ int baudRateOf(const QString &settings) {
 } // namespace
 
 CommControl::CommControl(const QString &programDir, QObject *parent)
-    : QObject(parent), m_programDir(programDir), m_port(this) {
+    : CommControl(QStringList{programDir}, parent) {
+}
+
+CommControl::CommControl(const QStringList &linkDirs, QObject *parent)
+    : QObject(parent), m_linkDirs(linkDirs), m_port(this) {
     connect(&m_port, &QSerialPort::readyRead, this, &CommControl::onReadyRead);
     connect(&m_port, &QSerialPort::errorOccurred, this, &CommControl::onError);
 }
@@ -184,7 +188,7 @@ int CommControl::CommEvent() const {
 }
 
 QString CommControl::devicePath() const {
-    return portDeviceForNumber(m_programDir, m_commPort);
+    return portDeviceForNumber(m_linkDirs, m_commPort);
 }
 
 void CommControl::onReadyRead() {

@@ -20,14 +20,16 @@
 #include <QObject>
 #include <QSerialPort>
 #include <QString>
+#include <QStringList>
 #include <cstdint>
 
 // The event values kEvReceive, kEvDeviceGone and kEvLineError come from SerialLine.
 class CommControl : public QObject, public SerialLine {
     Q_OBJECT
 public:
-    // programDir is where ports/COMn links live (see PortNaming.h).
+    // programDir, or each of linkDirs in turn, is where ports/COMn links live (see PortNaming.h).
     explicit CommControl(const QString &programDir, QObject *parent = nullptr);
+    explicit CommControl(const QStringList &linkDirs, QObject *parent = nullptr);
     ~CommControl() override;
 
     // Each setter returns false when the control refuses the operation; the property is then
@@ -71,7 +73,7 @@ private:
     void takePending();
     void discardInput();
 
-    QString m_programDir;
+    QStringList m_linkDirs;
     QSerialPort m_port;
     QByteArray m_buffer;
     std::int16_t m_commPort = 1;

@@ -1,5 +1,8 @@
 #include "settings/CommSettingsFile.h"
 
+#include "settings/FileRewrite.h"
+#include "settings/SettingsFolder.h"
+
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
@@ -24,22 +27,6 @@ bool toInt16(const QByteArray &field, std::int16_t *out) {
     return true;
 }
 
-// QSaveFile reports only Qt's English text; errno still holds the system's reason right after
-// the failing call.
-SaveFailure failureFromErrno(int error) {
-    switch (error) {
-    case EACCES:
-    case EPERM:
-    case EROFS:
-        return SaveFailure::NoPermission;
-    case ENOSPC:
-    case EDQUOT:
-        return SaveFailure::DiskFull;
-    default:
-        return SaveFailure::CannotWrite;
-    }
-}
-
 // QSaveFile refuses a folder and a read-only comm.set itself, before any system call fails.
 SaveFailure openFailure(const QString &path, int error) {
     const QFileInfo existing(path);
@@ -47,7 +34,7 @@ SaveFailure openFailure(const QString &path, int error) {
         return SaveFailure::CannotWrite;
     if (existing.exists() && !existing.isWritable())
         return SaveFailure::NoPermission;
-    return failureFromErrno(error);
+    return saveFailureFromErrno(error);
 }
 
 } // namespace
@@ -78,6 +65,12 @@ bool writeCommSettings(const QString &path, const CommSettings &settings, SaveFa
     const QByteArray line =
         QByteArray::number(settings.port) + ',' + QByteArray::number(settings.rate) + "\r\n";
     *failure = SaveFailure::None;
+    // A folder that takes no new file cannot hold QSaveFile's temporary file; a writable
+    // comm.set there is rewritten through itself.
+    if (!folderTakesNewFiles(QFileInfo(path).absolutePath()))
+        return rewriteInPlace(path, line, failure);
+    // QSaveFile reports only Qt's English text; errno still holds the system's reason right after
+    // the failing call.
     QSaveFile file(path);
     // Never fall back to writing the old file in place: an interrupted save must leave it whole.
     file.setDirectWriteFallback(false);
@@ -88,12 +81,12 @@ bool writeCommSettings(const QString &path, const CommSettings &settings, SaveFa
     }
     // QSaveFile::commit() can report success on a full disk, so check every step before it.
     if (file.write(line) != line.size() || !file.flush()) {
-        *failure = failureFromErrno(errno);
+        *failure = saveFailureFromErrno(errno);
         file.cancelWriting();
         return false;
     }
     if (!file.commit()) {
-        *failure = failureFromErrno(errno);
+        *failure = saveFailureFromErrno(errno);
         return false;
     }
     return true;

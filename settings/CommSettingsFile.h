@@ -1,5 +1,7 @@
 #pragma once
 // comm.set beside the program: one ASCII line "<port>,<rate>" CR LF, e.g. "4,9600\r\n".
+#include "settings/SaveFailure.h"
+
 #include <QByteArray>
 #include <QString>
 #include <cstdint>
@@ -17,14 +19,7 @@ CommSettings parseCommSettings(const QByteArray &content);
 // Reads comm.set; a missing, unreadable or malformed file gives 0,0.
 CommSettings readCommSettings(const QString &path);
 
-// Why a save did not go through, from the error the file system gave.
-enum class SaveFailure {
-    None,
-    NoPermission, // the folder or the file may not be written
-    DiskFull,     // no space (or quota) left for the new file
-    CannotWrite,  // anything else: comm.set is a folder, an I/O error
-};
-
 // Replaces comm.set atomically: on any failure the previous file stays whole and false is
-// returned with the kind of failure in *failure.
+// returned with the kind of failure in *failure. In a folder that takes no new file, an existing
+// writable comm.set is rewritten in place instead (see settings/FileRewrite.h).
 bool writeCommSettings(const QString &path, const CommSettings &settings, SaveFailure *failure);

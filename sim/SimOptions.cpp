@@ -83,6 +83,7 @@ ParsedOptions parseOptions(const std::vector<std::string> &arguments) {
         {"--verbose", &o.verbose},
         {"--help", &o.help},
         {"-h", &o.help},
+        {"--version", &o.version},
     };
 
     for (std::size_t i = 0; i < arguments.size(); ++i) {
@@ -122,8 +123,9 @@ ParsedOptions parseOptions(const std::vector<std::string> &arguments) {
 }
 
 std::string usageText(const std::string &program) {
-    return "usage: " + program +
+    return "Usage: " + program +
            " [options]\n"
+           "\n"
            "A virtual QX7305T pH sensor: a Modbus RTU slave on a pseudo-terminal.\n"
            "Prints 'ready <device>' once serving; stops on SIGINT or SIGTERM.\n"
            "\n"
@@ -143,7 +145,8 @@ std::string usageText(const std::string &program) {
            "--verbose)\n"
            "  --stdin-control  read commands from stdin: 'ph <value>', 'quit'; EOF stops\n"
            "  --verbose        log frames to stderr\n"
-           "  --help           this text\n";
+           "  --help           this text\n"
+           "  --version        the version\n";
 }
 
 } // namespace sim

@@ -21,6 +21,7 @@ struct SimOptions {
     bool stdinControl = false;
     bool verbose = false;
     bool help = false;
+    bool version = false;
 };
 
 struct ParsedOptions {

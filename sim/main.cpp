@@ -59,7 +59,12 @@ private:
     void transmit(const std::vector<std::uint8_t> &bytes, const char *label);
     template <typename... Args> void log(const char *format, Args... args) const {
         if (m_options.verbose) {
-            std::fprintf(stderr, format, args...);
+            // A format without arguments is printed as it is (Debian builds with
+            // -Werror=format-security).
+            if constexpr (sizeof...(args) == 0)
+                std::fputs(format, stderr);
+            else
+                std::fprintf(stderr, format, args...);
             std::fputc('\n', stderr);
         }
     }
@@ -233,13 +238,20 @@ void Simulator::handleControl(const std::string &line) {
 int main(int argc, char **argv) {
     const sim::ParsedOptions parsed =
         sim::parseOptions(std::vector<std::string>(argv + 1, argv + argc));
+    // The usage names the program, not the folder it was started from (the manual page is
+    // made from it).
+    const std::string program = "qx7305t-sim";
     if (parsed.options.help) {
-        std::fputs(sim::usageText(argv[0]).c_str(), stdout);
+        std::fputs(sim::usageText(program).c_str(), stdout);
+        return 0;
+    }
+    if (parsed.options.version) {
+        std::fputs("qx7305t-sim " QX_VERSION "\n", stdout);
         return 0;
     }
     if (!parsed.error.empty()) {
         std::fprintf(stderr, "qx7305t-sim: %s\n%s", parsed.error.c_str(),
-                     sim::usageText(argv[0]).c_str());
+                     sim::usageText(program).c_str());
         return 2;
     }
     const std::uint32_t seed =

@@ -122,11 +122,13 @@ void TstSettingsFaults::startUpWithBadFile() {
 }
 
 void TstSettingsFaults::saveThatCannotWriteKeepsPreviousFile_data() {
-    QTest::addColumn<bool>("fullDisk"); // else a read-only program directory
+    QTest::addColumn<bool>("fullDisk"); // else nowhere to write: program folder, comm.set and
+                                        // the user's configuration folder all read-only
     QTest::addColumn<QString>("reason");
 
     QTest::newRow("full disk") << true << QStringLiteral("磁盘空间不足");
-    QTest::newRow("read-only program directory") << false << QStringLiteral("没有写入权限");
+    QTest::newRow("read-only program directory, comm.set and user folder")
+        << false << QStringLiteral("没有写入权限");
 }
 
 // The user picks COM5 at 19200 and saves; comm.set cannot be written, so "4,9600" must stay.
@@ -168,9 +170,16 @@ void TstSettingsFaults::saveThatCannotWriteKeepsPreviousFile() {
         probe.close();
         QVERIFY(probe.remove());
     } else {
-        QVERIFY(dirEntry.setPermissions(QFileDevice::ReadOwner | QFileDevice::ExeOwner |
-                                        QFileDevice::ReadGroup | QFileDevice::ExeGroup |
-                                        QFileDevice::ReadOther | QFileDevice::ExeOther));
+        const QFileDevice::Permissions readOnly =
+            QFileDevice::ReadOwner | QFileDevice::ExeOwner | QFileDevice::ReadGroup |
+            QFileDevice::ExeGroup | QFileDevice::ReadOther | QFileDevice::ExeOther;
+        // The user's configuration folder cannot be made either.
+        const QString configHome = base.filePath(QStringLiteral("config"));
+        QVERIFY(QDir().mkdir(configHome));
+        QVERIFY(QFile::setPermissions(configHome, readOnly));
+        qputenv("XDG_CONFIG_HOME", QFile::encodeName(configHome));
+        QVERIFY(QFile::setPermissions(bench.commSetPath(), QFileDevice::ReadOwner));
+        QVERIFY(dirEntry.setPermissions(readOnly));
     }
     const QStringList entriesBefore =
         QDir(programDir).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
@@ -199,8 +208,9 @@ void TstSettingsFaults::saveThatCannotWriteKeepsPreviousFile() {
     bench.messages.clear();
     if (fullDisk)
         QVERIFY(QFile::remove(filler));
-    else
-        QVERIFY(dirEntry.setPermissions(writable));
+    else // comm.set writable again: rewritten in place, though the folder stays read-only
+        QVERIFY(QFile::setPermissions(bench.commSetPath(),
+                                      QFileDevice::ReadOwner | QFileDevice::WriteOwner));
     QTest::mouseClick(w.cmdCom, Qt::LeftButton);
     QCOMPARE(bench.messages.texts(), QStringList{QStringLiteral("串口设置保存成功")});
     QCOMPARE(bench.commSet(), QByteArray("5,19200\r\n"));

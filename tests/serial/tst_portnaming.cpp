@@ -12,6 +12,7 @@ class TstPortNaming : public QObject {
     Q_OBJECT
 private slots:
     void linkedPortNamesItsRealDevice();
+    void programFolderLinkComesBeforeUserFolder();
     void unlinkedPortIsTtyS_data();
     void unlinkedPortIsTtyS();
     void outOfRangeNamesNoPort_data();
@@ -43,6 +44,25 @@ void TstPortNaming::linkedPortNamesItsRealDevice() {
     CommControl comm(dir.path());
     QVERIFY(comm.setCommPort(1));
     QCOMPARE(comm.devicePath(), QStringLiteral("/dev/null"));
+}
+
+// An installed program's user keeps links in the configuration folder; a link beside the
+// program still wins, and a port linked in neither is /dev/ttyS(n-1).
+void TstPortNaming::programFolderLinkComesBeforeUserFolder() {
+    ProgramDirFixture program, user;
+    QVERIFY(program.isValid() && user.isValid());
+    QVERIFY(program.linkPort(1, QStringLiteral("/dev/null")));
+    QVERIFY(user.linkPort(1, QStringLiteral("/dev/zero")));
+    QVERIFY(user.linkPort(2, QStringLiteral("/dev/zero")));
+    const QStringList folders{program.path(), user.path()};
+
+    QCOMPARE(portDeviceForNumber(folders, 1), QStringLiteral("/dev/null"));
+    QCOMPARE(portDeviceForNumber(folders, 2), QStringLiteral("/dev/zero"));
+    QCOMPARE(portDeviceForNumber(folders, 3), QStringLiteral("/dev/ttyS2"));
+
+    CommControl comm(folders);
+    QVERIFY(comm.setCommPort(2));
+    QCOMPARE(comm.devicePath(), QStringLiteral("/dev/zero"));
 }
 
 void TstPortNaming::unlinkedPortIsTtyS_data() {

@@ -1,0 +1,49 @@
+# Installing the programs. qx_install_program(<target> SUMMARY <one line>) installs one program
+# with its manual page (made by help2man from its --help and --version when QX_PACKAGE_DOCS is
+# on) and, on Windows, the Qt libraries it needs beside it (windeployqt).
+include(GNUInstallDirs)
+
+# Folders the installation makes are 0755 whatever the umask of the one who builds.
+set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
+    OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+
+if(WIN32)
+  # A folder of its own: the program, its Qt libraries and comm.set side by side.
+  set(QX_INSTALL_BINDIR .)
+  set(QX_INSTALL_DOCDIR .)
+  find_program(QX_WINDEPLOYQT windeployqt HINTS "${QT6_INSTALL_PREFIX}/${QT6_INSTALL_BINS}"
+               REQUIRED)
+else()
+  set(QX_INSTALL_BINDIR ${CMAKE_INSTALL_BINDIR})
+  set(QX_INSTALL_DOCDIR ${CMAKE_INSTALL_DOCDIR})
+endif()
+
+if(QX_PACKAGE_DOCS)
+  find_program(QX_HELP2MAN help2man REQUIRED)
+  find_program(QX_GZIP gzip REQUIRED)
+endif()
+
+function(qx_install_program target)
+  cmake_parse_arguments(P "" "SUMMARY" "" ${ARGN})
+  install(TARGETS ${target} RUNTIME DESTINATION ${QX_INSTALL_BINDIR})
+  if(WIN32)
+    install(CODE "execute_process(COMMAND \"${QX_WINDEPLOYQT}\" --no-translations
+                    \"\${CMAKE_INSTALL_PREFIX}/$<TARGET_FILE_NAME:${target}>\"
+                  COMMAND_ERROR_IS_FATAL ANY)")
+  endif()
+  if(QX_PACKAGE_DOCS)
+    set(page ${CMAKE_BINARY_DIR}/man/${target}.1)
+    # The window answers --help before it needs a display; offscreen keeps it so regardless.
+    add_custom_command(OUTPUT ${page}.gz
+      COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/man
+      COMMAND ${CMAKE_COMMAND} -E env QT_QPA_PLATFORM=offscreen
+              ${QX_HELP2MAN} --no-info --no-discard-stderr --name=${P_SUMMARY}
+              --output=${page} $<TARGET_FILE:${target}>
+      COMMAND ${QX_GZIP} -9nf ${page}
+      DEPENDS ${target}
+      COMMENT "Manual page of ${target}"
+      VERBATIM)
+    add_custom_target(${target}-man ALL DEPENDS ${page}.gz)
+    install(FILES ${page}.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  endif()
+endfunction()

@@ -1,0 +1,59 @@
+# What the package carries besides the programs, and the package itself: a Debian package off
+# Windows (scripts/package), a ZIP of the program's own folder on Windows.
+set(QX_PACKAGE_MAINTAINER "qx7305t-tool developers <qx7305t-tool@example.com>")
+
+if(UNIX AND NOT APPLE)
+  install(FILES ${CMAKE_SOURCE_DIR}/packaging/qx7305t-tool.desktop
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+  foreach(size 16 22 24 32 48 64 128 256)
+    install(FILES ${CMAKE_SOURCE_DIR}/packaging/icons/${size}x${size}/qx7305t-tool.png
+            DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/${size}x${size}/apps)
+  endforeach()
+  install(FILES ${CMAKE_SOURCE_DIR}/packaging/copyright DESTINATION ${QX_INSTALL_DOCDIR})
+  if(QX_PACKAGE_DOCS)
+    configure_file(${CMAKE_SOURCE_DIR}/packaging/changelog.in ${CMAKE_BINARY_DIR}/doc/changelog
+                   @ONLY)
+    add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/doc/changelog.gz
+      COMMAND ${QX_GZIP} -9nkf ${CMAKE_BINARY_DIR}/doc/changelog
+      DEPENDS ${CMAKE_BINARY_DIR}/doc/changelog
+      VERBATIM)
+    add_custom_target(qx-changelog ALL DEPENDS ${CMAKE_BINARY_DIR}/doc/changelog.gz)
+    install(FILES ${CMAKE_BINARY_DIR}/doc/changelog.gz DESTINATION ${QX_INSTALL_DOCDIR})
+  endif()
+endif()
+install(FILES ${CMAKE_SOURCE_DIR}/README.md DESTINATION ${QX_INSTALL_DOCDIR})
+
+set(CPACK_PACKAGE_NAME qx7305t-tool)
+set(CPACK_PACKAGE_VENDOR "qx7305t-tool developers")
+set(CPACK_PACKAGE_CONTACT "${QX_PACKAGE_MAINTAINER}")
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "configure and monitor a QX7305T pH sensor over Modbus RTU")
+set(CPACK_STRIP_FILES ON)
+set(CPACK_OUTPUT_FILE_PREFIX ${CMAKE_BINARY_DIR}/package)
+
+if(WIN32)
+  set(CPACK_GENERATOR ZIP)
+  # qx7305t-tool-<version>-win64/ holding the program, its Qt libraries and the README.
+  set(CPACK_PACKAGE_FILE_NAME qx7305t-tool-${PROJECT_VERSION}-win64)
+  set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY ON)
+  set(CMAKE_INSTALL_SYSTEM_RUNTIME_DESTINATION .)
+  include(InstallRequiredSystemLibraries)
+else()
+  set(CPACK_GENERATOR DEB)
+  set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+  set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${QX_PACKAGE_MAINTAINER}")
+  set(CPACK_DEBIAN_PACKAGE_SECTION electronics)
+  set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+  # CPack puts the summary above this as the first line.
+  set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
+      "A window for installers and engineers: choose the serial port and baud
+rate, read the pH value once or on a timer, read and write the range
+scaling coefficient, compute it from a two-point calibration, and read or
+change the sensor's device address. Also a virtual sensor on a
+pseudo-terminal for trying the tool without hardware.")
+  # Library dependencies come from dpkg-shlibdeps; a CJK font shows the window's Chinese texts.
+  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+  set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "fonts-noto-cjk")
+  set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+endif()
+include(CPack)

@@ -1,0 +1,139 @@
+// Where comm.set is read and saved when the program's folder is, or is not, the user's to write:
+// an installed program keeps its settings in the user's configuration folder, a program in a
+// writable folder of its own keeps them beside itself. The cases without a writable folder run
+// as user nobody, whom permissions stop as they stop an operator.
+#include "app/frmMain.h"
+#include "serial/CommControl.h"
+#include "tests/faults/ChildRun.h"
+#include "tests/support/WindowBench.h"
+
+#include <QComboBox>
+#include <QDir>
+#include <QFile>
+#include <QPushButton>
+#include <QScopeGuard>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <unistd.h>
+
+namespace {
+
+const QByteArray kBeside("4,9600\r\n");
+const QByteArray kSaved("5,19200\r\n");
+const QFileDevice::Permissions kReadOnlyDir = QFileDevice::ReadOwner | QFileDevice::ExeOwner |
+                                              QFileDevice::ReadGroup | QFileDevice::ExeGroup |
+                                              QFileDevice::ReadOther | QFileDevice::ExeOther;
+const QFileDevice::Permissions kReadOnlyFile =
+    QFileDevice::ReadOwner | QFileDevice::ReadGroup | QFileDevice::ReadOther;
+
+QByteArray contentOf(const QString &path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+QStringList entriesOf(const QString &dir) {
+    return QDir(dir).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+}
+
+} // namespace
+
+class TstSettingsFolder : public QObject {
+    Q_OBJECT
+private slots:
+    void saveAndRestart_data();
+    void saveAndRestart();
+};
+
+void TstSettingsFolder::saveAndRestart_data() {
+    QTest::addColumn<bool>("folderWritable");   // the program's folder takes new files
+    QTest::addColumn<bool>("commSetWritable");  // the comm.set beside the program
+    QTest::addColumn<bool>("userFolderExists"); // with the COM5 link in it; else beside the program
+    QTest::addColumn<bool>("savedInUserFolder");
+
+    QTest::newRow("writable folder of its own") << true << true << true << false;
+    QTest::newRow("read-only folder, writable comm.set") << false << true << false << false;
+    QTest::newRow("read-only folder and comm.set, no user folder yet")
+        << false << false << false << true;
+    QTest::newRow("read-only folder and comm.set, ports in user folder")
+        << false << false << true << true;
+}
+
+// Start-up reads 4,9600 beside the program; the user saves COM5 at 19200; the next start must
+// read 5,19200 from where the save put it, and the other place must be as it was.
+void TstSettingsFolder::saveAndRestart() {
+    QFETCH(bool, folderWritable);
+    QFETCH(bool, commSetWritable);
+    QFETCH(bool, userFolderExists);
+    QFETCH(bool, savedInUserFolder);
+    if (geteuid() == 0) {
+        QX_RUN_IN_CHILD(ChildKind::Nobody);
+        return;
+    }
+
+    QTemporaryDir base;
+    QVERIFY(base.isValid());
+    const QString programDir = base.filePath(QStringLiteral("program"));
+    QVERIFY(QDir().mkdir(programDir));
+    const QString configHome = base.filePath(QStringLiteral("config"));
+    const QString userDir = configHome + QStringLiteral("/qx7305t-tool");
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(configHome));
+    const QString userCommSet = userDir + QStringLiteral("/comm.set");
+
+    WindowBench bench(programDir);
+    QVERIFY(bench.writeCommSet(kBeside));
+    QVERIFY2(bench.linkPty(4), "no pseudo-terminal for COM4");
+    if (userFolderExists) {
+        // COM5 is linked only in the user's folder: an installed program finds it there.
+        PtyPair &pty = bench.newPty();
+        QVERIFY2(pty.isOpen(), "no pseudo-terminal for COM5");
+        QVERIFY(QDir().mkpath(userDir + QStringLiteral("/ports")));
+        QVERIFY(QFile::link(pty.slaveName(), userDir + QStringLiteral("/ports/COM5")));
+        if (folderWritable) {
+            // A comm.set left there must not win over the one beside the program.
+            QFile stale(userCommSet);
+            QVERIFY(stale.open(QIODevice::WriteOnly) && stale.write("6,4800\r\n") == 8);
+        }
+    } else {
+        QVERIFY2(bench.linkPty(5), "no pseudo-terminal for COM5");
+    }
+    const QByteArray userBefore = contentOf(userCommSet);
+    if (!commSetWritable)
+        QVERIFY(QFile::setPermissions(bench.commSetPath(), kReadOnlyFile));
+    QFile dirEntry(programDir);
+    const QFileDevice::Permissions writable = dirEntry.permissions();
+    const auto restore = qScopeGuard([&] { dirEntry.setPermissions(writable); });
+    if (!folderWritable)
+        QVERIFY(dirEntry.setPermissions(kReadOnlyDir));
+    const QStringList entriesBefore = entriesOf(programDir);
+
+    frmMain &w = bench.start();
+    QCOMPARE(w.Combo1->currentText(), QStringLiteral("COM4"));
+    QCOMPARE(w.Combo2->currentText(), QStringLiteral("9600"));
+    QVERIFY(w.MSComm1().PortOpen());
+    pickEntry(w.Combo1, w.Combo1->findText(QStringLiteral("COM5")));
+    pickEntry(w.Combo2, w.Combo2->findText(QStringLiteral("19200")));
+    QTest::mouseClick(w.cmdCom, Qt::LeftButton);
+    QCOMPARE(bench.messages.texts(), QStringList{QStringLiteral("串口设置保存成功")});
+    QVERIFY(w.MSComm1().PortOpen());
+
+    if (savedInUserFolder) {
+        QCOMPARE(contentOf(userCommSet), kSaved);
+        QCOMPARE(bench.commSet(), kBeside);
+    } else {
+        QCOMPARE(bench.commSet(), kSaved);
+        QCOMPARE(contentOf(userCommSet), userBefore);
+        QCOMPARE(QFileInfo::exists(userDir), userFolderExists);
+    }
+    // No temporary file of the save is left beside the program.
+    QCOMPARE(entriesOf(programDir), entriesBefore);
+
+    frmMain &again = bench.start();
+    QCOMPARE(again.Combo1->currentText(), QStringLiteral("COM5"));
+    QCOMPARE(again.Combo2->currentText(), QStringLiteral("19200"));
+    QCOMPARE(again.state().CommRate, std::int16_t(19200));
+    QVERIFY(again.MSComm1().PortOpen());
+}
+
+QTEST_MAIN(TstSettingsFolder)
+#include "tst_settingsfolder.moc"
