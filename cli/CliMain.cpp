@@ -31,6 +31,8 @@ int runCli(const QStringList &arguments, const QString &programDir) {
         {QStringLiteral("read"), runRead},
         {QStringLiteral("coefficient"), runCoefficient},
         {QStringLiteral("address"), runAddress},
+        {QStringLiteral("scan"), runScan},
+        {QStringLiteral("watch"), runWatch},
     };
     const auto it = commands.find(o.command);
     if (it == commands.end()) {
