@@ -33,6 +33,7 @@ int runCli(const QStringList &arguments, const QString &programDir) {
         {QStringLiteral("address"), runAddress},
         {QStringLiteral("scan"), runScan},
         {QStringLiteral("watch"), runWatch},
+        {QStringLiteral("calibrate"), runCalibrate},
     };
     const auto it = commands.find(o.command);
     if (it == commands.end()) {

@@ -30,6 +30,8 @@ CliRun runCliProgram(const QStringList &arguments, const QByteArray &stdinText, 
 
 bool waitUntil(const std::function<bool()> &pred, int timeoutMs) {
     QDeadlineTimer deadline(timeoutMs);
+    // Output of child processes reaches QProcess only through the event loop.
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     while (!pred()) {
         if (deadline.hasExpired())
             return false;

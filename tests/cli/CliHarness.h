@@ -32,7 +32,7 @@ public:
     // Serves at link (a new one in a temporary directory when empty) with --verbose, so log()
     // shows every frame it received ("rx ...") and sent ("tx ...").
     bool start(const QStringList &options = {}, const QString &link = {});
-    void stop();
+    void stop(); // ends the simulator; log() then holds everything it wrote
     QString link() const { return m_link; }
     QString log(); // all of stderr so far
     // Frames the sensor received, as "01 03 00 00 00 05 85 C9" texts, once it has logged at

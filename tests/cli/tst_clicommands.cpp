@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
@@ -21,6 +22,7 @@ private slots:
     void noAnswerIsExitOne();
     void unopenablePortIsExitThree();
     void portAndRateComeFromCommSet();
+    void scanFindsASensorAtAnotherRate();
     void helpAndVersion();
     void linksNoWindowLibrary();
 };
@@ -198,6 +200,40 @@ void tst_CliCommands::portAndRateComeFromCommSet() {
     QCOMPARE(runCliProgram({"--port", "COM3", "--baud", "19200", "read"}, {}, 30000, program).exitCode, 0);
 }
 
+void tst_CliCommands::scanFindsASensorAtAnotherRate() {
+    // A sensor that only talks at 19200 baud at address 12, beside a port that does not exist.
+    SimUnderTest sim;
+    QVERIFY2(sim.start({"--baud", "19200", "--strict-baud", "--address", "12"}),
+             qPrintable(sim.errorString()));
+    QTemporaryDir dir;
+    const QString missing = dir.filePath("ttyUSB7");
+    const CliRun run = runCliProgram({"scan", "--ports", missing + "," + sim.link()});
+    QCOMPARE(run.exitCode, 0);
+    QCOMPARE(run.out, QStringLiteral("found: port %1, 19200 baud, address 12\n").arg(sim.link()));
+    QVERIFY2(run.err.contains(QStringLiteral("could not open %1: no such device").arg(missing)),
+             qPrintable(run.err));
+    // One address read a rate; the garbled bursts at the three wrong rates were refused.
+    QCOMPARE(sim.received(4), QStringList(4, QStringLiteral("FA 25 02 00 00 01 99 FE")));
+    QCOMPARE(sim.log().count(QLatin1String("wrong rate")), 3);
+
+    // Register 0 at each address of a range, as JSON.
+    const CliRun byAddress = runCliProgram({"scan", "--ports", sim.link(), "--bauds", "9600,19200",
+                                            "--addresses", "11-13", "--json"});
+    QCOMPARE(byAddress.exitCode, 0);
+    const QJsonObject o = QJsonDocument::fromJson(byAddress.out.toUtf8()).object();
+    QCOMPARE(o.value("found").toArray(),
+             (QJsonArray{QJsonObject{{"port", sim.link()}, {"baud", 19200}, {"address", 12}}}));
+    QCOMPARE(o.value("unopened").toArray(), QJsonArray());
+
+    // Nothing found is exit 1; a bad range is refused before anything is sent.
+    QCOMPARE(runCliProgram({"scan", "--ports", sim.link(), "--bauds", "4800"}).exitCode, 1);
+    const int sent = sim.received(4 + 6 + 1).size();
+    QCOMPARE(runCliProgram({"scan", "--ports", sim.link(), "--addresses", "5-2"}).exitCode, 2);
+    QCOMPARE(runCliProgram({"scan", "--ports", sim.link(), "--bauds", "9600,300"}).exitCode, 2);
+    QCOMPARE(runCliProgram({"--port", sim.link(), "--baud", "19200", "--address", "12", "read"}).exitCode, 0);
+    QCOMPARE(sim.received(sent + 1).size(), sent + 1);
+}
+
 void tst_CliCommands::helpAndVersion() {
     const CliRun version = runCliProgram({"--version"});
     QCOMPARE(version.exitCode, 0);
@@ -209,7 +245,7 @@ void tst_CliCommands::helpAndVersion() {
                              "Exit codes", "  3  the port could not be opened"})
         QVERIFY2(help.out.contains(QLatin1String(part)), part);
 
-    for (const char *command : {"read", "coefficient", "address"}) {
+    for (const char *command : {"read", "watch", "coefficient", "calibrate", "address", "scan"}) {
         const CliRun own = runCliProgram({command, "--help"});
         QCOMPARE(own.exitCode, 0);
         QVERIFY2(own.out.startsWith(QStringLiteral("Usage: qx7305t-cli [global options] ") +
