@@ -127,7 +127,7 @@ int runWatch(const GlobalOptions &g) {
         // Wait in short steps so that Ctrl-C and the duration end the wait at once.
         const qint64 wakeAt = line.isOpen() ? due : nextReopen;
         while (!finished() && clock.elapsed() < wakeAt)
-            QThread::msleep(ulong(std::min<qint64>(20, wakeAt - clock.elapsed())));
+            QThread::msleep(ulong(std::min<qint64>(100, wakeAt - clock.elapsed())));
         if (finished())
             break;
         if (!line.isOpen()) {

@@ -137,6 +137,15 @@ MasterLine::Exchange MasterLine::transact(RequestFrame request,
         }
         const QByteArray chunk = m_port.readAll();
         buffer.insert(buffer.end(), chunk.begin(), chunk.end());
+        // On a real line the rest of the reply needs its line time to arrive: wait that long
+        // once instead of waking for every byte (at worst an exception reply waits a few
+        // character times more).
+        if (buffer.size() < expected.length) {
+            const qint64 restUs = qint64(expected.length - buffer.size()) * 11'000'000 / m_baudRate;
+            const qint64 leftUs = (timeoutMs - clock.elapsed()) * 1000;
+            if (restUs > 0 && leftUs > 0)
+                QThread::usleep(static_cast<unsigned long>(std::min(restUs, leftUs)));
+        }
     }
     m_sinceLastFrame.start();
     const std::size_t keep =

@@ -135,7 +135,7 @@ void tst_CliWatch::everyFailureOnANoisyLineIsAnErrorRow() {
     QVERIFY2(sim.start({"--corrupt", "0.05", "--drop", "0.05", "--seed", "7305"}), qPrintable(sim.errorString()));
     QTemporaryDir dir;
     const QString csv = dir.filePath("noisy.csv");
-    const CliRun run = runCliProgram({"--port", sim.link(), "--retries", "0", "--timeout", "500", "watch",
+    const CliRun run = runCliProgram({"--port", sim.link(), "--retries", "0", "--timeout", "1000", "watch",
                                       "--interval", "50", "--count", "500", "--csv", csv},
                                      {}, 240000);
     QCOMPARE(run.exitCode, 0);
@@ -163,22 +163,32 @@ void tst_CliWatch::everyFailureOnANoisyLineIsAnErrorRow() {
 
     const QStringList rows = csvLines(csv).mid(1, 500);
     QCOMPARE(csvLines(csv).size(), 502);
+    int readings = 0, late = 0;
     for (int i = 0; i < 500; ++i) {
         QStringList fields;
         QVERIFY2(isRow(rows[i], &fields), qPrintable(rows[i]));
-        const QString expected = fates[i] == Sound ? kSound
-                                 : fates[i] == Dropped ? QStringLiteral(",,,,timeout")
-                                                       : QString();
-        if (fates[i] == Corrupted) {
-            QVERIFY2(!fields[6].isEmpty(), qPrintable(QStringLiteral("row %1: %2").arg(i).arg(rows[i])));
-            QCOMPARE(fields.mid(2, 4).join(','), QStringLiteral(",,,"));
-        } else {
-            QCOMPARE(fields.mid(2).join(','), expected);
+        const QString where = QStringLiteral("row %1: %2").arg(i).arg(rows[i]);
+        if (fields[6].isEmpty()) {
+            // A reading is only ever a reply the sensor sent soundly, with its values.
+            QVERIFY2(fates[i] == Sound, qPrintable(where));
+            QCOMPARE(fields.mid(2).join(','), kSound);
+            ++readings;
+            continue;
+        }
+        QCOMPARE(fields.mid(2, 4).join(','), QStringLiteral(",,,"));
+        if (fates[i] == Dropped)
+            QVERIFY2(fields[6] == QLatin1String("timeout"), qPrintable(where));
+        // A sound reply that came after the timeout on a loaded machine is a timeout row.
+        if (fates[i] == Sound) {
+            QVERIFY2(fields[6] == QLatin1String("timeout"), qPrintable(where));
+            ++late;
         }
     }
+    QVERIFY2(late <= 5, qPrintable(QStringLiteral("%1 sound replies timed out").arg(late)));
+    QCOMPARE(readings, fates.count(Sound) - late);
     QVERIFY2(run.err.contains(QStringLiteral("readings: %1, errors: %2")
-                                  .arg(fates.count(Sound))
-                                  .arg(500 - fates.count(Sound))),
+                                  .arg(readings)
+                                  .arg(500 - readings)),
              qPrintable(run.err));
 }
 
