@@ -8,6 +8,8 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QStandardPaths>
+#include <unistd.h>
 #include <QtTest>
 
 class tst_CliCommands : public QObject {
@@ -21,6 +23,7 @@ private slots:
     void addressChangeThenReadsAtTheNewAddress();
     void noAnswerIsExitOne();
     void unopenablePortIsExitThree();
+    void permissionDeniedSaysHowToGetAccess();
     void portAndRateComeFromCommSet();
     void scanFindsASensorAtAnotherRate();
     void helpAndVersion();
@@ -174,6 +177,27 @@ void tst_CliCommands::unopenablePortIsExitThree() {
     // The refused run sent nothing: the first frame the sensor logs is the next run's.
     QCOMPARE(runCliProgram({"--port", sim.link(), "address"}).exitCode, 0);
     QCOMPARE(sim.received(1), QStringList{QStringLiteral("FA 25 02 00 00 01 99 FE")});
+}
+
+void tst_CliCommands::permissionDeniedSaysHowToGetAccess() {
+    SimUnderTest sim;
+    QVERIFY2(sim.start(), qPrintable(sim.errorString()));
+    const QString device = QFileInfo(sim.link()).canonicalFilePath();
+    // Root opens any device, so as root the program runs as nobody on a device only root may use.
+    QStringList command{QStringLiteral(QX_CLI_PATH), "--port", device, "read"};
+    if (::geteuid() == 0) {
+        if (QStandardPaths::findExecutable("setpriv").isEmpty())
+            QSKIP("running as root without setpriv to drop to nobody");
+        QVERIFY(QFile::setPermissions(device, QFile::ReadOwner | QFile::WriteOwner));
+        command = QStringList{"--reuid=65534", "--regid=65534", "--clear-groups"} + command;
+        command.prepend(QStandardPaths::findExecutable("setpriv"));
+    } else {
+        QVERIFY(QFile::setPermissions(device, QFileDevice::Permissions()));
+    }
+    const CliRun run = runCliProgram(command.mid(1), {}, 30000, command.first());
+    QCOMPARE(run.exitCode, 3);
+    QVERIFY2(run.err.contains(device + QLatin1String(": permission denied")), qPrintable(run.err));
+    QVERIFY2(run.err.contains(QLatin1String("dialout")), qPrintable(run.err));
 }
 
 void tst_CliCommands::portAndRateComeFromCommSet() {
