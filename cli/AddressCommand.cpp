@@ -35,10 +35,6 @@ int runAddress(const GlobalOptions &g) {
             printErr(QStringLiteral("NEW must be a whole number from 1 to 35, not '%1'").arg(args[0]));
             return kExitUsage;
         }
-        if (g.address > 255) {
-            printErr(QStringLiteral("--address %1 cannot be sent").arg(g.address));
-            return kExitUsage;
-        }
         const AddressChangeResult change = addressChangeBody(QString::number(g.address), args[0]);
         if (!change.body) {
             printErr(QStringLiteral("NEW '%1' refused: %2").arg(args[0], change.message));
