@@ -1,0 +1,254 @@
+#include "cli/CommandSupport.h"
+#include "cli/Commands.h"
+#include "cli/Console.h"
+#include "cli/ExitCodes.h"
+#include "cli/Interrupt.h"
+#include "cli/RecordText.h"
+#include "cli/SensorSession.h"
+#include "operations/MeasurementQuery.h"
+#include "operations/NumberText.h"
+#include "operations/Parameters.h"
+#include "operations/SensorRecord.h"
+#include <QElapsedTimer>
+#include <QThread>
+
+namespace cli {
+
+namespace {
+
+constexpr double kLowestCoefficient = 0.2;
+constexpr double kHighestCoefficient = 5.0;
+constexpr int kSettlePollMs = 200;
+
+struct Settle {
+    qint64 seconds = 5;
+    int counts = 2;
+    qint64 timeoutSeconds = 120;
+};
+
+struct PointResult {
+    std::optional<std::uint16_t> raw; // the settled reading as the register holds it
+    int exitCode = kExitDone;
+};
+
+// Reads the raw electrode value until it stays within ±counts of where it settled for the
+// settle time. Shown live on a terminal, as one line a change otherwise.
+PointResult settleRaw(SensorSession &session, std::uint8_t station, const Settle &settle,
+                      const QString &buffer) {
+    QElapsedTimer clock;
+    clock.start();
+    std::optional<int> reference;
+    std::optional<int> lastShown;
+    qint64 stableSince = 0;
+    for (;;) {
+        if (interrupted()) {
+            printErr(QStringLiteral("calibration stopped; nothing written"));
+            return {std::nullopt, kExitUsage};
+        }
+        const Outcome o = session.readRegisters(station, kRawRegister, 1);
+        const auto value = o.ok ? replyRegister(o.reply, 0) : std::nullopt;
+        if (!value) {
+            printErr(QStringLiteral("no sound answer while reading the %1 buffer: %2")
+                         .arg(buffer, o.ok ? QStringLiteral("unexpected byte count") : o.error));
+            return {std::nullopt, kExitNoSoundAnswer};
+        }
+        const int raw = signedRegister(std::uint8_t(*value >> 8), std::uint8_t(*value & 0xFF));
+        const qint64 now = clock.elapsed();
+        if (!reference || std::abs(raw - *reference) > settle.counts) {
+            reference = raw;
+            stableSince = now;
+        }
+        const qint64 stableMs = now - stableSince;
+        if (stderrIsTerminal())
+            progressErr(QStringLiteral("raw %1  (steady %2 of %3 s)")
+                            .arg(raw)
+                            .arg(double(stableMs) / 1000.0, 0, 'f', 1)
+                            .arg(settle.seconds));
+        else if (lastShown != raw)
+            printErr(QStringLiteral("raw %1").arg(raw));
+        lastShown = raw;
+        if (stableMs >= settle.seconds * 1000) {
+            printErr(QStringLiteral("%1 buffer: raw %2, steady for %3 s").arg(buffer).arg(raw).arg(settle.seconds));
+            return {value, kExitDone};
+        }
+        if (now >= settle.timeoutSeconds * 1000) {
+            printErr(QStringLiteral("the reading in the %1 buffer did not settle within ±%2 counts "
+                                    "for %3 s in %4 s (last raw %5); check the electrode and "
+                                    "the buffer, then start again. Nothing was written.")
+                         .arg(buffer)
+                         .arg(settle.counts)
+                         .arg(settle.seconds)
+                         .arg(settle.timeoutSeconds)
+                         .arg(raw));
+            return {std::nullopt, kExitNoSoundAnswer};
+        }
+        QThread::msleep(kSettlePollMs);
+    }
+}
+
+bool askEnter(const QString &prompt) {
+    printErr(prompt);
+    QString answer;
+    return readLine(&answer);
+}
+
+} // namespace
+
+int runCalibrate(const GlobalOptions &g) {
+    QCommandLineParser parser;
+    const QCommandLineOption alkaline(QStringLiteral("alkaline"),
+                                      QStringLiteral("Nominal pH of the alkaline buffer, e.g. 9.18."),
+                                      QStringLiteral("PH"));
+    const QCommandLineOption acid(QStringLiteral("acid"),
+                                  QStringLiteral("Nominal pH of the acid buffer, e.g. 4.01."),
+                                  QStringLiteral("PH"));
+    const QCommandLineOption yes(QStringLiteral("yes"),
+                                 QStringLiteral("Write the new coefficient without asking."));
+    const QCommandLineOption seconds(QStringLiteral("settle-seconds"),
+                                     QStringLiteral("How long the reading must stay steady, 1 to 600 s. Default: 5."),
+                                     QStringLiteral("S"), QStringLiteral("5"));
+    const QCommandLineOption counts(QStringLiteral("settle-counts"),
+                                    QStringLiteral("How far a steady reading may move, ± 0 to 1000 counts. Default: 2."),
+                                    QStringLiteral("N"), QStringLiteral("2"));
+    const QCommandLineOption timeout(QStringLiteral("settle-timeout"),
+                                     QStringLiteral("Give up when a buffer's reading has not settled "
+                                                    "after S seconds, 1 to 3600. Default: 120."),
+                                     QStringLiteral("S"), QStringLiteral("120"));
+    parser.addOptions({alkaline, acid, yes, seconds, counts, timeout});
+    int code = 0;
+    if (!parseCommand(parser, g,
+                      QStringLiteral("calibrate --alkaline PH --acid PH [--yes] "
+                                     "[--settle-seconds S] [--settle-counts N]"),
+                      QStringLiteral(
+                          "Two-point calibration. Asks for the electrode in the alkaline buffer "
+                          "(press Enter), waits until the raw reading is steady, does the same "
+                          "in the acid buffer, computes the range scaling coefficient as the "
+                          "window does, shows the old and the new one and writes it after a y/N "
+                          "answer (or --yes), reads it back and shows the pH now reported in the "
+                          "acid buffer. Reads its answers from stdin, so a script can drive it. "
+                          "Not confirmed: exit 2, nothing written."),
+                      &code))
+        return code;
+    if (!parser.positionalArguments().isEmpty() || !parser.isSet(alkaline) || !parser.isSet(acid)) {
+        printErr(QStringLiteral("calibrate needs --alkaline PH and --acid PH and nothing else"));
+        return kExitUsage;
+    }
+    const QString alkText = parser.value(alkaline);
+    const QString acidText = parser.value(acid);
+    const auto alkPh = numtext::parseNumber(alkText.toStdString());
+    const auto acidPh = numtext::parseNumber(acidText.toStdString());
+    if (!alkPh || !acidPh || *alkPh < 0 || *alkPh > 14 || *acidPh < 0 || *acidPh > 14) {
+        printErr(QStringLiteral("--alkaline and --acid must be pH values from 0 to 14"));
+        return kExitUsage;
+    }
+    // The window's computation refuses buffers of the same pH in hundredths; ask it first.
+    const RatioResult probe = coefficientRatio(QStringLiteral("1"), QStringLiteral("0"), alkText, acidText);
+    if (!probe.text) {
+        printErr(QStringLiteral("these buffers cannot calibrate: %1").arg(probe.message));
+        return kExitUsage;
+    }
+    if (*alkPh <= *acidPh) {
+        printErr(QStringLiteral("the alkaline buffer's pH must be above the acid buffer's"));
+        return kExitUsage;
+    }
+    Settle settle;
+    const auto s = parseWhole(parser.value(seconds), 1, 600);
+    const auto n = parseWhole(parser.value(counts), 0, 1000);
+    const auto t = parseWhole(parser.value(timeout), 1, 3600);
+    if (!s || !n || !t) {
+        printErr(QStringLiteral("--settle-seconds must be 1 to 600, --settle-counts 0 to 1000, "
+                                "--settle-timeout 1 to 3600"));
+        return kExitUsage;
+    }
+    settle = {*s, *n, *t};
+
+    MasterLine line;
+    if (const auto failed = openLine(g, line))
+        return *failed;
+    installInterruptHandler();
+    SensorSession session(line, g.timeoutMs, g.retries);
+    const auto station = std::uint8_t(g.address);
+
+    const Outcome old = session.readRegisters(station, kCoefficientRegister, 1);
+    const auto oldValue = old.ok ? replyRegister(old.reply, 0) : std::nullopt;
+    if (!oldValue) {
+        printErr(QStringLiteral("no sound answer from %1: %2").arg(where(g), old.error));
+        return kExitNoSoundAnswer;
+    }
+
+    std::uint16_t raws[2] = {};
+    const QString names[2] = {QStringLiteral("alkaline"), QStringLiteral("acid")};
+    const QString phs[2] = {alkText, acidText};
+    for (int i = 0; i < 2; ++i) {
+        if (!askEnter(QStringLiteral("Put the electrode in the %1 buffer (pH %2) and press Enter.")
+                          .arg(names[i], phs[i]))) {
+            printErr(QStringLiteral("input ended; nothing written"));
+            return kExitUsage;
+        }
+        const PointResult point = settleRaw(session, station, settle, names[i]);
+        if (!point.raw)
+            return point.exitCode;
+        raws[i] = *point.raw;
+    }
+
+    // The very computation of the window's "计算出量程缩放系数", on the readings as the
+    // calibration-point registers hold them.
+    const RatioResult ratio =
+        coefficientRatio(QString::number(raws[0]), QString::number(raws[1]), alkText, acidText);
+    if (!ratio.text) {
+        printErr(QStringLiteral("no coefficient from these readings: %1").arg(ratio.message));
+        return kExitNoSoundAnswer;
+    }
+    const double computed = ratio.text->toDouble();
+    if (computed < kLowestCoefficient || computed > kHighestCoefficient) {
+        printErr(QStringLiteral("the computed coefficient %1 is outside 0.2 to 5.0: the readings "
+                                "(raw %2 and %3) do not fit these buffers. Nothing written.")
+                     .arg(*ratio.text)
+                     .arg(raws[0])
+                     .arg(raws[1]));
+        return kExitNoSoundAnswer;
+    }
+    const WriteResult write = parameterWriteBody(*ratio.text, QString::number(g.address), 0);
+    if (!write.body) {
+        printErr(QStringLiteral("the coefficient %1 cannot be sent: %2").arg(*ratio.text, write.message));
+        return kExitNoSoundAnswer;
+    }
+    const int newValue = (*write.body)[4] << 8 | (*write.body)[5];
+    printOut(QStringLiteral("old coefficient: %1").arg(coefficientText(*oldValue)));
+    printOut(QStringLiteral("new coefficient: %1 (computed %2)").arg(coefficientText(newValue), *ratio.text));
+
+    if (!parser.isSet(yes)) {
+        printErr(QStringLiteral("Write the new coefficient? [y/N]"));
+        QString answer;
+        const bool got = readLine(&answer);
+        answer = answer.trimmed().toLower();
+        if (!got || (answer != QLatin1String("y") && answer != QLatin1String("yes"))) {
+            printErr(QStringLiteral("not confirmed; nothing written"));
+            return kExitUsage;
+        }
+    }
+    const Outcome w = session.writeRegister(*write.body);
+    if (!w.ok) {
+        printErr(QStringLiteral("write not confirmed by %1: %2").arg(where(g), w.error));
+        return kExitNoSoundAnswer;
+    }
+    const Outcome back = session.readRegisters(station, kCoefficientRegister, 1);
+    const auto backValue = back.ok ? replyRegister(back.reply, 0) : std::nullopt;
+    if (backValue != std::optional<std::uint16_t>(std::uint16_t(newValue))) {
+        printErr(QStringLiteral("the coefficient read back (%1) is not the one written (%2)")
+                     .arg(backValue ? coefficientText(*backValue) : back.error, coefficientText(newValue)));
+        return kExitNoSoundAnswer;
+    }
+    printOut(QStringLiteral("written and read back: %1").arg(coefficientText(newValue)));
+    const Outcome ph = session.readRegisters(station, 0, 1);
+    const auto phValue = ph.ok ? replyRegister(ph.reply, 0) : std::nullopt;
+    if (!phValue) {
+        printErr(QStringLiteral("no sound answer reading the pH: %1").arg(ph.error));
+        return kExitNoSoundAnswer;
+    }
+    printOut(QStringLiteral("pH now reported in the acid buffer: %1 (buffer %2)")
+                 .arg(hundredthsText(*phValue), acidText));
+    return kExitDone;
+}
+
+} // namespace cli

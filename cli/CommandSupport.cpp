@@ -1,0 +1,54 @@
+#include "cli/CommandSupport.h"
+
+#include "cli/Console.h"
+#include "cli/ExitCodes.h"
+
+namespace cli {
+
+bool parseCommand(QCommandLineParser &parser, const GlobalOptions &options,
+                  const QString &synopsis, const QString &description, int *exitCode) {
+    const QCommandLineOption help(QStringList{QStringLiteral("h"), QStringLiteral("help")},
+                                  QStringLiteral("This command's help."));
+    parser.addOption(help);
+    parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
+    QStringList args = options.commandArgs;
+    args.prepend(QStringLiteral("qx7305t-cli ") + options.command);
+    if (!parser.parse(args)) {
+        printErr(parser.errorText() + QStringLiteral("\n(see: qx7305t-cli %1 --help)").arg(options.command));
+        *exitCode = kExitUsage;
+        return false;
+    }
+    if (parser.isSet(help)) {
+        QString text = parser.helpText();
+        // Qt's first line names the program and [options]; ours names the whole synopsis.
+        text = text.mid(text.indexOf(QLatin1Char('\n')) + 1);
+        printOut(QStringLiteral("Usage: qx7305t-cli [global options] %1\n\n%2\n%3")
+                     .arg(synopsis, description, text));
+        *exitCode = kExitDone;
+        return false;
+    }
+    return true;
+}
+
+std::optional<int> openLine(const GlobalOptions &options, MasterLine &line) {
+    if (options.device.isEmpty()) {
+        printErr(QStringLiteral("no serial port: give --port COMn or a device, or save a port "
+                                "in the window (comm.set)"));
+        return kExitUsage;
+    }
+    const MasterLine::OpenResult r = line.open(options.device, options.baudRate);
+    if (!r.ok()) {
+        printErr(QStringLiteral("cannot open the port: %1").arg(r.message));
+        return kExitPort;
+    }
+    return std::nullopt;
+}
+
+QString where(const GlobalOptions &options) {
+    return QStringLiteral("station %1 on %2 at %3 baud")
+        .arg(options.address)
+        .arg(options.device)
+        .arg(options.baudRate);
+}
+
+} // namespace cli

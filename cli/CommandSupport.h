@@ -1,0 +1,21 @@
+#pragma once
+// What the commands share: their own option parsing with --help, and opening the line.
+#include "cli/GlobalOptions.h"
+#include "serial/MasterLine.h"
+#include <QCommandLineParser>
+#include <optional>
+
+namespace cli {
+
+// Parses the command's arguments. On --help prints the help and sets *exitCode to 0; on an
+// error prints it and sets *exitCode to 2; returns false in both cases.
+bool parseCommand(QCommandLineParser &parser, const GlobalOptions &options,
+                  const QString &synopsis, const QString &description, int *exitCode);
+
+// Opens options.device at options.baudRate; on failure prints why and returns the exit code.
+std::optional<int> openLine(const GlobalOptions &options, MasterLine &line);
+
+// The station and port, for messages.
+QString where(const GlobalOptions &options);
+
+} // namespace cli

@@ -1,0 +1,188 @@
+#include "cli/GlobalOptions.h"
+
+#include "serial/PortNaming.h"
+#include "settings/CommSettingsFile.h"
+#include "settings/SettingsFolder.h"
+#include <QDir>
+#include <QRegularExpression>
+#include <algorithm>
+#include <iterator>
+
+namespace cli {
+
+namespace {
+
+constexpr int kRates[] = {1200, 2400, 4800, 9600, 14400, 19200, 38400, 57600, 115200};
+
+// Options take their value as the next argument or after '='.
+bool takeValue(const QStringList &args, int &i, const QString &name, QString *value) {
+    const QString &arg = args[i];
+    if (arg == name) {
+        if (i + 1 >= args.size())
+            return false;
+        *value = args[++i];
+        return true;
+    }
+    *value = arg.mid(name.size() + 1);
+    return true;
+}
+
+} // namespace
+
+std::optional<int> parseWhole(const QString &text, int min, int max) {
+    static const QRegularExpression whole(QStringLiteral("^[+-]?[0-9]{1,9}$"));
+    if (!whole.match(text).hasMatch())
+        return std::nullopt;
+    const int value = text.toInt();
+    if (value < min || value > max)
+        return std::nullopt;
+    return value;
+}
+
+bool isSupportedBaudRate(int rate) {
+    return std::find(std::begin(kRates), std::end(kRates), rate) != std::end(kRates);
+}
+
+QString deviceForPortName(const QString &name, const QString &programDir) {
+    static const QRegularExpression com(QStringLiteral("^COM([0-9]{1,3})$"),
+                                        QRegularExpression::CaseInsensitiveOption);
+    const QRegularExpressionMatch m = com.match(name);
+    if (m.hasMatch())
+        return portDeviceForNumber(SettingsFolder(programDir).portLinkDirs(),
+                                   m.captured(1).toInt());
+    return name;
+}
+
+ParseOutcome parseGlobalOptions(const QStringList &args, const QString &programDir) {
+    GlobalOptions o;
+    std::optional<QString> port, baud;
+    int i = 0;
+    for (; i < args.size(); ++i) {
+        const QString &arg = args[i];
+        if (!arg.startsWith(QLatin1Char('-')))
+            break;
+        QString value;
+        auto is = [&](const char *name) {
+            const QString n = QLatin1String(name);
+            return arg == n || arg.startsWith(n + QLatin1Char('='));
+        };
+        auto need = [&](const char *name) -> std::optional<QString> {
+            if (!takeValue(args, i, QLatin1String(name), &value))
+                return std::nullopt;
+            return value;
+        };
+        auto missing = [&](const char *name) {
+            return ParseOutcome{std::nullopt, QStringLiteral("%1 needs a value").arg(QLatin1String(name))};
+        };
+        if (arg == QLatin1String("--help") || arg == QLatin1String("-h")) {
+            o.help = true;
+        } else if (arg == QLatin1String("--version")) {
+            o.version = true;
+        } else if (is("--port")) {
+            if (!(port = need("--port")))
+                return missing("--port");
+        } else if (is("--baud")) {
+            if (!(baud = need("--baud")))
+                return missing("--baud");
+        } else if (is("--address")) {
+            const auto v = need("--address");
+            if (!v)
+                return missing("--address");
+            const auto n = parseWhole(*v, 1, 247);
+            if (!n)
+                return {std::nullopt, QStringLiteral("--address must be 1 to 247, not '%1'").arg(*v)};
+            o.address = *n;
+        } else if (is("--timeout")) {
+            const auto v = need("--timeout");
+            if (!v)
+                return missing("--timeout");
+            const auto n = parseWhole(*v, 10, 60000);
+            if (!n)
+                return {std::nullopt, QStringLiteral("--timeout must be 10 to 60000 ms, not '%1'").arg(*v)};
+            o.timeoutMs = *n;
+        } else if (is("--retries")) {
+            const auto v = need("--retries");
+            if (!v)
+                return missing("--retries");
+            const auto n = parseWhole(*v, 0, 10);
+            if (!n)
+                return {std::nullopt, QStringLiteral("--retries must be 0 to 10, not '%1'").arg(*v)};
+            o.retries = *n;
+        } else {
+            return {std::nullopt, QStringLiteral("unknown option '%1'").arg(arg)};
+        }
+    }
+    if (i < args.size()) {
+        o.command = args[i];
+        o.commandArgs = args.mid(i + 1);
+    }
+    if (o.help || o.version)
+        return {o, QString()};
+
+    // Whatever the options leave open comes from comm.set, found and read as the window does.
+    const SettingsFolder settings(programDir);
+    const CommSettings stored = readCommSettings(settings.readPath());
+    if (baud) {
+        const auto n = parseWhole(*baud, 1, 4000000);
+        if (!n || !isSupportedBaudRate(*n))
+            return {std::nullopt,
+                    QStringLiteral("--baud must be one of 1200, 2400, 4800, 9600, 14400, 19200, "
+                                   "38400, 57600, 115200, not '%1'")
+                        .arg(*baud)};
+        o.baudRate = *n;
+    } else {
+        o.baudRate = stored.rate == 0 ? 9600 : stored.rate;
+    }
+    if (port) {
+        o.portName = *port;
+        o.device = deviceForPortName(*port, programDir);
+        if (o.device.isEmpty())
+            return {std::nullopt, QStringLiteral("--port '%1' names no port").arg(*port)};
+    } else if (stored.port > 0) {
+        o.portName = QStringLiteral("COM%1").arg(stored.port);
+        o.device = portDeviceForNumber(settings.portLinkDirs(), stored.port);
+    }
+    return {o, QString()};
+}
+
+QString globalHelp() {
+    return QStringLiteral(
+        "Usage: qx7305t-cli [--port COMn|DEVICE] [--baud N] [--address N] [--timeout MS]\n"
+        "                   [--retries N] COMMAND [...]\n"
+        "\n"
+        "Reads, logs, calibrates, re-addresses and finds QX7305T pH sensors over Modbus RTU.\n"
+        "\n"
+        "Options:\n"
+        "  --port COMn|DEVICE  serial port: COMn as the window maps it (ports/COMn beside the\n"
+        "                      program, else /dev/ttyS(n-1)), or a device such as /dev/ttyUSB0\n"
+        "  --baud N            1200, 2400, 4800, 9600, 14400, 19200, 38400, 57600 or 115200\n"
+        "                      (without --port and --baud both come from comm.set beside the\n"
+        "                      program, as the window saved them; else 9600)\n"
+        "  --address N         the sensor's station address, 1 to 247 (default 1)\n"
+        "  --timeout MS        reply timeout, 10 to 60000 ms (default 1000)\n"
+        "  --retries N         repeats of a read or coefficient write that got no sound reply,\n"
+        "                      0 to 10 (default 2)\n"
+        "  --help              this help; COMMAND --help for a command's own\n"
+        "  --version           the program's version\n"
+        "\n"
+        "Commands:\n"
+        "  read [--json]                 pH, raw reading, temperature and coefficient\n"
+        "  watch [--interval MS] [--count N] [--duration S] [--csv FILE]\n"
+        "                                read repeatedly, optionally logging to CSV\n"
+        "  coefficient [VALUE]           show, or write and verify, the range scaling coefficient\n"
+        "  calibrate --alkaline PH --acid PH [--yes] [--settle-seconds S] [--settle-counts N]\n"
+        "                                guided two-point calibration\n"
+        "  address [NEW]                 read the station address (one sensor on the bus only),\n"
+        "                                or move the sensor at --address to NEW (1 to 35)\n"
+        "  scan [--ports LIST] [--bauds LIST] [--addresses RANGE] [--timeout MS] [--json]\n"
+        "                                find sensors on the serial ports\n"
+        "\n"
+        "Exit codes:\n"
+        "  0  done\n"
+        "  1  the sensor did not answer soundly (timeout, bad CRC or exception after the\n"
+        "     retries, a read-back mismatch), or scan found nothing\n"
+        "  2  bad usage or a refused value (nothing was sent), or a calibration not confirmed\n"
+        "  3  the port could not be opened (missing, busy or no permission)\n");
+}
+
+} // namespace cli

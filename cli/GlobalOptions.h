@@ -1,0 +1,41 @@
+#pragma once
+// The options before the command: which port, at which rate, which station, how patiently.
+#include <QString>
+#include <QStringList>
+#include <optional>
+
+namespace cli {
+
+struct GlobalOptions {
+    QString device;       // resolved device path (empty when none could be found)
+    QString portName;     // as the user named it (COMn or a path), for messages
+    int baudRate = 9600;
+    int address = 1;
+    int timeoutMs = 1000;
+    int retries = 2;
+    QString command;
+    QStringList commandArgs; // the command's own arguments
+    bool help = false;
+    bool version = false;
+};
+
+struct ParseOutcome {
+    std::optional<GlobalOptions> options;
+    QString error; // why the command line was refused
+};
+
+// programDir holds comm.set and the ports/COMn links, as for the window.
+ParseOutcome parseGlobalOptions(const QStringList &arguments, const QString &programDir);
+
+// COMn through the window's port mapping, anything else as a device path; empty for COM0.
+QString deviceForPortName(const QString &name, const QString &programDir);
+
+// Whole numbers only: "12" is 12, "1.5", "1e3" and " 12" are refused.
+std::optional<int> parseWhole(const QString &text, int min, int max);
+
+// The rates the sensor can be set to and a serial adapter commonly offers.
+bool isSupportedBaudRate(int rate);
+
+QString globalHelp();
+
+} // namespace cli

@@ -1,0 +1,41 @@
+#include "cli/RecordText.h"
+
+#include "operations/MeasurementQuery.h"
+#include <QJsonDocument>
+#include <QJsonObject>
+
+namespace cli {
+
+QString coefficientText(int hundredths) {
+    return hundredthsText(hundredths) + QLatin1Char('0');
+}
+
+QStringList recordLines(const SensorRecord &r) {
+    return {QStringLiteral("pH:          %1").arg(hundredthsText(r.phHundredths)),
+            QStringLiteral("raw:         %1").arg(r.raw),
+            QStringLiteral("temperature: %1 °C").arg(signedHundredthsText(r.temperatureHundredths)),
+            QStringLiteral("coefficient: %1").arg(coefficientText(r.coefficientHundredths))};
+}
+
+QString recordJson(const SensorRecord &r, int address) {
+    // Hundredths divided as doubles print as their shortest form: 742 -> 7.42.
+    const QJsonObject o{{QStringLiteral("address"), address},
+                        {QStringLiteral("ph"), r.phHundredths / 100.0},
+                        {QStringLiteral("raw"), r.raw},
+                        {QStringLiteral("temperature"), r.temperatureHundredths / 100.0},
+                        {QStringLiteral("coefficient"), r.coefficientHundredths / 100.0}};
+    return QString::fromUtf8(QJsonDocument(o).toJson(QJsonDocument::Compact));
+}
+
+QStringList csvHeader() {
+    return {QStringLiteral("timestamp"), QStringLiteral("address"),     QStringLiteral("ph"),
+            QStringLiteral("raw"),       QStringLiteral("temperature"), QStringLiteral("coefficient"),
+            QStringLiteral("error")};
+}
+
+QStringList recordCsvFields(const SensorRecord &r) {
+    return {hundredthsText(r.phHundredths), QString::number(r.raw),
+            signedHundredthsText(r.temperatureHundredths), coefficientText(r.coefficientHundredths)};
+}
+
+} // namespace cli

@@ -1,0 +1,208 @@
+#include "cli/CommandSupport.h"
+#include "cli/Commands.h"
+#include "cli/Console.h"
+#include "cli/ExitCodes.h"
+#include "cli/SensorSession.h"
+#include "operations/DeviceAddress.h"
+#include "serial/PortNaming.h"
+#include "settings/SettingsFolder.h"
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSet>
+
+namespace cli {
+
+namespace {
+
+struct Candidate {
+    QString name;   // as shown: COMn or the path
+    QString device; // what is opened
+};
+
+// COM1-COM16 that exist, then the USB and ACM adapters and their by-id names; a device reached
+// by two names is tried once.
+QList<Candidate> defaultPorts(const QString &programDir) {
+    QList<Candidate> list;
+    QSet<QString> seen;
+    auto add = [&](const QString &name, const QString &device) {
+        const QFileInfo info(device);
+        if (!info.exists())
+            return;
+        const QString key = info.canonicalFilePath();
+        if (seen.contains(key))
+            return;
+        seen.insert(key);
+        list.append({name, device});
+    };
+    const QStringList linkDirs = SettingsFolder(programDir).portLinkDirs();
+    for (int n = 1; n <= 16; ++n)
+        add(QStringLiteral("COM%1").arg(n), portDeviceForNumber(linkDirs, n));
+    const QDir dev(QStringLiteral("/dev"));
+    for (const QString &pattern : {QStringLiteral("ttyUSB*"), QStringLiteral("ttyACM*")})
+        for (const QString &entry : dev.entryList({pattern}, QDir::System, QDir::Name))
+            add(dev.filePath(entry), dev.filePath(entry));
+    const QDir byId(QStringLiteral("/dev/serial/by-id"));
+    for (const QString &entry : byId.entryList(QDir::System | QDir::Files, QDir::Name))
+        add(byId.filePath(entry), byId.filePath(entry));
+    return list;
+}
+
+std::optional<QList<int>> parseBauds(const QString &text) {
+    QList<int> rates;
+    for (const QString &part : text.split(QLatin1Char(','))) {
+        const auto n = parseWhole(part.trimmed(), 1, 4000000);
+        if (!n || !isSupportedBaudRate(*n))
+            return std::nullopt;
+        rates.append(*n);
+    }
+    return rates;
+}
+
+// "N" or "A-B" within 1..247.
+std::optional<std::pair<int, int>> parseRange(const QString &text) {
+    const QStringList parts = text.split(QLatin1Char('-'));
+    if (parts.size() > 2)
+        return std::nullopt;
+    const auto first = parseWhole(parts[0].trimmed(), 1, 247);
+    const auto last = parts.size() == 2 ? parseWhole(parts[1].trimmed(), 1, 247) : first;
+    if (!first || !last || *last < *first)
+        return std::nullopt;
+    return std::pair{*first, *last};
+}
+
+} // namespace
+
+int runScan(const GlobalOptions &g) {
+    QCommandLineParser parser;
+    const QCommandLineOption ports(QStringLiteral("ports"),
+                                   QStringLiteral("Comma-separated ports (COMn or devices). Default: "
+                                                  "COM1-COM16 that exist, /dev/ttyUSB*, /dev/ttyACM*, "
+                                                  "/dev/serial/by-id/*."),
+                                   QStringLiteral("LIST"));
+    const QCommandLineOption bauds(QStringLiteral("bauds"),
+                                   QStringLiteral("Comma-separated baud rates. Default: 4800,9600,"
+                                                  "14400,19200."),
+                                   QStringLiteral("LIST"), QStringLiteral("4800,9600,14400,19200"));
+    const QCommandLineOption addresses(
+        QStringLiteral("addresses"),
+        QStringLiteral("Read register 0 at each address of RANGE (e.g. 1-35) instead of the "
+                       "address read, for a bus with several sensors."),
+        QStringLiteral("RANGE"));
+    const QCommandLineOption timeout(QStringLiteral("timeout"),
+                                     QStringLiteral("Timeout of each try, 10 to 60000 ms. Default: 200."),
+                                     QStringLiteral("MS"), QStringLiteral("200"));
+    const QCommandLineOption json(QStringLiteral("json"),
+                                  QStringLiteral("Print one JSON object: found and unopened."));
+    parser.addOptions({ports, bauds, addresses, timeout, json});
+    int code = 0;
+    if (!parseCommand(parser, g,
+                      QStringLiteral("scan [--ports LIST] [--bauds LIST] [--addresses RANGE] "
+                                     "[--timeout MS] [--json]"),
+                      QStringLiteral("Finds sensors: tries each port at each baud rate with the "
+                                     "address read (one sensor a port), or with --addresses reads "
+                                     "register 0 at each address. Prints each sensor found, then "
+                                     "the ports that could not be opened and why. Exit 1 when "
+                                     "none is found."),
+                      &code))
+        return code;
+    if (!parser.positionalArguments().isEmpty()) {
+        printErr(QStringLiteral("scan takes no arguments"));
+        return kExitUsage;
+    }
+    const auto rates = parseBauds(parser.value(bauds));
+    if (!rates) {
+        printErr(QStringLiteral("--bauds must list rates among 1200, 2400, 4800, 9600, 14400, "
+                                "19200, 38400, 57600, 115200, not '%1'")
+                     .arg(parser.value(bauds)));
+        return kExitUsage;
+    }
+    std::optional<std::pair<int, int>> range;
+    if (parser.isSet(addresses) && !(range = parseRange(parser.value(addresses)))) {
+        printErr(QStringLiteral("--addresses must be N or A-B within 1 to 247, not '%1'")
+                     .arg(parser.value(addresses)));
+        return kExitUsage;
+    }
+    const auto tryTimeout = parseWhole(parser.value(timeout), 10, 60000);
+    if (!tryTimeout) {
+        printErr(QStringLiteral("--timeout must be 10 to 60000 ms, not '%1'").arg(parser.value(timeout)));
+        return kExitUsage;
+    }
+    const QString programDir = QCoreApplication::applicationDirPath();
+    QList<Candidate> candidates;
+    if (parser.isSet(ports)) {
+        for (const QString &name : parser.value(ports).split(QLatin1Char(','), Qt::SkipEmptyParts)) {
+            const QString device = deviceForPortName(name.trimmed(), programDir);
+            if (device.isEmpty()) {
+                printErr(QStringLiteral("--ports: '%1' names no port").arg(name));
+                return kExitUsage;
+            }
+            candidates.append({name.trimmed(), device});
+        }
+    } else {
+        candidates = defaultPorts(programDir);
+    }
+
+    QJsonArray found;
+    QJsonArray unopened;
+    for (const Candidate &c : candidates) {
+        MasterLine line;
+        const MasterLine::OpenResult opened = line.open(c.device, rates->first());
+        if (!opened.ok()) {
+            unopened.append(QJsonObject{{QStringLiteral("port"), c.name},
+                                        {QStringLiteral("reason"), opened.message}});
+            continue;
+        }
+        SensorSession session(line, *tryTimeout, 0);
+        for (const int rate : *rates) {
+            line.setBaudRate(rate);
+            auto report = [&](int address) {
+                found.append(QJsonObject{{QStringLiteral("port"), c.name},
+                                         {QStringLiteral("baud"), rate},
+                                         {QStringLiteral("address"), address}});
+                if (!parser.isSet(json))
+                    printOut(QStringLiteral("found: port %1, %2 baud, address %3")
+                                 .arg(c.name)
+                                 .arg(rate)
+                                 .arg(address));
+            };
+            if (!range) {
+                progressErr(QStringLiteral("scanning %1 at %2 baud").arg(c.name).arg(rate));
+                const Outcome o = session.readAddress();
+                if (const auto text = o.ok ? decodeAddress(o.reply) : std::nullopt)
+                    report(text->toInt());
+                if (o.deviceGone)
+                    break;
+                continue;
+            }
+            for (int address = range->first; address <= range->second; ++address) {
+                progressErr(QStringLiteral("scanning %1 at %2 baud, address %3")
+                                .arg(c.name)
+                                .arg(rate)
+                                .arg(address));
+                const Outcome o = session.readRegisters(std::uint8_t(address), 0, 1);
+                if (o.ok)
+                    report(address);
+                if (o.deviceGone)
+                    break;
+            }
+        }
+    }
+    endProgress();
+    if (parser.isSet(json)) {
+        printOut(QString::fromUtf8(QJsonDocument(QJsonObject{{QStringLiteral("found"), found},
+                                                             {QStringLiteral("unopened"), unopened}})
+                                       .toJson(QJsonDocument::Compact)));
+    } else {
+        for (const QJsonValue &u : unopened)
+            printErr(QStringLiteral("could not open %1").arg(u[QStringLiteral("reason")].toString()));
+        if (found.isEmpty())
+            printErr(QStringLiteral("no sensor found"));
+    }
+    return found.isEmpty() ? kExitNoSoundAnswer : kExitDone;
+}
+
+} // namespace cli

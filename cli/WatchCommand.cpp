@@ -1,0 +1,167 @@
+#include "cli/CommandSupport.h"
+#include "cli/Commands.h"
+#include "cli/Console.h"
+#include "cli/CsvLog.h"
+#include "cli/ExitCodes.h"
+#include "cli/Interrupt.h"
+#include "cli/RecordText.h"
+#include "cli/SensorSession.h"
+#include <QDateTime>
+#include <QElapsedTimer>
+#include <QThread>
+#include <algorithm>
+
+namespace cli {
+
+namespace {
+
+constexpr qint64 kReopenEveryMs = 1000;
+
+// ISO 8601 local time with milliseconds and the offset from UTC.
+QString timestampNow() {
+    const QDateTime now = QDateTime::currentDateTime();
+    return now.toOffsetFromUtc(now.offsetFromUtc()).toString(Qt::ISODateWithMs);
+}
+
+struct Limits {
+    std::optional<int> count;
+    std::optional<qint64> durationMs;
+};
+
+} // namespace
+
+int runWatch(const GlobalOptions &g) {
+    QCommandLineParser parser;
+    const QCommandLineOption interval(QStringLiteral("interval"),
+                                      QStringLiteral("Time between readings, 50 to 60000 ms. Default: 1000."),
+                                      QStringLiteral("MS"), QStringLiteral("1000"));
+    const QCommandLineOption count(QStringLiteral("count"),
+                                   QStringLiteral("Stop after N rows (readings and errors)."),
+                                   QStringLiteral("N"));
+    const QCommandLineOption duration(QStringLiteral("duration"),
+                                      QStringLiteral("Stop after S seconds."), QStringLiteral("S"));
+    const QCommandLineOption csv(QStringLiteral("csv"),
+                                 QStringLiteral("Append every row to FILE (a header only when the "
+                                                "file is new or empty), flushed row by row."),
+                                 QStringLiteral("FILE"));
+    parser.addOptions({interval, count, duration, csv});
+    int code = 0;
+    if (!parseCommand(parser, g,
+                      QStringLiteral("watch [--interval MS] [--count N] [--duration S] [--csv FILE]"),
+                      QStringLiteral("Reads the sensor every interval and prints a line each with "
+                                     "an ISO 8601 local timestamp. A timeout, bad CRC or exception "
+                                     "is a row with the error. When the port vanishes one error "
+                                     "row is logged and the port is reopened every second. "
+                                     "Ctrl-C ends with a summary on stderr."),
+                      &code))
+        return code;
+    if (!parser.positionalArguments().isEmpty()) {
+        printErr(QStringLiteral("watch takes no arguments"));
+        return kExitUsage;
+    }
+    const auto intervalMs = parseWhole(parser.value(interval), 50, 60000);
+    if (!intervalMs) {
+        printErr(QStringLiteral("--interval must be 50 to 60000 ms, not '%1'").arg(parser.value(interval)));
+        return kExitUsage;
+    }
+    Limits limits;
+    if (parser.isSet(count) && !(limits.count = parseWhole(parser.value(count), 1, 1000000000))) {
+        printErr(QStringLiteral("--count must be a whole number from 1, not '%1'").arg(parser.value(count)));
+        return kExitUsage;
+    }
+    if (parser.isSet(duration)) {
+        const auto s = parseWhole(parser.value(duration), 1, 100000000);
+        if (!s) {
+            printErr(QStringLiteral("--duration must be whole seconds from 1, not '%1'").arg(parser.value(duration)));
+            return kExitUsage;
+        }
+        limits.durationMs = qint64(*s) * 1000;
+    }
+    CsvLog log;
+    const bool logging = parser.isSet(csv);
+    QString error;
+    if (logging && !log.open(parser.value(csv), csvHeader(), &error)) {
+        printErr(QStringLiteral("cannot write the CSV file %1").arg(error));
+        return kExitUsage;
+    }
+
+    MasterLine line;
+    if (const auto failed = openLine(g, line))
+        return *failed;
+    installInterruptHandler();
+    SensorSession session(line, g.timeoutMs, g.retries);
+    const QString address = QString::number(g.address);
+
+    QElapsedTimer clock;
+    clock.start();
+    qint64 due = 0;
+    qint64 nextReopen = 0;
+    long long readings = 0, errors = 0;
+    auto finished = [&] {
+        if (interrupted())
+            return true;
+        if (limits.count && readings + errors >= *limits.count)
+            return true;
+        return limits.durationMs && clock.elapsed() >= *limits.durationMs;
+    };
+    auto row = [&](const QStringList &values, const QString &problem) {
+        const QString stamp = timestampNow();
+        if (problem.isEmpty())
+            printOut(QStringLiteral("%1 pH %2 raw %3 temperature %4 coefficient %5")
+                         .arg(stamp, values[0], values[1], values[2], values[3]));
+        else
+            printOut(QStringLiteral("%1 error %2").arg(stamp, problem));
+        if (!logging)
+            return true;
+        QStringList fields{stamp, address};
+        fields += problem.isEmpty() ? values : QStringList{{}, {}, {}, {}};
+        fields << problem;
+        if (log.append(fields, &error))
+            return true;
+        printErr(QStringLiteral("cannot write the CSV file %1").arg(error));
+        return false;
+    };
+
+    bool logFailed = false;
+    while (!finished() && !logFailed) {
+        // Wait in short steps so that Ctrl-C and the duration end the wait at once.
+        const qint64 wakeAt = line.isOpen() ? due : nextReopen;
+        while (!finished() && clock.elapsed() < wakeAt)
+            QThread::msleep(ulong(std::min<qint64>(100, wakeAt - clock.elapsed())));
+        if (finished())
+            break;
+        if (!line.isOpen()) {
+            if (!line.open(g.device, g.baudRate).ok()) {
+                nextReopen = clock.elapsed() + kReopenEveryMs;
+                continue;
+            }
+            printErr(QStringLiteral("port %1 is back").arg(g.device));
+            due = clock.elapsed();
+        }
+        // Readings keep to the interval's grid; a late one does not cause a burst.
+        due = std::max(due + *intervalMs, clock.elapsed());
+        const Outcome o = session.readRegisters(std::uint8_t(g.address), kRecordStart, kRecordCount);
+        const auto record = o.ok ? decodeSensorRecord(o.reply) : std::nullopt;
+        if (record) {
+            ++readings;
+            logFailed = !row(recordCsvFields(*record), {});
+        } else {
+            ++errors;
+            logFailed = !row({}, o.ok ? QStringLiteral("unexpected byte count") : o.error);
+        }
+        if (o.deviceGone) {
+            printErr(QStringLiteral("port %1 is gone; reopening it every second").arg(g.device));
+            nextReopen = clock.elapsed() + kReopenEveryMs;
+        }
+    }
+    const long long total = readings + errors;
+    printErr(QStringLiteral("readings: %1, errors: %2, error rate: %3%")
+                 .arg(readings)
+                 .arg(errors)
+                 .arg(total ? 100.0 * double(errors) / double(total) : 0.0, 0, 'f', 1));
+    if (logFailed)
+        return kExitUsage;
+    return readings > 0 ? kExitDone : kExitNoSoundAnswer;
+}
+
+} // namespace cli

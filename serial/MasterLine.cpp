@@ -1,0 +1,152 @@
+#include "serial/MasterLine.h"
+
+#include "modbus/Crc16.h"
+#include <QFileInfo>
+#include <QThread>
+#include <algorithm>
+#include <cstring>
+
+namespace {
+
+// An RTU character is 11 bits; above 19200 baud the gap is fixed at 1.75 ms.
+qint64 silenceMicroseconds(int baudRate) {
+    const qint64 charTimes = baudRate > 0 ? 3'500'000LL * 11 / baudRate : 1750;
+    return std::max<qint64>(1750, baudRate > 19200 ? 1750 : charTimes);
+}
+
+MasterLine::OpenResult failure(MasterLine::OpenFailure kind, const QString &message) {
+    return {kind, message};
+}
+
+} // namespace
+
+MasterLine::OpenResult MasterLine::open(const QString &device, int baudRate) {
+    close();
+    m_device = device;
+    m_baudRate = baudRate;
+    if (device.isEmpty())
+        return failure(OpenFailure::Missing, QStringLiteral("no serial port named"));
+#ifndef Q_OS_WIN
+    if (!QFileInfo::exists(device))
+        return failure(OpenFailure::Missing, QStringLiteral("%1: no such device").arg(device));
+#endif
+    m_port.setPortName(device);
+    m_port.setBaudRate(baudRate);
+    m_port.setDataBits(QSerialPort::Data8);
+    m_port.setParity(QSerialPort::NoParity);
+    m_port.setStopBits(QSerialPort::OneStop);
+    m_port.setFlowControl(QSerialPort::NoFlowControl);
+    // QSerialPort takes the device's lock file and sets TIOCEXCL: a port that another program
+    // holds fails here with PermissionError instead of two programs sharing its bytes.
+    if (m_port.open(QIODevice::ReadWrite)) {
+        m_port.clear(QSerialPort::AllDirections);
+        m_sinceLastFrame.start();
+        return {};
+    }
+    const QSerialPort::SerialPortError error = m_port.error();
+    const QString reason = m_port.errorString();
+    switch (error) {
+    case QSerialPort::DeviceNotFoundError:
+        return failure(OpenFailure::Missing, QStringLiteral("%1: no such device").arg(device));
+    case QSerialPort::PermissionError:
+    case QSerialPort::OpenError:
+#ifdef Q_OS_UNIX
+        // Qt reports a lock held by another program and a device we may not open alike; the
+        // device's own access bits tell them apart.
+        if (const QFileInfo info(device); !info.isReadable() || !info.isWritable())
+            return failure(OpenFailure::NoPermission,
+                           QStringLiteral("%1: permission denied; add your user to the group that "
+                                          "owns the device (on Debian: sudo adduser $USER "
+                                          "dialout, then log in again)")
+                               .arg(device));
+#endif
+        return failure(OpenFailure::Busy,
+                       QStringLiteral("%1: busy, another program holds the port (%2)")
+                           .arg(device, reason));
+    default:
+        return failure(OpenFailure::Other, QStringLiteral("%1: %2").arg(device, reason));
+    }
+}
+
+bool MasterLine::setBaudRate(int baudRate) {
+    m_baudRate = baudRate;
+    return m_port.setBaudRate(baudRate);
+}
+
+void MasterLine::close() {
+    if (m_port.isOpen())
+        m_port.close();
+}
+
+void MasterLine::keepSilence() {
+    const qint64 wait = silenceMicroseconds(m_baudRate) - m_sinceLastFrame.nsecsElapsed() / 1000;
+    if (wait > 0)
+        QThread::usleep(static_cast<unsigned long>(wait));
+}
+
+MasterLine::Exchange MasterLine::gone() {
+    Exchange e;
+    e.deviceGone = true;
+    e.deviceError = m_port.errorString();
+    // Qt 6.4 keeps reporting a vanished device as open; close it once here.
+    m_port.close();
+    return e;
+}
+
+MasterLine::Exchange MasterLine::transact(RequestFrame request,
+                                          const modbus::ReplyExpectation &expected,
+                                          int timeoutMs) {
+    if (!m_port.isOpen())
+        return gone();
+    std::uint8_t hi = 0, lo = 0;
+    modbus::completeFrame(request, hi, lo);
+
+    keepSilence();
+    // Bytes still arriving from an earlier, abandoned reply must not become part of this one.
+    m_port.clear(QSerialPort::Input);
+    m_port.readAll();
+
+    const qint64 written =
+        m_port.write(reinterpret_cast<const char *>(request.data()), qint64(request.size()));
+    if (written != qint64(request.size()) || !m_port.waitForBytesWritten(timeoutMs))
+        return gone();
+
+    Exchange e;
+    QElapsedTimer clock;
+    clock.start();
+    std::vector<std::uint8_t> buffer;
+    for (;;) {
+        e.judgement = modbus::judgeReply(buffer.data(), buffer.size(), expected);
+        if (e.judgement.verdict != modbus::ReplyVerdict::Incomplete)
+            break;
+        const qint64 left = timeoutMs - clock.elapsed();
+        if (left <= 0)
+            break;
+        if (!m_port.waitForReadyRead(int(left))) {
+            const QSerialPort::SerialPortError error = m_port.error();
+            if (error == QSerialPort::ReadError || error == QSerialPort::ResourceError)
+                return gone();
+            if (error == QSerialPort::TimeoutError)
+                m_port.clearError();
+            continue;
+        }
+        const QByteArray chunk = m_port.readAll();
+        buffer.insert(buffer.end(), chunk.begin(), chunk.end());
+        // On a real line the rest of the reply needs its line time to arrive: wait that long
+        // once instead of waking for every byte (at worst an exception reply waits a few
+        // character times more).
+        if (buffer.size() < expected.length) {
+            const qint64 restUs = qint64(expected.length - buffer.size()) * 11'000'000 / m_baudRate;
+            const qint64 leftUs = (timeoutMs - clock.elapsed()) * 1000;
+            if (restUs > 0 && leftUs > 0)
+                QThread::usleep(static_cast<unsigned long>(std::min(restUs, leftUs)));
+        }
+    }
+    m_sinceLastFrame.start();
+    const std::size_t keep =
+        e.judgement.verdict == modbus::ReplyVerdict::Exception ? 5 : expected.length;
+    if (buffer.size() > keep && e.judgement.verdict != modbus::ReplyVerdict::Incomplete)
+        buffer.resize(keep);
+    e.reply = std::move(buffer);
+    return e;
+}

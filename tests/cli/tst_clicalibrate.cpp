@@ -1,0 +1,153 @@
+// qx7305t-cli calibrate driven through a pipe, as a script would, while the virtual sensor's
+// electrode is moved between buffers with its stdin control.
+#include "tests/cli/CliHarness.h"
+
+#include <QtTest>
+
+class tst_CliCalibrate : public QObject {
+    Q_OBJECT
+private slots:
+    void guidedCalibrationWritesTheWindowsCoefficient();
+    void unsettledOrUnconfirmedWritesNothing();
+    void refusedBuffersSendNothing();
+};
+
+namespace {
+
+// The program with its stdin a pipe, answering prompts as they come.
+class Dialogue {
+public:
+    explicit Dialogue(const QStringList &args) {
+        m_p.start(QStringLiteral(QX_CLI_PATH), args);
+    }
+    ~Dialogue() {
+        if (m_p.state() != QProcess::NotRunning) {
+            m_p.kill();
+            m_p.waitForFinished(5000);
+        }
+    }
+    // Waits until stderr has shown text (counting from the previous expect), then answers.
+    bool expect(const QString &text, const QByteArray &answer = {}) {
+        const bool seen = waitUntil(
+            [&] {
+                m_err += QString::fromUtf8(m_p.readAllStandardError());
+                return m_err.indexOf(text, m_seenUpTo) >= 0;
+            },
+            30000);
+        if (!seen)
+            return false;
+        m_seenUpTo = m_err.indexOf(text, m_seenUpTo) + text.size();
+        if (!answer.isEmpty())
+            m_p.write(answer);
+        return true;
+    }
+    int finish() {
+        m_p.closeWriteChannel();
+        if (!m_p.waitForFinished(30000))
+            return -1;
+        m_err += QString::fromUtf8(m_p.readAllStandardError());
+        return m_p.exitCode();
+    }
+    QString out() { return QString::fromUtf8(m_p.readAllStandardOutput()); }
+    QString err() const { return m_err; }
+
+private:
+    QProcess m_p;
+    QString m_err;
+    int m_seenUpTo = 0;
+};
+
+} // namespace
+
+void tst_CliCalibrate::guidedCalibrationWritesTheWindowsCoefficient() {
+    // The electrode (gain 1.06) starts in a pH 7 solution: raw 742.
+    SimUnderTest sim;
+    QVERIFY2(sim.start({"--stdin-control"}), qPrintable(sim.errorString()));
+    Dialogue cli({"--port", sim.link(), "calibrate", "--alkaline", "9.18", "--acid", "4.01",
+                  "--settle-seconds", "2"});
+    QVERIFY(cli.expect("alkaline buffer (pH 9.18) and press Enter", "\n"));
+    // Moved only after Enter: the reading jumps from 742 to 973 and must settle again.
+    QVERIFY(sim.control("ph 9.18"));
+    QVERIFY2(cli.expect("alkaline buffer: raw 973, steady"), qPrintable(cli.err()));
+    QVERIFY(sim.control("ph 4.01"));
+    QVERIFY(cli.expect("acid buffer (pH 4.01) and press Enter", "\n"));
+    QVERIFY2(cli.expect("acid buffer: raw 425, steady"), qPrintable(cli.err()));
+    QVERIFY(cli.expect("Write the new coefficient? [y/N]", "y\n"));
+    QCOMPARE(cli.finish(), 0);
+    // (973 - 425) / (918 - 401) = 1.059961, written as 106 hundredths; the sensor then reports
+    // round(425 / 1.06) = 401 in the acid buffer.
+    QCOMPARE(cli.out(), QStringLiteral("old coefficient: 1.000\n"
+                                       "new coefficient: 1.060 (computed 1.059961)\n"
+                                       "written and read back: 1.060\n"
+                                       "pH now reported in the acid buffer: 4.01 (buffer 4.01)\n"));
+    sim.stop();
+    QVERIFY(sim.received(0).contains(QStringLiteral("01 06 0A 04 00 6A 4B FC")));
+}
+
+void tst_CliCalibrate::unsettledOrUnconfirmedWritesNothing() {
+    SimUnderTest sim;
+    QVERIFY2(sim.start({"--stdin-control"}), qPrintable(sim.errorString()));
+    auto writes = [&] { return sim.received(0).filter(QStringLiteral("01 06 ")).size(); };
+
+    // Answered "n": the coefficient is shown, not written.
+    {
+        Dialogue cli({"--port", sim.link(), "calibrate", "--alkaline", "9.18", "--acid", "4.01",
+                      "--settle-seconds", "1"});
+        QVERIFY(sim.control("ph 9.18"));
+        QVERIFY(cli.expect("press Enter", "\n"));
+        QVERIFY(cli.expect("steady"));
+        QVERIFY(sim.control("ph 4.01"));
+        QVERIFY(cli.expect("press Enter", "\n"));
+        QVERIFY(cli.expect("[y/N]", "n\n"));
+        QCOMPARE(cli.finish(), 2);
+        QVERIFY(cli.err().contains(QLatin1String("nothing written")));
+    }
+    // Input ends before the second buffer: nothing written.
+    {
+        Dialogue cli({"--port", sim.link(), "calibrate", "--alkaline", "9.18", "--acid", "4.01",
+                      "--settle-seconds", "1"});
+        QVERIFY(cli.expect("press Enter", "\n"));
+        QVERIFY(cli.expect("steady"));
+        QCOMPARE(cli.finish(), 2);
+    }
+    // Same readings in both buffers: the coefficient would be 0, outside 0.2 to 5.0.
+    {
+        Dialogue cli({"--port", sim.link(), "calibrate", "--alkaline", "9.18", "--acid", "4.01",
+                      "--settle-seconds", "1", "--yes"});
+        QVERIFY(cli.expect("press Enter", "\n"));
+        QVERIFY(cli.expect("press Enter", "\n"));
+        QCOMPARE(cli.finish(), 1);
+        QVERIFY2(cli.err().contains(QLatin1String("outside 0.2 to 5.0")), qPrintable(cli.err()));
+    }
+    // A reading that must stay within ±0 counts for longer than the settle timeout allows.
+    {
+        Dialogue cli({"--port", sim.link(), "calibrate", "--alkaline", "9.18", "--acid", "4.01",
+                      "--settle-seconds", "5", "--settle-counts", "0", "--settle-timeout", "1"});
+        QVERIFY(cli.expect("press Enter", "\n"));
+        QCOMPARE(cli.finish(), 1);
+        QVERIFY2(cli.err().contains(QLatin1String("did not settle")), qPrintable(cli.err()));
+    }
+    sim.stop();
+    QCOMPARE(writes(), 0);
+}
+
+void tst_CliCalibrate::refusedBuffersSendNothing() {
+    SimUnderTest sim;
+    QVERIFY2(sim.start(), qPrintable(sim.errorString()));
+    const QList<QStringList> refused{
+        {"--alkaline", "4.01", "--acid", "4.01"}, // the window's computation refuses it
+        {"--alkaline", "4.01", "--acid", "9.18"}, // swapped buffers
+        {"--alkaline", "9.18"},                   // one buffer
+        {"--alkaline", "15", "--acid", "4.01"},
+        {"--alkaline", "9.18", "--acid", "4.01", "--settle-seconds", "0"},
+    };
+    for (const QStringList &args : refused) {
+        const CliRun run = runCliProgram(QStringList{"--port", sim.link(), "calibrate"} + args);
+        QVERIFY2(run.exitCode == 2, qPrintable(args.join(' ') + ": " + run.err));
+    }
+    QCOMPARE(runCliProgram({"--port", sim.link(), "address"}).exitCode, 0);
+    QCOMPARE(sim.received(1), QStringList{QStringLiteral("FA 25 02 00 00 01 99 FE")});
+}
+
+QTEST_GUILESS_MAIN(tst_CliCalibrate)
+#include "tst_clicalibrate.moc"

@@ -1,0 +1,294 @@
+// qx7305t-cli's one-shot commands (read, coefficient, address, usage) run as a child process
+// against the virtual sensor on a pseudo-terminal.
+#include "tests/cli/CliHarness.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QStandardPaths>
+#include <unistd.h>
+#include <QtTest>
+
+class tst_CliCommands : public QObject {
+    Q_OBJECT
+private slots:
+    void readPrintsTheRecord();
+    void readJsonHasSignedValuesAsNumbers();
+    void refusedValuesSendNothing_data();
+    void refusedValuesSendNothing();
+    void coefficientWriteIsReadBack();
+    void addressChangeThenReadsAtTheNewAddress();
+    void noAnswerIsExitOne();
+    void unopenablePortIsExitThree();
+    void permissionDeniedSaysHowToGetAccess();
+    void portAndRateComeFromCommSet();
+    void scanFindsASensorAtAnotherRate();
+    void helpAndVersion();
+    void linksNoWindowLibrary();
+};
+
+namespace {
+QStringList on(const SimUnderTest &sim, QStringList args) {
+    return QStringList{QStringLiteral("--port"), sim.link()} + args;
+}
+} // namespace
+
+void tst_CliCommands::readPrintsTheRecord() {
+    SimUnderTest sim;
+    QVERIFY2(sim.start(), qPrintable(sim.errorString()));
+    const CliRun run = runCliProgram(on(sim, {QStringLiteral("read")}));
+    QCOMPARE(run.exitCode, 0);
+    // The window's decimals: pH two, temperature two, coefficient three.
+    QCOMPARE(run.out, QStringLiteral("pH:          7.42\nraw:         742\n"
+                                     "temperature: 25.00 °C\ncoefficient: 1.000\n"));
+    // Registers 0 to 4 in one request.
+    QCOMPARE(sim.received(1), QStringList{QStringLiteral("01 03 00 00 00 05 85 C9")});
+}
+
+void tst_CliCommands::readJsonHasSignedValuesAsNumbers() {
+    // pH -1 makes the electrode read -106: register 1 is 0xFF96 on the line.
+    SimUnderTest sim;
+    QVERIFY2(sim.start({QStringLiteral("--ph"), QStringLiteral("-1"), QStringLiteral("--address"),
+                        QStringLiteral("7")}),
+             qPrintable(sim.errorString()));
+    const CliRun run = runCliProgram(
+        on(sim, {QStringLiteral("--address"), QStringLiteral("7"), QStringLiteral("read"),
+                 QStringLiteral("--json")}));
+    QCOMPARE(run.exitCode, 0);
+    QJsonParseError error;
+    const QJsonDocument doc = QJsonDocument::fromJson(run.out.toUtf8(), &error);
+    QVERIFY2(doc.isObject(), qPrintable(error.errorString() + run.out));
+    const QJsonObject o = doc.object();
+    QCOMPARE(o.keys(), (QStringList{"address", "coefficient", "ph", "raw", "temperature"}));
+    for (const QString &key : o.keys())
+        QVERIFY2(o.value(key).isDouble(), qPrintable(key));
+    QCOMPARE(o.value("address").toInt(), 7);
+    QCOMPARE(o.value("raw").toInt(), -106);
+    QCOMPARE(o.value("temperature").toDouble(), 25.0);
+    QCOMPARE(o.value("coefficient").toDouble(), 1.0);
+}
+
+void tst_CliCommands::refusedValuesSendNothing_data() {
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("coefficient above 5") << QStringList{"coefficient", "5.01"} << "0.2 to 5.0";
+    QTest::newRow("coefficient below 0.2") << QStringList{"coefficient", "0.19"} << "0.2 to 5.0";
+    QTest::newRow("coefficient not a number") << QStringList{"coefficient", "1,5"} << "0.2 to 5.0";
+    QTest::newRow("address 36") << QStringList{"address", "36"} << "1 to 35";
+    QTest::newRow("address 0") << QStringList{"address", "0"} << "1 to 35";
+    QTest::newRow("address 2.5") << QStringList{"address", "2.5"} << "1 to 35";
+    QTest::newRow("station 248") << QStringList{"--address", "248", "read"} << "1 to 247";
+    QTest::newRow("odd baud rate") << QStringList{"--baud", "9601", "read"} << "--baud";
+    QTest::newRow("timeout not whole") << QStringList{"--timeout", "1e3", "read"} << "--timeout";
+    QTest::newRow("retries too many") << QStringList{"--retries", "11", "read"} << "--retries";
+    QTest::newRow("unknown command") << QStringList{"reset"} << "unknown command";
+    QTest::newRow("unknown option") << QStringList{"read", "--csv", "x"} << "csv";
+    QTest::newRow("read with an argument") << QStringList{"read", "now"} << "no arguments";
+}
+
+void tst_CliCommands::refusedValuesSendNothing() {
+    QFETCH(QStringList, args);
+    QFETCH(QString, message);
+    SimUnderTest sim;
+    QVERIFY2(sim.start(), qPrintable(sim.errorString()));
+    const CliRun run = runCliProgram(on(sim, args));
+    QCOMPARE(run.exitCode, 2);
+    QVERIFY2(run.err.contains(message), qPrintable(run.err));
+    // A read afterwards shows the line was quiet: its request is the only one the sensor got.
+    QCOMPARE(runCliProgram(on(sim, {"read"})).exitCode, 0);
+    QCOMPARE(sim.received(1), QStringList{QStringLiteral("01 03 00 00 00 05 85 C9")});
+}
+
+void tst_CliCommands::coefficientWriteIsReadBack() {
+    SimUnderTest sim;
+    QVERIFY2(sim.start(), qPrintable(sim.errorString()));
+    // 1.005 is sent as 100 hundredths, as the window rounds it (single precision, half to even).
+    const CliRun write = runCliProgram(on(sim, {"coefficient", "1.005"}));
+    QCOMPARE(write.exitCode, 0);
+    QCOMPARE(write.out, QStringLiteral("1.000\n"));
+    QCOMPARE(runCliProgram(on(sim, {"coefficient", "1.06"})).out, QStringLiteral("1.060\n"));
+    const CliRun read = runCliProgram(on(sim, {"coefficient"}));
+    QCOMPARE(read.exitCode, 0);
+    QCOMPARE(read.out, QStringLiteral("1.060\n"));
+    const QStringList frames = sim.received(6);
+    QVERIFY(frames.contains(QStringLiteral("01 06 0A 04 00 64 CA 38")));
+    QCOMPARE(frames.last(), QStringLiteral("01 03 00 04 00 01 C5 CB"));
+    // The sensor now reports pH from raw 742 with coefficient 1.06.
+    QVERIFY(runCliProgram(on(sim, {"read"})).out.startsWith(QStringLiteral("pH:          7.00\n")));
+}
+
+void tst_CliCommands::addressChangeThenReadsAtTheNewAddress() {
+    SimUnderTest sim;
+    QVERIFY2(sim.start(), qPrintable(sim.errorString()));
+    QCOMPARE(runCliProgram(on(sim, {"address"})).out, QStringLiteral("1\n"));
+
+    const CliRun change = runCliProgram(on(sim, {"address", "5"}));
+    QCOMPARE(change.exitCode, 0);
+    QCOMPARE(change.out, QStringLiteral("address changed from 1 to 5\n"));
+    QVERIFY(sim.received(3).contains(QStringLiteral("01 06 0B 00 00 05 4B ED")));
+
+    const CliRun atNew = runCliProgram(on(sim, {"--address", "5", "read", "--json"}));
+    QCOMPARE(atNew.exitCode, 0);
+    QCOMPARE(QJsonDocument::fromJson(atNew.out.toUtf8()).object().value("ph").toDouble(), 7.42);
+    QCOMPARE(runCliProgram(on(sim, {"address"})).out, QStringLiteral("5\n"));
+    // The old address is gone: a read there times out after its retries.
+    const CliRun atOld = runCliProgram(on(sim, {"--timeout", "100", "read"}));
+    QCOMPARE(atOld.exitCode, 1);
+}
+
+void tst_CliCommands::noAnswerIsExitOne() {
+    // A sensor that drops every reply: each command fails soundly after 1 + retries requests.
+    SimUnderTest sim;
+    QVERIFY2(sim.start({"--drop", "1"}), qPrintable(sim.errorString()));
+    const CliRun run = runCliProgram(on(sim, {"--timeout", "100", "--retries", "1", "read"}));
+    QCOMPARE(run.exitCode, 1);
+    QVERIFY2(run.err.contains(QLatin1String("timeout")), qPrintable(run.err));
+    QCOMPARE(sim.received(2).size(), 2);
+
+    // The address change is not repeated; the new address is checked instead (and is silent).
+    const CliRun change = runCliProgram(on(sim, {"--timeout", "100", "--retries", "0", "address", "9"}));
+    QCOMPARE(change.exitCode, 1);
+    const QStringList frames = sim.received(4).mid(2);
+    QCOMPARE(frames, (QStringList{"01 06 0B 00 00 09 4B E8", "09 03 00 00 00 01 85 42"}));
+}
+
+void tst_CliCommands::unopenablePortIsExitThree() {
+    QTemporaryDir dir;
+    const CliRun missing = runCliProgram({"--port", dir.filePath("ttyUSB9"), "read"});
+    QCOMPARE(missing.exitCode, 3);
+    QVERIFY2(missing.err.contains(dir.filePath("ttyUSB9")), qPrintable(missing.err));
+
+    // A port another program holds (as the window would) is refused, not shared.
+    SimUnderTest sim;
+    QVERIFY2(sim.start(), qPrintable(sim.errorString()));
+    QProcess holder;
+    holder.start(QStringLiteral(QX_HOLD_PORT_EXE), {QFileInfo(sim.link()).canonicalFilePath()});
+    QVERIFY(holder.waitForStarted(5000));
+    QVERIFY(waitUntil([&] { return holder.canReadLine(); }, 5000));
+    QCOMPARE(holder.readLine().trimmed(), QByteArray("open"));
+    const CliRun busy = runCliProgram({"--port", QFileInfo(sim.link()).canonicalFilePath(), "read"});
+    QCOMPARE(busy.exitCode, 3);
+    QVERIFY2(busy.err.contains(QLatin1String("busy")), qPrintable(busy.err));
+    holder.closeWriteChannel();
+    QVERIFY(holder.waitForFinished(5000));
+    // The refused run sent nothing: the first frame the sensor logs is the next run's.
+    QCOMPARE(runCliProgram({"--port", sim.link(), "address"}).exitCode, 0);
+    QCOMPARE(sim.received(1), QStringList{QStringLiteral("FA 25 02 00 00 01 99 FE")});
+}
+
+void tst_CliCommands::permissionDeniedSaysHowToGetAccess() {
+    SimUnderTest sim;
+    QVERIFY2(sim.start(), qPrintable(sim.errorString()));
+    const QString device = QFileInfo(sim.link()).canonicalFilePath();
+    // Root opens any device, so as root the program runs as nobody on a device only root may use.
+    QStringList command{QStringLiteral(QX_CLI_PATH), "--port", device, "read"};
+    if (::geteuid() == 0) {
+        if (QStandardPaths::findExecutable("setpriv").isEmpty())
+            QSKIP("running as root without setpriv to drop to nobody");
+        QVERIFY(QFile::setPermissions(device, QFile::ReadOwner | QFile::WriteOwner));
+        command = QStringList{"--reuid=65534", "--regid=65534", "--clear-groups"} + command;
+        command.prepend(QStandardPaths::findExecutable("setpriv"));
+    } else {
+        QVERIFY(QFile::setPermissions(device, QFileDevice::Permissions()));
+    }
+    const CliRun run = runCliProgram(command.mid(1), {}, 30000, command.first());
+    QCOMPARE(run.exitCode, 3);
+    QVERIFY2(run.err.contains(device + QLatin1String(": permission denied")), qPrintable(run.err));
+    QVERIFY2(run.err.contains(QLatin1String("dialout")), qPrintable(run.err));
+}
+
+void tst_CliCommands::portAndRateComeFromCommSet() {
+    // The program beside a comm.set naming COM3 at 19200 and a ports/COM3 link, as the window
+    // keeps them; a --strict-baud sensor proves the rate was taken from the file.
+    SimUnderTest sim;
+    QVERIFY2(sim.start({"--baud", "19200", "--strict-baud"}), qPrintable(sim.errorString()));
+    QTemporaryDir dir;
+    const QString program = dir.filePath("qx7305t-cli");
+    QVERIFY(QFile::copy(QStringLiteral(QX_CLI_PATH), program));
+    QVERIFY(QDir(dir.path()).mkdir("ports"));
+    QVERIFY(QFile::link(sim.link(), dir.filePath("ports/COM3")));
+    QFile set(dir.filePath("comm.set"));
+    QVERIFY(set.open(QIODevice::WriteOnly));
+    set.write("3,19200\r\n");
+    set.close();
+
+    const CliRun run = runCliProgram({"read", "--json"}, {}, 30000, program);
+    QCOMPARE(run.exitCode, 0);
+    QCOMPARE(QJsonDocument::fromJson(run.out.toUtf8()).object().value("raw").toInt(), 742);
+    // An explicit rate overrides the file, and the sensor no longer understands.
+    QCOMPARE(runCliProgram({"--baud", "9600", "--timeout", "100", "read"}, {}, 30000, program).exitCode, 1);
+    // COMn on the command line goes through the same mapping.
+    QCOMPARE(runCliProgram({"--port", "COM3", "--baud", "19200", "read"}, {}, 30000, program).exitCode, 0);
+}
+
+void tst_CliCommands::scanFindsASensorAtAnotherRate() {
+    // A sensor that only talks at 19200 baud at address 12, beside a port that does not exist.
+    SimUnderTest sim;
+    QVERIFY2(sim.start({"--baud", "19200", "--strict-baud", "--address", "12"}),
+             qPrintable(sim.errorString()));
+    QTemporaryDir dir;
+    const QString missing = dir.filePath("ttyUSB7");
+    const CliRun run = runCliProgram({"scan", "--ports", missing + "," + sim.link()});
+    QCOMPARE(run.exitCode, 0);
+    QCOMPARE(run.out, QStringLiteral("found: port %1, 19200 baud, address 12\n").arg(sim.link()));
+    QVERIFY2(run.err.contains(QStringLiteral("could not open %1: no such device").arg(missing)),
+             qPrintable(run.err));
+    // One address read a rate; the garbled bursts at the three wrong rates were refused.
+    QCOMPARE(sim.received(4), QStringList(4, QStringLiteral("FA 25 02 00 00 01 99 FE")));
+    QCOMPARE(sim.log().count(QLatin1String("wrong rate")), 3);
+
+    // Register 0 at each address of a range, as JSON.
+    const CliRun byAddress = runCliProgram({"scan", "--ports", sim.link(), "--bauds", "9600,19200",
+                                            "--addresses", "11-13", "--json"});
+    QCOMPARE(byAddress.exitCode, 0);
+    const QJsonObject o = QJsonDocument::fromJson(byAddress.out.toUtf8()).object();
+    QCOMPARE(o.value("found").toArray(),
+             (QJsonArray{QJsonObject{{"port", sim.link()}, {"baud", 19200}, {"address", 12}}}));
+    QCOMPARE(o.value("unopened").toArray(), QJsonArray());
+
+    // Nothing found is exit 1; a bad range is refused before anything is sent.
+    QCOMPARE(runCliProgram({"scan", "--ports", sim.link(), "--bauds", "4800"}).exitCode, 1);
+    const int sent = sim.received(4 + 6 + 1).size();
+    QCOMPARE(runCliProgram({"scan", "--ports", sim.link(), "--addresses", "5-2"}).exitCode, 2);
+    QCOMPARE(runCliProgram({"scan", "--ports", sim.link(), "--bauds", "9600,300"}).exitCode, 2);
+    QCOMPARE(runCliProgram({"--port", sim.link(), "--baud", "19200", "--address", "12", "read"}).exitCode, 0);
+    QCOMPARE(sim.received(sent + 1).size(), sent + 1);
+}
+
+void tst_CliCommands::helpAndVersion() {
+    const CliRun version = runCliProgram({"--version"});
+    QCOMPARE(version.exitCode, 0);
+    QCOMPARE(version.out, QStringLiteral("qx7305t-cli " QX_PROJECT_VERSION "\n"));
+
+    const CliRun help = runCliProgram({"--help"});
+    QCOMPARE(help.exitCode, 0);
+    for (const char *part : {"read", "watch", "coefficient", "calibrate", "address", "scan",
+                             "Exit codes", "  3  the port could not be opened"})
+        QVERIFY2(help.out.contains(QLatin1String(part)), part);
+
+    for (const char *command : {"read", "watch", "coefficient", "calibrate", "address", "scan"}) {
+        const CliRun own = runCliProgram({command, "--help"});
+        QCOMPARE(own.exitCode, 0);
+        QVERIFY2(own.out.startsWith(QStringLiteral("Usage: qx7305t-cli [global options] ") +
+                                    QLatin1String(command)),
+                 qPrintable(own.out));
+    }
+}
+
+void tst_CliCommands::linksNoWindowLibrary() {
+    QProcess ldd;
+    ldd.start(QStringLiteral("ldd"), {QStringLiteral(QX_CLI_PATH)});
+    if (!ldd.waitForStarted(5000))
+        QSKIP("ldd is not available");
+    QVERIFY(ldd.waitForFinished(10000));
+    const QString libs = QString::fromUtf8(ldd.readAllStandardOutput());
+    QVERIFY2(libs.contains(QLatin1String("libQt6SerialPort")), qPrintable(libs));
+    QVERIFY2(!libs.contains(QLatin1String("libQt6Gui")), qPrintable(libs));
+    QVERIFY2(!libs.contains(QLatin1String("libQt6Widgets")), qPrintable(libs));
+}
+
+QTEST_GUILESS_MAIN(tst_CliCommands)
+#include "tst_clicommands.moc"
