@@ -17,7 +17,6 @@ namespace {
 
 const QColor kLightGrey(224, 224, 224);
 const QColor kRed(255, 0, 0);
-const QColor kLampGrey(212, 208, 200);
 
 int px(int twips) {
     return qRound(twips / 15.0);

@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdarg>
 #include <cstdio>
 #include <ctime>
 #include <poll.h>
@@ -57,16 +58,15 @@ private:
     void handleControl(const std::string &line);
     void answer(const RequestFrame &request);
     void transmit(const std::vector<std::uint8_t> &bytes, const char *label);
-    template <typename... Args> void log(const char *format, Args... args) const {
-        if (m_options.verbose) {
-            // A format without arguments is printed as it is (Debian builds with
-            // -Werror=format-security).
-            if constexpr (sizeof...(args) == 0)
-                std::fputs(format, stderr);
-            else
-                std::fprintf(stderr, format, args...);
-            std::fputc('\n', stderr);
-        }
+    // printf-style, so the compiler checks every format against its arguments.
+    __attribute__((format(printf, 2, 3))) void log(const char *format, ...) const {
+        if (!m_options.verbose)
+            return;
+        va_list args;
+        va_start(args, format);
+        std::vfprintf(stderr, format, args);
+        va_end(args);
+        std::fputc('\n', stderr);
     }
 
     sim::SimOptions m_options;
