@@ -31,7 +31,8 @@ bool takeValue(const QStringList &args, int &i, const QString &name, QString *va
 // Plain character tests rather than a regular expression: compiling one costs a noticeable part
 // of a short run such as `read` (the pattern engine's code is paged in and compiled at first use).
 std::optional<int> parseWhole(const QString &text, int min, int max) {
-    const bool signed_ = !text.isEmpty() && (text[0] == QLatin1Char('+') || text[0] == QLatin1Char('-'));
+    const bool signed_ =
+        !text.isEmpty() && (text[0] == QLatin1Char('+') || text[0] == QLatin1Char('-'));
     const qsizetype digits = text.size() - (signed_ ? 1 : 0);
     if (digits < 1 || digits > 9)
         return std::nullopt;
