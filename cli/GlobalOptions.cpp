@@ -4,7 +4,6 @@
 #include "settings/CommSettingsFile.h"
 #include "settings/SettingsFolder.h"
 #include <QDir>
-#include <QRegularExpression>
 #include <algorithm>
 #include <iterator>
 
@@ -29,14 +28,26 @@ bool takeValue(const QStringList &args, int &i, const QString &name, QString *va
 
 } // namespace
 
+// Plain character tests rather than a regular expression: compiling one costs a noticeable part
+// of a short run such as `read` (the pattern engine's code is paged in and compiled at first use).
 std::optional<int> parseWhole(const QString &text, int min, int max) {
-    static const QRegularExpression whole(QStringLiteral("^[+-]?[0-9]{1,9}$"));
-    if (!whole.match(text).hasMatch())
+    const bool signed_ =
+        !text.isEmpty() && (text[0] == QLatin1Char('+') || text[0] == QLatin1Char('-'));
+    const qsizetype digits = text.size() - (signed_ ? 1 : 0);
+    if (digits < 1 || digits > 9)
         return std::nullopt;
-    const int value = text.toInt();
+    qint64 value = 0;
+    for (qsizetype i = signed_ ? 1 : 0; i < text.size(); ++i) {
+        const char16_t c = text[i].unicode();
+        if (c < u'0' || c > u'9')
+            return std::nullopt;
+        value = value * 10 + (c - u'0');
+    }
+    if (signed_ && text[0] == QLatin1Char('-'))
+        value = -value;
     if (value < min || value > max)
         return std::nullopt;
-    return value;
+    return int(value);
 }
 
 bool isSupportedBaudRate(int rate) {
@@ -44,13 +55,18 @@ bool isSupportedBaudRate(int rate) {
 }
 
 QString deviceForPortName(const QString &name, const QString &programDir) {
-    static const QRegularExpression com(QStringLiteral("^COM([0-9]{1,3})$"),
-                                        QRegularExpression::CaseInsensitiveOption);
-    const QRegularExpressionMatch m = com.match(name);
-    if (m.hasMatch())
-        return portDeviceForNumber(SettingsFolder(programDir).portLinkDirs(),
-                                   m.captured(1).toInt());
-    return name;
+    // "COM" in any case followed by one to three digits.
+    const qsizetype digits = name.size() - 3;
+    if (digits < 1 || digits > 3 || !name.startsWith(QLatin1String("COM"), Qt::CaseInsensitive))
+        return name;
+    int number = 0;
+    for (qsizetype i = 3; i < name.size(); ++i) {
+        const char16_t c = name[i].unicode();
+        if (c < u'0' || c > u'9')
+            return name;
+        number = number * 10 + (c - u'0');
+    }
+    return portDeviceForNumber(SettingsFolder(programDir).portLinkDirs(), number);
 }
 
 ParseOutcome parseGlobalOptions(const QStringList &args, const QString &programDir) {

@@ -22,6 +22,9 @@ MasterLine::OpenResult failure(MasterLine::OpenFailure kind, const QString &mess
 
 MasterLine::OpenResult MasterLine::open(const QString &device, int baudRate) {
     close();
+    // The silence is owed after a frame on this line; frames on another device do not count.
+    if (device != m_device)
+        m_sinceLastFrame.invalidate();
     m_device = device;
     m_baudRate = baudRate;
     if (device.isEmpty())
@@ -40,7 +43,6 @@ MasterLine::OpenResult MasterLine::open(const QString &device, int baudRate) {
     // holds fails here with PermissionError instead of two programs sharing its bytes.
     if (m_port.open(QIODevice::ReadWrite)) {
         m_port.clear(QSerialPort::AllDirections);
-        m_sinceLastFrame.start();
         return {};
     }
     const QSerialPort::SerialPortError error = m_port.error();
@@ -79,6 +81,11 @@ void MasterLine::close() {
 }
 
 void MasterLine::keepSilence() {
+    // Before this line's first frame there is nothing to keep apart: the port was not ours until
+    // the open, which discarded whatever had arrived. Waiting there would only delay every short
+    // run (4 ms at 9600 baud).
+    if (!m_sinceLastFrame.isValid())
+        return;
     const qint64 wait = silenceMicroseconds(m_baudRate) - m_sinceLastFrame.nsecsElapsed() / 1000;
     if (wait > 0)
         QThread::usleep(static_cast<unsigned long>(wait));

@@ -4,7 +4,8 @@
 //
 // The port is opened exclusively (a port another program holds is refused, not shared). Before
 // each request stale input is discarded and at least 3.5 character times of silence (never less
-// than 1.75 ms) have passed since the last frame. A reply is read until it is complete by
+// than 1.75 ms) have passed since the last frame on this port; the first request after opening
+// goes at once. A reply is read until it is complete by
 // modbus::judgeReply (the expected length, or a well-formed exception reply) or the timeout.
 #include "modbus/ReplyAcceptance.h"
 #include "modbus/RequestFrame.h"
@@ -48,5 +49,5 @@ private:
     QSerialPort m_port;
     QString m_device;
     int m_baudRate = 9600;
-    QElapsedTimer m_sinceLastFrame;
+    QElapsedTimer m_sinceLastFrame; // invalid until the first frame on this device
 };
