@@ -163,17 +163,18 @@ ParseOutcome parseGlobalOptions(const QStringList &args, const QString &programD
 
 QString globalHelp() {
     return QStringLiteral(
-        "Usage: qx7305t-cli [--port COMn|DEVICE] [--baud N] [--address N] [--timeout MS]\n"
-        "                   [--retries N] COMMAND [...]\n"
+        // One line: help2man takes the first line as the manual page's synopsis.
+        "Usage: qx7305t-cli [options] COMMAND [command options]\n"
         "\n"
         "Reads, logs, calibrates, re-addresses and finds QX7305T pH sensors over Modbus RTU.\n"
         "\n"
         "Options:\n"
-        "  --port COMn|DEVICE  serial port: COMn as the window maps it (ports/COMn beside the\n"
-        "                      program, else /dev/ttyS(n-1)), or a device such as /dev/ttyUSB0\n"
+        "  --port COMn|DEVICE  serial port: COMn as the window maps it (a link ports/COMn beside\n"
+        "                      the program or in the user's settings folder, else\n"
+        "                      /dev/ttyS(n-1)), or a device such as /dev/ttyUSB0\n"
         "  --baud N            1200, 2400, 4800, 9600, 14400, 19200, 38400, 57600 or 115200\n"
-        "                      (without --port and --baud both come from comm.set beside the\n"
-        "                      program, as the window saved them; else 9600)\n"
+        "                      (without --port and --baud both come from comm.set where the\n"
+        "                      window saved them; else 9600)\n"
         "  --address N         the sensor's station address, 1 to 247 (default 1)\n"
         "  --timeout MS        reply timeout, 10 to 60000 ms (default 1000)\n"
         "  --retries N         repeats of a read or coefficient write that got no sound reply,\n"
