@@ -41,7 +41,7 @@ bool isRow(const QString &line, QStringList *fields) {
 } // namespace
 
 void tst_CliWatch::csvHeaderOnlyInANewOrEmptyFile() {
-    SimUnderTest sim;
+    SimulatorProcess sim;
     QVERIFY2(sim.start(), qPrintable(sim.errorString()));
     QTemporaryDir dir;
     const QString csv = dir.filePath("log.csv");
@@ -81,7 +81,7 @@ void tst_CliWatch::vanishingPortGivesOneErrorRowThenGoesOn() {
     QTemporaryDir dir;
     const QString link = dir.filePath("sensor");
     const QString csv = dir.filePath("log.csv");
-    auto sim = std::make_unique<SimUnderTest>();
+    auto sim = std::make_unique<SimulatorProcess>();
     QVERIFY2(sim->start({}, link), qPrintable(sim->errorString()));
 
     QProcess watch;
@@ -95,7 +95,7 @@ void tst_CliWatch::vanishingPortGivesOneErrorRowThenGoesOn() {
     QVERIFY(waitUntil([&] { return rows().last().contains(QLatin1String("port lost")); }, 20000));
     const int beforeReturn = rows().size();
 
-    sim = std::make_unique<SimUnderTest>();
+    sim = std::make_unique<SimulatorProcess>();
     QVERIFY2(sim->start({}, link), qPrintable(sim->errorString()));
     QVERIFY(waitUntil([&] { return rows().size() >= beforeReturn + 3; }, 20000));
 
@@ -131,7 +131,7 @@ void tst_CliWatch::vanishingPortGivesOneErrorRowThenGoesOn() {
 void tst_CliWatch::everyFailureOnANoisyLineIsAnErrorRow() {
     // 5% of replies corrupted and 5% dropped, no retries: each request is one row, and the
     // sensor's log says what became of each request.
-    SimUnderTest sim;
+    SimulatorProcess sim;
     QVERIFY2(sim.start({"--corrupt", "0.05", "--drop", "0.05", "--seed", "7305"}), qPrintable(sim.errorString()));
     QTemporaryDir dir;
     const QString csv = dir.filePath("noisy.csv");
