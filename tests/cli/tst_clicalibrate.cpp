@@ -61,7 +61,7 @@ private:
 
 void tst_CliCalibrate::guidedCalibrationWritesTheWindowsCoefficient() {
     // The electrode (gain 1.06) starts in a pH 7 solution: raw 742.
-    SimUnderTest sim;
+    SimulatorProcess sim;
     QVERIFY2(sim.start({"--stdin-control"}), qPrintable(sim.errorString()));
     Dialogue cli({"--port", sim.link(), "calibrate", "--alkaline", "9.18", "--acid", "4.01",
                   "--settle-seconds", "2"});
@@ -85,7 +85,7 @@ void tst_CliCalibrate::guidedCalibrationWritesTheWindowsCoefficient() {
 }
 
 void tst_CliCalibrate::unsettledOrUnconfirmedWritesNothing() {
-    SimUnderTest sim;
+    SimulatorProcess sim;
     QVERIFY2(sim.start({"--stdin-control"}), qPrintable(sim.errorString()));
     auto writes = [&] { return sim.received(0).filter(QStringLiteral("01 06 ")).size(); };
 
@@ -132,7 +132,7 @@ void tst_CliCalibrate::unsettledOrUnconfirmedWritesNothing() {
 }
 
 void tst_CliCalibrate::refusedBuffersSendNothing() {
-    SimUnderTest sim;
+    SimulatorProcess sim;
     QVERIFY2(sim.start(), qPrintable(sim.errorString()));
     const QList<QStringList> refused{
         {"--alkaline", "4.01", "--acid", "4.01"}, // the window's computation refuses it

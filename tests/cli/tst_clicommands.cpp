@@ -31,13 +31,13 @@ private slots:
 };
 
 namespace {
-QStringList on(const SimUnderTest &sim, QStringList args) {
+QStringList on(const SimulatorProcess &sim, QStringList args) {
     return QStringList{QStringLiteral("--port"), sim.link()} + args;
 }
 } // namespace
 
 void tst_CliCommands::readPrintsTheRecord() {
-    SimUnderTest sim;
+    SimulatorProcess sim;
     QVERIFY2(sim.start(), qPrintable(sim.errorString()));
     const CliRun run = runCliProgram(on(sim, {QStringLiteral("read")}));
     QCOMPARE(run.exitCode, 0);
@@ -50,7 +50,7 @@ void tst_CliCommands::readPrintsTheRecord() {
 
 void tst_CliCommands::readJsonHasSignedValuesAsNumbers() {
     // pH -1 makes the electrode read -106: register 1 is 0xFF96 on the line.
-    SimUnderTest sim;
+    SimulatorProcess sim;
     QVERIFY2(sim.start({QStringLiteral("--ph"), QStringLiteral("-1"), QStringLiteral("--address"),
                         QStringLiteral("7")}),
              qPrintable(sim.errorString()));
@@ -92,7 +92,7 @@ void tst_CliCommands::refusedValuesSendNothing_data() {
 void tst_CliCommands::refusedValuesSendNothing() {
     QFETCH(QStringList, args);
     QFETCH(QString, message);
-    SimUnderTest sim;
+    SimulatorProcess sim;
     QVERIFY2(sim.start(), qPrintable(sim.errorString()));
     const CliRun run = runCliProgram(on(sim, args));
     QCOMPARE(run.exitCode, 2);
@@ -103,7 +103,7 @@ void tst_CliCommands::refusedValuesSendNothing() {
 }
 
 void tst_CliCommands::coefficientWriteIsReadBack() {
-    SimUnderTest sim;
+    SimulatorProcess sim;
     QVERIFY2(sim.start(), qPrintable(sim.errorString()));
     // 1.005 is sent as 100 hundredths, as the window rounds it (single precision, half to even).
     const CliRun write = runCliProgram(on(sim, {"coefficient", "1.005"}));
@@ -121,7 +121,7 @@ void tst_CliCommands::coefficientWriteIsReadBack() {
 }
 
 void tst_CliCommands::addressChangeThenReadsAtTheNewAddress() {
-    SimUnderTest sim;
+    SimulatorProcess sim;
     QVERIFY2(sim.start(), qPrintable(sim.errorString()));
     QCOMPARE(runCliProgram(on(sim, {"address"})).out, QStringLiteral("1\n"));
 
@@ -141,7 +141,7 @@ void tst_CliCommands::addressChangeThenReadsAtTheNewAddress() {
 
 void tst_CliCommands::noAnswerIsExitOne() {
     // A sensor that drops every reply: each command fails soundly after 1 + retries requests.
-    SimUnderTest sim;
+    SimulatorProcess sim;
     QVERIFY2(sim.start({"--drop", "1"}), qPrintable(sim.errorString()));
     const CliRun run = runCliProgram(on(sim, {"--timeout", "100", "--retries", "1", "read"}));
     QCOMPARE(run.exitCode, 1);
@@ -162,7 +162,7 @@ void tst_CliCommands::unopenablePortIsExitThree() {
     QVERIFY2(missing.err.contains(dir.filePath("ttyUSB9")), qPrintable(missing.err));
 
     // A port another program holds (as the window would) is refused, not shared.
-    SimUnderTest sim;
+    SimulatorProcess sim;
     QVERIFY2(sim.start(), qPrintable(sim.errorString()));
     QProcess holder;
     holder.start(QStringLiteral(QX_HOLD_PORT_EXE), {QFileInfo(sim.link()).canonicalFilePath()});
@@ -180,7 +180,7 @@ void tst_CliCommands::unopenablePortIsExitThree() {
 }
 
 void tst_CliCommands::permissionDeniedSaysHowToGetAccess() {
-    SimUnderTest sim;
+    SimulatorProcess sim;
     QVERIFY2(sim.start(), qPrintable(sim.errorString()));
     const QString device = QFileInfo(sim.link()).canonicalFilePath();
     // Root opens any device, so as root the program runs as nobody on a device only root may use.
@@ -203,7 +203,7 @@ void tst_CliCommands::permissionDeniedSaysHowToGetAccess() {
 void tst_CliCommands::portAndRateComeFromCommSet() {
     // The program beside a comm.set naming COM3 at 19200 and a ports/COM3 link, as the window
     // keeps them; a --strict-baud sensor proves the rate was taken from the file.
-    SimUnderTest sim;
+    SimulatorProcess sim;
     QVERIFY2(sim.start({"--baud", "19200", "--strict-baud"}), qPrintable(sim.errorString()));
     QTemporaryDir dir;
     const QString program = dir.filePath("qx7305t-cli");
@@ -226,7 +226,7 @@ void tst_CliCommands::portAndRateComeFromCommSet() {
 
 void tst_CliCommands::scanFindsASensorAtAnotherRate() {
     // A sensor that only talks at 19200 baud at address 12, beside a port that does not exist.
-    SimUnderTest sim;
+    SimulatorProcess sim;
     QVERIFY2(sim.start({"--baud", "19200", "--strict-baud", "--address", "12"}),
              qPrintable(sim.errorString()));
     QTemporaryDir dir;

@@ -1,6 +1,7 @@
 // qx7305t-cli watch against the virtual sensor: the CSV log, a port that vanishes and comes
 // back, Ctrl-C, and a noisy line where every failure must be an error row.
 #include "tests/cli/CliHarness.h"
+#include "tests/support/SensorDefaults.h"
 
 #include <QFile>
 #include <QRegularExpression>
@@ -18,7 +19,12 @@ private slots:
 namespace {
 
 const QString kHeader = QStringLiteral("timestamp,address,ph,raw,temperature,coefficient,error");
-const QString kSound = QStringLiteral("7.42,742,25.00,1.000,");
+// The sensor's default record as a row's ph to error fields; the coefficient (1.00) in the
+// program's three decimals.
+const QString kSound =
+    QStringList{sensordefaults::kShownPh, QString::number(sensordefaults::kRawReading),
+                sensordefaults::kShownTemperature, QStringLiteral("1.000"), QString()}
+        .join(QLatin1Char(','));
 
 QStringList csvLines(const QString &path) {
     QFile f(path);
@@ -41,7 +47,7 @@ bool isRow(const QString &line, QStringList *fields) {
 } // namespace
 
 void tst_CliWatch::csvHeaderOnlyInANewOrEmptyFile() {
-    SimUnderTest sim;
+    SimulatorProcess sim;
     QVERIFY2(sim.start(), qPrintable(sim.errorString()));
     QTemporaryDir dir;
     const QString csv = dir.filePath("log.csv");
@@ -81,7 +87,7 @@ void tst_CliWatch::vanishingPortGivesOneErrorRowThenGoesOn() {
     QTemporaryDir dir;
     const QString link = dir.filePath("sensor");
     const QString csv = dir.filePath("log.csv");
-    auto sim = std::make_unique<SimUnderTest>();
+    auto sim = std::make_unique<SimulatorProcess>();
     QVERIFY2(sim->start({}, link), qPrintable(sim->errorString()));
 
     QProcess watch;
@@ -95,7 +101,7 @@ void tst_CliWatch::vanishingPortGivesOneErrorRowThenGoesOn() {
     QVERIFY(waitUntil([&] { return rows().last().contains(QLatin1String("port lost")); }, 20000));
     const int beforeReturn = rows().size();
 
-    sim = std::make_unique<SimUnderTest>();
+    sim = std::make_unique<SimulatorProcess>();
     QVERIFY2(sim->start({}, link), qPrintable(sim->errorString()));
     QVERIFY(waitUntil([&] { return rows().size() >= beforeReturn + 3; }, 20000));
 
@@ -131,7 +137,7 @@ void tst_CliWatch::vanishingPortGivesOneErrorRowThenGoesOn() {
 void tst_CliWatch::everyFailureOnANoisyLineIsAnErrorRow() {
     // 5% of replies corrupted and 5% dropped, no retries: each request is one row, and the
     // sensor's log says what became of each request.
-    SimUnderTest sim;
+    SimulatorProcess sim;
     QVERIFY2(sim.start({"--corrupt", "0.05", "--drop", "0.05", "--seed", "7305"}), qPrintable(sim.errorString()));
     QTemporaryDir dir;
     const QString csv = dir.filePath("noisy.csv");
@@ -158,7 +164,7 @@ void tst_CliWatch::everyFailureOnANoisyLineIsAnErrorRow() {
     QCOMPARE(fates.size(), 500);
     QVERIFY(fates.count(Corrupted) > 5 && fates.count(Dropped) > 5); // the faults did happen
     // Every sound reply carried the sensor's one record.
-    QCOMPARE(soundReplies.count(QStringLiteral("01 03 0A 02 E6 02 E6 09 C4 00 00 00 64 91 AC")),
+    QCOMPARE(soundReplies.count(QString::fromLatin1(hexOf(sensordefaults::kFiveRegistersReply))),
              soundReplies.size());
 
     const QStringList rows = csvLines(csv).mid(1, 500);

@@ -16,12 +16,7 @@ ToolWithSimFixture::ToolWithSimFixture() = default;
 ToolWithSimFixture::~ToolWithSimFixture() {
     // The window goes first so that it never handles the device vanishing on its way out.
     m_window.reset();
-    if (m_sim && m_sim->state() != QProcess::NotRunning && !stopSimulator())
-        qWarning("ToolWithSimFixture: %s", qPrintable(m_error));
-}
-
-QString ToolWithSimFixture::simulatorPath() {
-    return QStringLiteral(QX_SIM_PATH);
+    m_sim.reset();
 }
 
 QString ToolWithSimFixture::linkPath() const {
@@ -33,13 +28,6 @@ bool ToolWithSimFixture::fail(const QString &message) {
     return false;
 }
 
-QString ToolWithSimFixture::nextSimLine(int timeoutMs) {
-    const QDeadlineTimer deadline(timeoutMs);
-    while (!m_sim->canReadLine() && !deadline.hasExpired() && m_sim->state() == QProcess::Running)
-        m_sim->waitForReadyRead(int(qMax<qint64>(1, deadline.remainingTime())));
-    return m_sim->canReadLine() ? QString::fromUtf8(m_sim->readLine()).trimmed() : QString();
-}
-
 bool ToolWithSimFixture::start(const QStringList &simOptions, int timeoutMs) {
     if (m_sim)
         return fail(QStringLiteral("start() called twice"));
@@ -47,18 +35,10 @@ bool ToolWithSimFixture::start(const QStringList &simOptions, int timeoutMs) {
         return fail(QStringLiteral("no program directory"));
 
     const QDeadlineTimer deadline(timeoutMs);
-    m_sim = std::make_unique<QProcess>();
     // The simulator's complaints end up in the test log.
-    m_sim->setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    m_sim->start(simulatorPath(), QStringList{QStringLiteral("--link"), linkPath()} + simOptions);
-    if (!m_sim->waitForStarted(int(deadline.remainingTime())))
-        return fail(QStringLiteral("simulator did not start: ") + m_sim->errorString());
-    const QString ready = nextSimLine(int(deadline.remainingTime()));
-    if (!ready.startsWith(QLatin1String("ready ")))
-        return fail(QStringLiteral("simulator not ready (exit code %1): '%2'")
-                        .arg(m_sim->exitCode())
-                        .arg(ready));
-    m_device = ready.mid(6);
+    m_sim = std::make_unique<SimulatorProcess>(SimulatorProcess::Log::ToTestOutput);
+    if (!m_sim->start(simOptions, linkPath(), int(deadline.remainingTime())))
+        return fail(m_sim->errorString());
 
     QFile commSet(QDir(m_programDir.path()).filePath(QStringLiteral("comm.set")));
     if (!commSet.open(QIODevice::WriteOnly) || commSet.write("1,9600\r\n") != 8)
@@ -76,15 +56,10 @@ bool ToolWithSimFixture::start(const QStringList &simOptions, int timeoutMs) {
 }
 
 bool ToolWithSimFixture::setPh(double ph, int timeoutMs) {
-    if (!m_sim || m_sim->state() != QProcess::Running)
+    if (!m_sim)
         return fail(QStringLiteral("simulator not running"));
-    const QByteArray value = QByteArray::number(ph, 'f', 2);
-    m_sim->write("ph " + value + '\n');
-    const QString answer = nextSimLine(timeoutMs);
-    if (answer != QLatin1String("ok ph ") + QLatin1String(value))
-        return fail(QStringLiteral("simulator answered '%1' to ph %2 (--stdin-control given?)")
-                        .arg(answer, QLatin1String(value)));
-    return true;
+    const QString value = QString::number(ph, 'f', 2);
+    return m_sim->control(QStringLiteral("ph ") + value, timeoutMs) || fail(m_sim->errorString());
 }
 
 bool ToolWithSimFixture::clickAndWaitForEvent(QPushButton *button, int timeoutMs) {
@@ -103,17 +78,7 @@ bool ToolWithSimFixture::clickAndWaitForEvent(QPushButton *button, int timeoutMs
 }
 
 bool ToolWithSimFixture::stopSimulator(int timeoutMs) {
-    if (!m_sim || m_sim->state() == QProcess::NotRunning)
+    if (!m_sim)
         return fail(QStringLiteral("simulator not running"));
-    m_sim->terminate(); // SIGTERM
-    if (!m_sim->waitForFinished(timeoutMs)) {
-        m_sim->kill();
-        m_sim->waitForFinished(timeoutMs);
-        return fail(QStringLiteral("simulator ignored SIGTERM and was killed"));
-    }
-    if (m_sim->exitStatus() != QProcess::NormalExit || m_sim->exitCode() != 0)
-        return fail(QStringLiteral("simulator exit code %1").arg(m_sim->exitCode()));
-    if (QFileInfo(linkPath()).isSymLink())
-        return fail(QStringLiteral("simulator left its link behind"));
-    return true;
+    return m_sim->stop(timeoutMs) || fail(m_sim->errorString());
 }

@@ -17,6 +17,7 @@
 // Qt Test function can use the fixture too.
 #include "tests/support/MessageCapture.h"
 #include "tests/support/ProgramDir.h"
+#include "tests/support/SimulatorProcess.h"
 
 #include <QProcess>
 #include <QString>
@@ -33,21 +34,19 @@ public:
     ToolWithSimFixture(const ToolWithSimFixture &) = delete;
     ToolWithSimFixture &operator=(const ToolWithSimFixture &) = delete;
 
-    // The simulator binary this build made.
-    static QString simulatorPath();
-
     // Starts the simulator and then the window (shown, offscreen under the tests' platform).
     // Call once. False when any step failed or did not finish within timeoutMs.
     bool start(const QStringList &simOptions = {}, int timeoutMs = 5000);
 
     // Valid after a successful start().
     frmMain &window() { return *m_window; }
-    QProcess &simulator() { return *m_sim; }
+    QProcess &simulator() { return m_sim->process(); }
 
     const MessageCapture &messages() const { return m_messages; }
     QString programDir() const { return m_programDir.path(); }
-    QString linkPath() const;                       // <programDir>/ports/COM1
-    QString devicePath() const { return m_device; } // the pseudo-terminal named on the ready line
+    QString linkPath() const; // <programDir>/ports/COM1
+    // The pseudo-terminal named on the simulator's ready line.
+    QString devicePath() const { return m_sim ? m_sim->device() : QString(); }
     QString errorString() const { return m_error; }
 
     // Puts the electrode into a solution of the given pH (two decimals) and waits for the
@@ -64,13 +63,10 @@ public:
 
 private:
     bool fail(const QString &message);
-    // The next line the simulator prints on stdout, trimmed; empty on timeout or exit.
-    QString nextSimLine(int timeoutMs);
 
     ProgramDirFixture m_programDir;
     MessageCapture m_messages; // before the window: no modal box may ever open
-    std::unique_ptr<QProcess> m_sim;
+    std::unique_ptr<SimulatorProcess> m_sim;
     std::unique_ptr<frmMain> m_window;
-    QString m_device;
     QString m_error;
 };

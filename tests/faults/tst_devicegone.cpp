@@ -4,7 +4,7 @@
 #include "serial/CommControl.h"
 #include "tests/e2e/ToolWithSimFixture.h"
 #include "tests/faults/PollDriver.h"
-#include "tests/faults/SimulatorProcess.h"
+#include "tests/support/SimulatorProcess.h"
 #include "tests/support/WindowBench.h"
 
 #include <QComboBox>
@@ -41,7 +41,8 @@ void TstDeviceGone::sensorVanishesWhilePollingAndReturns() {
     QFETCH(QStringList, options);
     QFETCH(bool, queryPending);
 
-    SimulatorProcess returned; // outlives the window, so the window never sees it go
+    // Outlives the window, so the window never sees it go; nobody reads its log.
+    SimulatorProcess returned(SimulatorProcess::Log::ToTestOutput);
     ToolWithSimFixture rig;
     QVERIFY2(rig.start(options), qPrintable(rig.errorString()));
     frmMain &w = rig.window();
@@ -86,7 +87,7 @@ void TstDeviceGone::sensorVanishesWhilePollingAndReturns() {
     QVERIFY(values.texts(0).isEmpty());
 
     // The sensor is back on the same link (another pH now); choosing COM1 again reaches it.
-    QVERIFY2(returned.start(rig.linkPath(), {"--ph", "6.50"}), qPrintable(returned.errorString()));
+    QVERIFY2(returned.start({"--ph", "6.50"}, rig.linkPath()), qPrintable(returned.errorString()));
     QCOMPARE(w.Combo1->itemText(0), QStringLiteral("COM1"));
     pickEntry(w.Combo1, 0);
     QVERIFY(w.MSComm1().PortOpen());

@@ -1,0 +1,101 @@
+#include "tests/support/SimulatorProcess.h"
+
+#include "tests/support/WaitUntil.h"
+
+#include <QDeadlineTimer>
+#include <QFileInfo>
+#include <QRegularExpression>
+
+SimulatorProcess::~SimulatorProcess() {
+    if (m_process.state() != QProcess::NotRunning && !stop())
+        qWarning("SimulatorProcess: %s", qPrintable(m_error));
+}
+
+bool SimulatorProcess::fail(const QString &message) {
+    m_error = message;
+    return false;
+}
+
+QString SimulatorProcess::nextLine(int timeoutMs) {
+    const QDeadlineTimer deadline(timeoutMs);
+    while (!m_process.canReadLine() && !deadline.hasExpired() &&
+           m_process.state() == QProcess::Running)
+        m_process.waitForReadyRead(int(qMax<qint64>(1, deadline.remainingTime())));
+    return m_process.canReadLine() ? QString::fromUtf8(m_process.readLine()).trimmed() : QString();
+}
+
+bool SimulatorProcess::start(const QStringList &options, const QString &link, int timeoutMs) {
+    if (m_process.state() != QProcess::NotRunning)
+        return fail(QStringLiteral("simulator already running"));
+    const QDeadlineTimer deadline(timeoutMs);
+    m_link = link.isEmpty() ? m_dir.filePath(QStringLiteral("sensor")) : link;
+    m_device.clear();
+    m_log.clear();
+    QStringList arguments{QStringLiteral("--link"), m_link};
+    if (m_logMode == Log::Frames)
+        arguments << QStringLiteral("--verbose");
+    else
+        m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    m_process.start(QStringLiteral(QX_SIM_PATH), arguments + options);
+    if (!m_process.waitForStarted(int(qMax<qint64>(1, deadline.remainingTime()))))
+        return fail(QStringLiteral("simulator did not start: ") + m_process.errorString());
+    const QString ready = nextLine(int(deadline.remainingTime()));
+    if (!ready.startsWith(QLatin1String("ready ")))
+        return fail(QStringLiteral("simulator not ready (exit code %1): '%2'\n%3")
+                        .arg(m_process.exitCode())
+                        .arg(ready, log()));
+    m_device = ready.mid(6);
+    return true;
+}
+
+bool SimulatorProcess::stop(int timeoutMs) {
+    if (m_process.state() == QProcess::NotRunning)
+        return fail(QStringLiteral("simulator not running"));
+    m_process.terminate(); // SIGTERM
+    const bool ended = m_process.waitForFinished(timeoutMs);
+    if (!ended) {
+        m_process.kill();
+        m_process.waitForFinished(timeoutMs);
+    }
+    log();
+    if (!ended)
+        return fail(QStringLiteral("simulator ignored SIGTERM and was killed"));
+    if (m_process.exitStatus() != QProcess::NormalExit || m_process.exitCode() != 0)
+        return fail(QStringLiteral("simulator exit code %1").arg(m_process.exitCode()));
+    if (QFileInfo(m_link).isSymLink())
+        return fail(QStringLiteral("simulator left its link behind"));
+    return true;
+}
+
+bool SimulatorProcess::control(const QString &command, int timeoutMs) {
+    if (m_process.state() != QProcess::Running)
+        return fail(QStringLiteral("simulator not running"));
+    m_process.write((command + QLatin1Char('\n')).toUtf8());
+    const QString answer = nextLine(timeoutMs);
+    if (answer != QLatin1String("ok ") + command)
+        return fail(QStringLiteral("simulator answered '%1' to '%2' (--stdin-control given?)")
+                        .arg(answer, command));
+    return true;
+}
+
+QString SimulatorProcess::log() {
+    if (m_logMode == Log::Frames)
+        m_log += QString::fromUtf8(m_process.readAllStandardError());
+    return m_log;
+}
+
+QStringList SimulatorProcess::received(int atLeast, int timeoutMs) {
+    static const QRegularExpression rx(QStringLiteral("^rx ([0-9A-F ]+)$"),
+                                       QRegularExpression::MultilineOption);
+    QStringList frames;
+    waitUntil(
+        [&] {
+            frames.clear();
+            auto it = rx.globalMatch(log());
+            while (it.hasNext())
+                frames << it.next().captured(1).trimmed();
+            return frames.size() >= atLeast;
+        },
+        timeoutMs);
+    return frames;
+}

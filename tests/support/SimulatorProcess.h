@@ -1,0 +1,66 @@
+#pragma once
+// The virtual sensor (qx7305t-sim) as a child process of a test, serving on a pseudo-terminal
+// reached through a link. Every wait is bounded; failures come back as false with errorString(),
+// so code outside a Qt Test function can use it too. Stopped with SIGTERM when destroyed.
+//
+//     SimulatorProcess sim;
+//     QVERIFY2(sim.start({"--ph", "6.50"}), qPrintable(sim.errorString()));
+//     ... talk to sim.link() ...
+//     QCOMPARE(sim.received(1), QStringList{"01 03 00 00 00 05 85 C9"});
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+
+class SimulatorProcess {
+public:
+    // What becomes of the simulator's stderr.
+    enum class Log {
+        // Run with --verbose and kept for log() and received(): every frame the sensor received
+        // ("rx ...") and sent ("tx ..."). The pipe is only emptied by those calls and the event
+        // loop, so a test that runs neither for long should not choose this.
+        Frames,
+        // Forwarded into the test's own output, so the simulator's complaints show there.
+        ToTestOutput,
+    };
+
+    explicit SimulatorProcess(Log log = Log::Frames) : m_logMode(log) {}
+    ~SimulatorProcess(); // stop() when still running
+    SimulatorProcess(const SimulatorProcess &) = delete;
+    SimulatorProcess &operator=(const SimulatorProcess &) = delete;
+
+    // Serves at link (empty: a new one in a temporary directory of this object) with options.
+    // True once the simulator printed its "ready <device>" line within timeoutMs.
+    bool start(const QStringList &options = {}, const QString &link = {}, int timeoutMs = 10000);
+
+    // Sends SIGTERM and waits up to timeoutMs, then kills. True when the simulator exited
+    // normally with code 0 and took its link away; log() then holds everything it wrote.
+    bool stop(int timeoutMs = 5000);
+
+    // Sends one --stdin-control command ("ph 9.18") and waits for its "ok ph 9.18" line.
+    bool control(const QString &command, int timeoutMs = 10000);
+
+    // With Log::Frames: all of stderr so far.
+    QString log();
+    // With Log::Frames: the frames the sensor received, as "01 03 00 00 00 05 85 C9" texts, once
+    // it has logged at least atLeast of them (or timeoutMs passed).
+    QStringList received(int atLeast, int timeoutMs = 5000);
+
+    QString link() const { return m_link; }
+    QString device() const { return m_device; } // the pseudo-terminal named on the ready line
+    QProcess &process() { return m_process; }   // e.g. to kill it without any clean-up
+    QString errorString() const { return m_error; }
+
+private:
+    bool fail(const QString &message);
+    // The next line the simulator prints on stdout, trimmed; empty on timeout or exit.
+    QString nextLine(int timeoutMs);
+
+    const Log m_logMode;
+    QTemporaryDir m_dir;
+    QProcess m_process;
+    QString m_link;
+    QString m_device;
+    QString m_log;
+    QString m_error;
+};
