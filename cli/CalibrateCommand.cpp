@@ -165,7 +165,6 @@ int runCalibrate(const GlobalOptions &g) {
     MasterLine line;
     if (const auto failed = openLine(g, line))
         return *failed;
-    installInterruptHandler();
     SensorSession session(line, g.timeoutMs, g.retries);
     const auto station = std::uint8_t(g.address);
 

@@ -3,11 +3,13 @@
 #include "cli/Commands.h"
 #include "cli/Console.h"
 #include "cli/ExitCodes.h"
+#include "cli/Interrupt.h"
 #include <map>
 
 namespace cli {
 
 int runCli(const QStringList &arguments, const QString &programDir) {
+    installInterruptHandler();
     const ParseOutcome parsed = parseGlobalOptions(arguments, programDir);
     if (!parsed.options) {
         printErr(parsed.error + QStringLiteral("\n(see: qx7305t-cli --help)"));

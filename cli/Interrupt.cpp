@@ -5,9 +5,9 @@
 namespace cli {
 
 namespace {
-volatile std::sig_atomic_t g_interrupted = 0;
-extern "C" void onInterrupt(int) {
-    g_interrupted = 1;
+volatile std::sig_atomic_t g_signal = 0;
+extern "C" void onInterrupt(int signal) {
+    g_signal = signal;
 }
 } // namespace
 
@@ -17,7 +17,11 @@ void installInterruptHandler() {
 }
 
 bool interrupted() {
-    return g_interrupted != 0;
+    return g_signal != 0;
+}
+
+int interruptExitCode() {
+    return 128 + int(g_signal);
 }
 
 } // namespace cli

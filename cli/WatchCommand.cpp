@@ -88,7 +88,6 @@ int runWatch(const GlobalOptions &g) {
     MasterLine line;
     if (const auto failed = openLine(g, line))
         return *failed;
-    installInterruptHandler();
     SensorSession session(line, g.timeoutMs, g.retries);
     const QString address = QString::number(g.address);
 
