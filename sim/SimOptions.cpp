@@ -143,7 +143,8 @@ std::string usageText(const std::string &program) {
            "  --noise F        fraction 0..1 of requests followed by a few stray bytes\n"
            "  --seed N         seed of the fault generator (default: random, logged with "
            "--verbose)\n"
-           "  --stdin-control  read commands from stdin: 'ph <value>', 'quit'; EOF stops\n"
+           "  --stdin-control  read commands from stdin: 'ph <value>', 'drop N[-M]',\n"
+           "                   'lose N[-M]', 'quit'; EOF stops\n"
            "  --verbose        log frames to stderr\n"
            "  --help           this text\n"
            "  --version        the version\n";

@@ -77,6 +77,22 @@ private:
     std::string m_controlBuffer;
     std::size_t m_loggedDiscarded = 0;
     bool m_stop = false;
+    // Requests received so far, and those whose request or reply the control channel has chosen
+    // to lose, by that count.
+    long m_requestCount = 0;
+    struct LostRange {
+        long first;
+        long last;
+        bool requestLost; // else only the reply
+    };
+    std::vector<LostRange> m_lost;
+    bool chosenLost(long request, bool requestLost) const {
+        for (const LostRange &range : m_lost) {
+            if (range.requestLost == requestLost && request >= range.first && request <= range.last)
+                return true;
+        }
+        return false;
+    }
 };
 
 int Simulator::run() {
@@ -143,6 +159,11 @@ void Simulator::readLine() {
 
 void Simulator::answer(const RequestFrame &request) {
     log("rx %s", modbus::hexText(request.data(), request.size()).c_str());
+    const long number = ++m_requestCount;
+    if (chosenLost(number, true)) {
+        log("fault: request lost");
+        return;
+    }
     const int toolBaud = m_options.strictBaud ? m_pty.lineBaud() : m_options.baud;
     const bool wrongRate = toolBaud != m_options.baud;
     std::vector<std::uint8_t> reply;
@@ -156,7 +177,9 @@ void Simulator::answer(const RequestFrame &request) {
         reply = m_model.handle(request);
     }
     if (!reply.empty()) {
-        if (m_faults.dropReply()) {
+        if (chosenLost(number, false)) {
+            log("fault: reply dropped");
+        } else if (m_faults.dropReply()) {
             log("fault: reply dropped");
         } else {
             // A reply heard at the wrong rate is garbage already.
@@ -226,6 +249,17 @@ void Simulator::handleControl(const std::string &line) {
         else
             std::printf("error pH out of range for the electrode: %s\n", line.c_str());
         break;
+    case sim::ControlCommand::Kind::DropReplies:
+    case sim::ControlCommand::Kind::LoseRequests: {
+        const bool requestLost = command.kind == sim::ControlCommand::Kind::LoseRequests;
+        m_lost.push_back({m_requestCount + command.first, m_requestCount + command.last, requestLost});
+        const char *verb = requestLost ? "lose" : "drop";
+        if (command.first == command.last)
+            std::printf("ok %s %d\n", verb, command.first);
+        else
+            std::printf("ok %s %d-%d\n", verb, command.first, command.last);
+        break;
+    }
     case sim::ControlCommand::Kind::Invalid:
         std::printf("error %s\n", command.error.c_str());
         break;
