@@ -5,6 +5,8 @@
 #include <cstring>
 #include <fcntl.h>
 #include <pty.h>
+#include <sys/inotify.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -32,6 +34,8 @@ constexpr SpeedRate kRates[] = {
 
 PseudoTerminal::~PseudoTerminal() {
     removeLink();
+    if (m_watch >= 0)
+        ::close(m_watch);
     if (m_slave >= 0)
         ::close(m_slave);
     if (m_master >= 0)
@@ -65,6 +69,33 @@ bool PseudoTerminal::open(std::string &error) {
     }
     ::fcntl(m_master, F_SETFD, FD_CLOEXEC);
     ::fcntl(m_slave, F_SETFD, FD_CLOEXEC);
+    // Every open and final close of the device by a client, killed or not, is an event here;
+    // this side's own descriptors are never opened or closed while serving.
+    m_watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (m_watch >= 0 && ::inotify_add_watch(m_watch, name, IN_OPEN | IN_CLOSE) < 0) {
+        ::close(m_watch);
+        m_watch = -1;
+    }
+    return true;
+}
+
+bool PseudoTerminal::takeClientEvents() {
+    alignas(inotify_event) char buffer[4096];
+    bool lastClosed = false;
+    ssize_t length;
+    while ((length = ::read(m_watch, buffer, sizeof buffer)) > 0) {
+        for (ssize_t at = 0; at < length;) {
+            const auto *event = reinterpret_cast<const inotify_event *>(buffer + at);
+            if (event->mask & IN_OPEN)
+                ++m_clients;
+            if ((event->mask & IN_CLOSE) && m_clients > 0)
+                lastClosed = --m_clients == 0;
+            at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+        }
+    }
+    if (!lastClosed || m_clients != 0)
+        return false;
+    ::ioctl(m_slave, TIOCNXCL);
     return true;
 }
 

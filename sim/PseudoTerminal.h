@@ -23,6 +23,14 @@ public:
     void removeLink();
 
     int fd() const { return m_master; }
+    // Readable when a client opens or closes the device (-1 when that cannot be watched).
+    int clientWatchFd() const { return m_watch; }
+    // Takes the opens and closes seen on clientWatchFd(). When the last client has closed the
+    // device, its exclusive mode is cleared: a client killed while holding the line (a serial
+    // library sets TIOCEXCL) would otherwise lock every later user but root out, because this
+    // side keeps the device open and the kernel clears the mode only at its last close. True
+    // when that happened now.
+    bool takeClientEvents();
     // The line speed the tool last set on the device, in baud; 0 when it is not a standard rate
     // or cannot be read.
     int lineBaud() const;
@@ -37,6 +45,8 @@ public:
 private:
     int m_master = -1;
     int m_slave = -1;
+    int m_watch = -1;
+    long m_clients = 0; // open file descriptions of the device held by clients
     std::string m_devicePath;
     std::string m_link;
 };

@@ -122,16 +122,20 @@ int Simulator::run() {
     std::fflush(stdout);
 
     while (!m_stop && !g_stopSignal) {
-        pollfd fds[2] = {{m_pty.fd(), POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}};
-        const nfds_t count = m_options.stdinControl ? 2 : 1;
+        pollfd fds[3] = {{m_pty.fd(), POLLIN, 0},
+                         {m_pty.clientWatchFd(), POLLIN, 0},
+                         {STDIN_FILENO, POLLIN, 0}};
+        const nfds_t count = m_options.stdinControl ? 3 : 2;
         if (::ppoll(fds, count, nullptr, &waitMask) < 0) {
             if (errno == EINTR)
                 continue;
             std::perror("qx7305t-sim: ppoll");
             return 1;
         }
+        if (fds[1].revents && m_pty.takeClientEvents())
+            log("line closed by its last client; exclusive mode cleared");
         // Commands first, so a pH change sent before a request is in force when it is answered.
-        if (count == 2 && fds[1].revents)
+        if (count == 3 && fds[2].revents)
             readControl();
         if (fds[0].revents & POLLIN)
             readLine();

@@ -10,7 +10,9 @@
 #include <fcntl.h>
 #include <memory>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -64,6 +66,8 @@ private slots:
     void stops_data();
     void stops();
     void stdinControlSetsPh();
+    void stdinControlLosesChosenFrames();
+    void killedClientLeavesNoExclusiveMode();
     void ignoresStdinWithoutControl();
     void linkReplacesOnlyALink();
     void strictBaudGarblesOtherRates();
@@ -284,6 +288,81 @@ void TestSimProcess::stdinControlSetsPh() {
     QVERIFY(nextSimLine().startsWith(QLatin1String("error ")));
     QCOMPARE(::write(m_line, readRaw.constData(), 8), 8);
     QCOMPARE(readFor(m_line, 2000, 7).toHex(' '), withCrc("01030201A8").toHex(' '));
+}
+
+void TestSimProcess::stdinControlLosesChosenFrames() {
+    startSim({"--stdin-control"});
+    openLine();
+    const QByteArray write106 = withCrc("01060A04006A");
+    const QByteArray write100 = withCrc("01060A040064");
+    const QByteArray readCoefficient = withCrc("010300040001");
+    auto coefficient = [&] {
+        if (::write(m_line, readCoefficient.constData(), 8) != 8)
+            return QByteArray("write failed");
+        return readFor(m_line, 2000, 7).toHex(' ');
+    };
+
+    // A dropped reply: the write is carried out, unanswered.
+    m_sim->write("drop 1\n");
+    QCOMPARE(nextSimLine(), QStringLiteral("ok drop 1"));
+    QCOMPARE(::write(m_line, write106.constData(), 8), 8);
+    QCOMPARE(readFor(m_line, 300), QByteArray());
+    QCOMPARE(coefficient(), withCrc("010302006A").toHex(' '));
+
+    // A lost request, counted from the next one: the second write is never carried out.
+    m_sim->write("lose 2\n");
+    QCOMPARE(nextSimLine(), QStringLiteral("ok lose 2"));
+    QCOMPARE(coefficient(), withCrc("010302006A").toHex(' '));
+    QCOMPARE(::write(m_line, write100.constData(), 8), 8);
+    QCOMPARE(readFor(m_line, 300), QByteArray());
+    QCOMPARE(coefficient(), withCrc("010302006A").toHex(' '));
+
+    m_sim->write("drop 3-1\n");
+    QVERIFY(nextSimLine().startsWith(QLatin1String("error ")));
+}
+
+// A client that dies holding the line in exclusive mode (as a serial library opens it) must not
+// lock every later user out: the sensor outlives its clients.
+void TestSimProcess::killedClientLeavesNoExclusiveMode() {
+    startSim({"--verbose"});
+    int ready[2];
+    QCOMPARE(::pipe(ready), 0);
+    const QByteArray device = QFile::encodeName(m_link);
+    const pid_t client = ::fork();
+    QVERIFY(client >= 0);
+    if (client == 0) {
+        const int fd = ::open(device.constData(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+        const char held = fd >= 0 && ::ioctl(fd, TIOCEXCL) == 0 ? 'y' : 'n';
+        if (::write(ready[1], &held, 1) == 1)
+            ::pause();
+        ::_exit(1);
+    }
+    ::close(ready[1]);
+    char held = 0;
+    const ssize_t got = ::read(ready[0], &held, 1);
+    ::close(ready[0]);
+    ::kill(client, SIGKILL);
+    ::waitpid(client, nullptr, 0);
+    QCOMPARE(got, ssize_t(1));
+    QCOMPARE(held, 'y');
+
+    // The sensor notices the last client gone before anyone opens the line again.
+    QString log;
+    const QDeadlineTimer deadline(5000);
+    while (!log.contains(QLatin1String("line closed by its last client")) && !deadline.hasExpired()) {
+        m_sim->waitForReadyRead(100);
+        log += QString::fromUtf8(m_sim->readAllStandardError());
+    }
+    QVERIFY2(log.contains(QLatin1String("line closed by its last client")), qPrintable(log));
+    // A user without root's privilege would be refused (EBUSY) while exclusive mode stays set;
+    // root is not, and can ask.
+    const int fd = ::open(device.constData(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    QVERIFY2(fd >= 0, strerror(errno));
+    int exclusive = -1;
+    const int asked = ::ioctl(fd, TIOCGEXCL, &exclusive);
+    ::close(fd);
+    QCOMPARE(asked, 0);
+    QCOMPARE(exclusive, 0);
 }
 
 // Without --stdin-control stdin is not watched: a closed stdin must not stop the sensor.
