@@ -148,11 +148,11 @@ void tst_CliCommands::noAnswerIsExitOne() {
     QVERIFY2(run.err.contains(QLatin1String("timeout")), qPrintable(run.err));
     QCOMPARE(sim.received(2).size(), 2);
 
-    // The address change is not repeated; the new address is checked instead (and is silent).
+    // No change is sent to a sensor that does not answer at its address.
     const CliRun change = runCliProgram(on(sim, {"--timeout", "100", "--retries", "0", "address", "9"}));
     QCOMPARE(change.exitCode, 1);
-    const QStringList frames = sim.received(4).mid(2);
-    QCOMPARE(frames, (QStringList{"01 06 0B 00 00 09 4B E8", "09 03 00 00 00 01 85 42"}));
+    const QStringList frames = sim.received(3).mid(2);
+    QCOMPARE(frames, (QStringList{"01 03 00 00 00 01 84 0A"}));
 }
 
 void tst_CliCommands::unopenablePortIsExitThree() {
