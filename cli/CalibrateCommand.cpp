@@ -11,14 +11,22 @@
 #include "operations/SensorRecord.h"
 #include <QElapsedTimer>
 #include <QThread>
+#include <cmath>
 
 namespace cli {
 
 namespace {
 
+// Every stop before the write goes through here: nothing has been written yet.
+int stopped() {
+    printErr(QStringLiteral("calibration stopped; nothing written"));
+    return interruptExitCode();
+}
+
 constexpr double kLowestCoefficient = 0.2;
 constexpr double kHighestCoefficient = 5.0;
 constexpr int kSettlePollMs = 200;
+constexpr int kSleepSliceMs = 50;
 
 struct Settle {
     qint64 seconds = 5;
@@ -41,11 +49,11 @@ PointResult settleRaw(SensorSession &session, std::uint8_t station, const Settle
     std::optional<int> lastShown;
     qint64 stableSince = 0;
     for (;;) {
-        if (interrupted()) {
-            printErr(QStringLiteral("calibration stopped; nothing written"));
-            return {std::nullopt, kExitUsage};
-        }
+        if (interrupted())
+            return {std::nullopt, stopped()};
         const Outcome o = session.readRegisters(station, kRawRegister, 1);
+        if (interrupted())
+            return {std::nullopt, stopped()};
         const auto value = o.ok ? replyRegister(o.reply, 0) : std::nullopt;
         if (!value) {
             printErr(QStringLiteral("no sound answer while reading the %1 buffer: %2")
@@ -82,14 +90,20 @@ PointResult settleRaw(SensorSession &session, std::uint8_t station, const Settle
                          .arg(raw));
             return {std::nullopt, kExitNoSoundAnswer};
         }
-        QThread::msleep(kSettlePollMs);
+        for (int slept = 0; slept < kSettlePollMs && !interrupted(); slept += kSleepSliceMs)
+            QThread::msleep(kSleepSliceMs);
     }
 }
 
-bool askEnter(const QString &prompt) {
-    printErr(prompt);
-    QString answer;
-    return readLine(&answer);
+// The answer to a prompt, or the exit code when there is none: end of input, or a signal.
+std::optional<int> promptUnanswered(LineRead read) {
+    if (read == LineRead::Interrupted)
+        return stopped();
+    if (read == LineRead::Ended) {
+        printErr(QStringLiteral("input ended; nothing written"));
+        return kExitUsage;
+    }
+    return std::nullopt;
 }
 
 } // namespace
@@ -126,7 +140,10 @@ int runCalibrate(const GlobalOptions &g) {
                           "window does, shows the old and the new one and writes it after a y/N "
                           "answer (or --yes), reads it back and shows the pH now reported in the "
                           "acid buffer. Reads its answers from stdin, so a script can drive it. "
-                          "Not confirmed: exit 2, nothing written."),
+                          "Not confirmed, or stdin ended: exit 2, nothing written. SIGINT or "
+                          "SIGTERM at any point before the write: nothing written, exit 130 or "
+                          "143. The sensor's pH has two decimals: buffers must differ in "
+                          "hundredths (9.181 counts as 9.18)."),
                       &code))
         return code;
     if (!parser.positionalArguments().isEmpty() || !parser.isSet(alkaline) || !parser.isSet(acid)) {
@@ -141,13 +158,19 @@ int runCalibrate(const GlobalOptions &g) {
         printErr(QStringLiteral("--alkaline and --acid must be pH values from 0 to 14"));
         return kExitUsage;
     }
-    // The window's computation refuses buffers of the same pH in hundredths; ask it first.
-    const RatioResult probe = coefficientRatio(QStringLiteral("1"), QStringLiteral("0"), alkText, acidText);
-    if (!probe.text) {
-        printErr(QStringLiteral("these buffers cannot calibrate: %1").arg(probe.message));
+    // The sensor's pH, and so the computation, has two decimals: the buffers are taken in whole
+    // hundredths (floored, as the computation does), and must differ there.
+    const double alkHundredths = std::floor(100.0 * *alkPh);
+    const double acidHundredths = std::floor(100.0 * *acidPh);
+    if (alkHundredths == acidHundredths) {
+        printErr(QStringLiteral("--alkaline %1 and --acid %2 are the same pH to two decimals (the "
+                                "sensor's pH has two, so both count as %3); use buffers at least "
+                                "0.01 apart")
+                     .arg(alkText, acidText)
+                     .arg(alkHundredths / 100.0, 0, 'f', 2));
         return kExitUsage;
     }
-    if (*alkPh <= *acidPh) {
+    if (alkHundredths < acidHundredths) {
         printErr(QStringLiteral("the alkaline buffer's pH must be above the acid buffer's"));
         return kExitUsage;
     }
@@ -169,6 +192,8 @@ int runCalibrate(const GlobalOptions &g) {
     const auto station = std::uint8_t(g.address);
 
     const Outcome old = session.readRegisters(station, kCoefficientRegister, 1);
+    if (interrupted())
+        return stopped();
     const auto oldValue = old.ok ? replyRegister(old.reply, 0) : std::nullopt;
     if (!oldValue) {
         printErr(QStringLiteral("no sound answer from %1: %2").arg(where(g), old.error));
@@ -179,11 +204,11 @@ int runCalibrate(const GlobalOptions &g) {
     const QString names[2] = {QStringLiteral("alkaline"), QStringLiteral("acid")};
     const QString phs[2] = {alkText, acidText};
     for (int i = 0; i < 2; ++i) {
-        if (!askEnter(QStringLiteral("Put the electrode in the %1 buffer (pH %2) and press Enter.")
-                          .arg(names[i], phs[i]))) {
-            printErr(QStringLiteral("input ended; nothing written"));
-            return kExitUsage;
-        }
+        printErr(QStringLiteral("Put the electrode in the %1 buffer (pH %2) and press Enter.")
+                     .arg(names[i], phs[i]));
+        QString enter;
+        if (const auto code = promptUnanswered(readLine(&enter)))
+            return *code;
         const PointResult point = settleRaw(session, station, settle, names[i]);
         if (!point.raw)
             return point.exitCode;
@@ -219,14 +244,22 @@ int runCalibrate(const GlobalOptions &g) {
     if (!parser.isSet(yes)) {
         printErr(QStringLiteral("Write the new coefficient? [y/N]"));
         QString answer;
-        const bool got = readLine(&answer);
+        if (const auto code = promptUnanswered(readLine(&answer)))
+            return *code;
         answer = answer.trimmed().toLower();
-        if (!got || (answer != QLatin1String("y") && answer != QLatin1String("yes"))) {
+        if (answer != QLatin1String("y") && answer != QLatin1String("yes")) {
             printErr(QStringLiteral("not confirmed; nothing written"));
             return kExitUsage;
         }
     }
+    // The last look before the write: a signal that came at any time before must stop it.
+    if (interrupted())
+        return stopped();
     const Outcome w = session.writeRegister(*write.body);
+    if (interrupted()) {
+        printErr(QStringLiteral("calibration stopped after the write was sent; not read back"));
+        return interruptExitCode();
+    }
     if (!w.ok) {
         printErr(QStringLiteral("write not confirmed by %1: %2").arg(where(g), w.error));
         return kExitNoSoundAnswer;

@@ -1,5 +1,7 @@
 #include "cli/Console.h"
 
+#include "cli/Interrupt.h"
+
 #include <cstdio>
 #include <iostream>
 #include <string>
@@ -8,6 +10,8 @@
 #define isatty _isatty
 #define fileno _fileno
 #else
+#include <cerrno>
+#include <poll.h>
 #include <unistd.h>
 #endif
 
@@ -49,14 +53,55 @@ void endProgress() {
     g_progressShown = false;
 }
 
-bool readLine(QString *line) {
+#ifndef Q_OS_WIN
+LineRead readLine(QString *line) {
+    // Read by hand from descriptor 0 rather than through std::cin: a blocked read is not woken
+    // by a signal the handler only records, so each wait is a poll of at most 100 ms.
+    static std::string pending;
+    static bool ended = false;
+    constexpr int kSliceMs = 100;
+    for (;;) {
+        if (interrupted())
+            return LineRead::Interrupted;
+        const std::size_t end = pending.find('\n');
+        if (end != std::string::npos || (ended && !pending.empty())) {
+            std::string text = pending.substr(0, end);
+            pending.erase(0, end == std::string::npos ? std::string::npos : end + 1);
+            if (!text.empty() && text.back() == '\r')
+                text.pop_back();
+            *line = QString::fromStdString(text);
+            return LineRead::Line;
+        }
+        if (ended)
+            return LineRead::Ended;
+        pollfd input{STDIN_FILENO, POLLIN, 0};
+        const int ready = ::poll(&input, 1, kSliceMs);
+        if (ready < 0 && errno != EINTR) {
+            ended = true;
+            continue;
+        }
+        if (ready <= 0)
+            continue;
+        char buffer[4096];
+        const ssize_t length = ::read(STDIN_FILENO, buffer, sizeof buffer);
+        if (length > 0)
+            pending.append(buffer, std::size_t(length));
+        else if (length == 0 || (errno != EINTR && errno != EAGAIN))
+            ended = true;
+    }
+}
+#else
+LineRead readLine(QString *line) {
     std::string text;
+    if (interrupted())
+        return LineRead::Interrupted;
     if (!std::getline(std::cin, text))
-        return false;
+        return interrupted() ? LineRead::Interrupted : LineRead::Ended;
     if (!text.empty() && text.back() == '\r')
         text.pop_back();
     *line = QString::fromStdString(text);
-    return true;
+    return interrupted() ? LineRead::Interrupted : LineRead::Line;
 }
+#endif
 
 } // namespace cli

@@ -9,6 +9,13 @@ void printErr(const QString &line);  // adds the line end
 void progressErr(const QString &text); // a rewritable status line, only when stderr is a terminal
 void endProgress();
 bool stderrIsTerminal();
-// One line from stdin without its line end; false at end of input.
-bool readLine(QString *line);
+
+enum class LineRead {
+    Line,        // *line holds it, without its line end
+    Ended,       // end of input (or stdin unreadable)
+    Interrupted, // SIGINT or SIGTERM came while waiting (cli/Interrupt.h)
+};
+// One line from stdin. The wait looks at interrupted() every 100 ms, so a prompt never outlasts
+// a signal.
+LineRead readLine(QString *line);
 } // namespace cli

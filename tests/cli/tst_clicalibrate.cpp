@@ -2,7 +2,9 @@
 // electrode is moved between buffers with its stdin control.
 #include "tests/cli/CliHarness.h"
 
+#include <QElapsedTimer>
 #include <QtTest>
+#include <csignal>
 
 class tst_CliCalibrate : public QObject {
     Q_OBJECT
@@ -10,6 +12,9 @@ private slots:
     void guidedCalibrationWritesTheWindowsCoefficient();
     void unsettledOrUnconfirmedWritesNothing();
     void refusedBuffersSendNothing();
+    void signalStopsWithoutWriting_data();
+    void signalStopsWithoutWriting();
+    void closedStdinEndsAtTheFirstPrompt();
 };
 
 namespace {
@@ -40,6 +45,16 @@ public:
         if (!answer.isEmpty())
             m_p.write(answer);
         return true;
+    }
+    void write(const QByteArray &text) { m_p.write(text); }
+    void signal(int number) { ::kill(pid_t(m_p.processId()), number); }
+    // Waits for the exit with stdin left open, as a terminal would leave it; -1 when still
+    // running after timeoutMs or ended by a signal.
+    int waitForExit(int timeoutMs) {
+        if (!m_p.waitForFinished(timeoutMs) || m_p.exitStatus() != QProcess::NormalExit)
+            return -1;
+        m_err += QString::fromUtf8(m_p.readAllStandardError());
+        return m_p.exitCode();
     }
     int finish() {
         m_p.closeWriteChannel();
@@ -134,19 +149,87 @@ void tst_CliCalibrate::unsettledOrUnconfirmedWritesNothing() {
 void tst_CliCalibrate::refusedBuffersSendNothing() {
     SimulatorProcess sim;
     QVERIFY2(sim.start(), qPrintable(sim.errorString()));
-    const QList<QStringList> refused{
-        {"--alkaline", "4.01", "--acid", "4.01"}, // the window's computation refuses it
-        {"--alkaline", "4.01", "--acid", "9.18"}, // swapped buffers
-        {"--alkaline", "9.18"},                   // one buffer
-        {"--alkaline", "15", "--acid", "4.01"},
-        {"--alkaline", "9.18", "--acid", "4.01", "--settle-seconds", "0"},
+    const QList<QPair<QStringList, QString>> refused{
+        // The sensor's pH has two decimals: these are one point to the computation.
+        {{"--alkaline", "4.01", "--acid", "4.01"}, "the same pH to two decimals"},
+        {{"--alkaline", "9.181", "--acid", "9.18"}, "the same pH to two decimals"},
+        {{"--alkaline", "4.01", "--acid", "9.18"}, "must be above"},
+        {{"--alkaline", "9.18"}, "needs --alkaline PH and --acid PH"},
+        {{"--alkaline", "15", "--acid", "4.01"}, "from 0 to 14"},
+        {{"--alkaline", "9.18", "--acid", "4.01", "--settle-seconds", "0"}, "1 to 600"},
     };
-    for (const QStringList &args : refused) {
+    for (const auto &[args, message] : refused) {
         const CliRun run = runCliProgram(QStringList{"--port", sim.link(), "calibrate"} + args);
-        QVERIFY2(run.exitCode == 2, qPrintable(args.join(' ') + ": " + run.err));
+        QVERIFY2(run.exitCode == 2 && run.err.contains(message),
+                 qPrintable(args.join(' ') + ": " + run.err));
+        // Messages of the command line are English, whatever the window says.
+        for (const QChar c : run.err)
+            QVERIFY2(c.unicode() < 0x80, qPrintable(args.join(' ') + ": " + run.err));
     }
     QCOMPARE(runCliProgram({"--port", sim.link(), "address"}).exitCode, 0);
     QCOMPARE(sim.received(1), QStringList{QStringLiteral("FA 25 02 00 00 01 99 FE")});
+}
+
+void tst_CliCalibrate::signalStopsWithoutWriting_data() {
+    QTest::addColumn<int>("signalNumber");
+    QTest::addColumn<QString>("at");          // the prompt or progress text the signal follows
+    QTest::addColumn<QByteArray>("typedAfter"); // what the user types after the signal
+
+    QTest::newRow("SIGTERM at the first prompt") << int(SIGTERM) << "press Enter" << QByteArray();
+    QTest::newRow("SIGINT while the reading settles") << int(SIGINT) << "raw 973" << QByteArray();
+    QTest::newRow("SIGINT at the confirmation") << int(SIGINT) << "[y/N]" << QByteArray();
+    QTest::newRow("SIGTERM at the confirmation, then y") << int(SIGTERM) << "[y/N]" << QByteArray("y\n");
+}
+
+void tst_CliCalibrate::signalStopsWithoutWriting() {
+    QFETCH(int, signalNumber);
+    QFETCH(QString, at);
+    QFETCH(QByteArray, typedAfter);
+
+    SimulatorProcess sim;
+    QVERIFY2(sim.start({"--stdin-control"}), qPrintable(sim.errorString()));
+    // A settle time long enough that the signal meets the settling, short enough to get past it.
+    const bool whileSettling = at.startsWith(QLatin1String("raw"));
+    Dialogue cli({"--port", sim.link(), "calibrate", "--alkaline", "9.18", "--acid", "4.01",
+                  "--settle-seconds", whileSettling ? "60" : "1"});
+    QVERIFY(sim.control("ph 9.18"));
+    if (at != QLatin1String("press Enter")) {
+        QVERIFY(cli.expect("press Enter", "\n"));
+        if (!whileSettling) {
+            QVERIFY2(cli.expect("steady"), qPrintable(cli.err()));
+            QVERIFY(sim.control("ph 4.01"));
+            QVERIFY(cli.expect("press Enter", "\n"));
+        }
+    }
+    QVERIFY2(cli.expect(at), qPrintable(cli.err()));
+    QElapsedTimer sinceSignal;
+    sinceSignal.start();
+    cli.signal(signalNumber);
+    if (!typedAfter.isEmpty())
+        cli.write(typedAfter);
+    const int code = cli.waitForExit(5000);
+    QVERIFY2(code == 128 + signalNumber, qPrintable(QString::number(code) + ": " + cli.err()));
+    QVERIFY2(sinceSignal.elapsed() < 3000, qPrintable(QString::number(sinceSignal.elapsed())));
+    QVERIFY2(cli.err().contains(QLatin1String("calibration stopped; nothing written")),
+             qPrintable(cli.err()));
+    sim.stop();
+    QVERIFY(!sim.log().contains(QLatin1String("rx 01 06")));
+}
+
+void tst_CliCalibrate::closedStdinEndsAtTheFirstPrompt() {
+    // Started with descriptor 0 closed, as `<&-` does: the first prompt meets the end of input.
+    SimulatorProcess sim;
+    QVERIFY2(sim.start(), qPrintable(sim.errorString()));
+    const CliRun run = runCliProgram(
+        {"-c", "exec \"$0\" \"$@\" <&-", QStringLiteral(QX_CLI_PATH), "--port", sim.link(),
+         "calibrate", "--alkaline", "9.18", "--acid", "4.01", "--settle-seconds", "1"},
+        {}, 10000, QStringLiteral("/bin/sh"));
+    QVERIFY2(run.finished, qPrintable(run.err));
+    QCOMPARE(run.exitCode, 2);
+    QVERIFY2(run.err.contains(QLatin1String("input ended; nothing written")), qPrintable(run.err));
+    // Only the coefficient was read; no buffer was measured, nothing written.
+    sim.stop();
+    QCOMPARE(sim.received(1), QStringList{QStringLiteral("01 03 00 04 00 01 C5 CB")});
 }
 
 QTEST_GUILESS_MAIN(tst_CliCalibrate)
