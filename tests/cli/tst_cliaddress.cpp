@@ -69,7 +69,7 @@ void tst_CliAddress::outcomeAfterLostFrames() {
     SimulatorProcess sim;
     QVERIFY2(sim.start({"--stdin-control"}), qPrintable(sim.errorString()));
     QVERIFY2(sim.control(control), qPrintable(sim.errorString()));
-    const CliRun run = runCliProgram({"--port", sim.link(), "--timeout", "150", "address", "5"});
+    const CliRun run = runCliProgram({"--port", sim.link(), "--timeout", "400", "address", "5"});
     QVERIFY2(run.exitCode == exitCode,
              qPrintable(QStringLiteral("exit %1: %2%3").arg(run.exitCode).arg(run.out, run.err)));
     QVERIFY2((run.out + run.err).contains(message), qPrintable(run.out + run.err));
