@@ -40,9 +40,8 @@ Exchange exchange(Transport &line, RequestFrame request, const modbus::ReplyExpe
         e.reply.insert(e.reply.end(), more.bytes.begin(), more.bytes.end());
     }
     // Bytes past the reply are noise on the line, not part of the answer.
-    const std::size_t keep = e.judgement.verdict == modbus::ReplyVerdict::Exception
-                                 ? kExceptionLength
-                                 : expected.length;
+    const std::size_t keep =
+        e.judgement.verdict == modbus::ReplyVerdict::Exception ? kExceptionLength : expected.length;
     if (e.reply.size() > keep)
         e.reply.resize(keep);
     return e;

@@ -98,9 +98,8 @@ int triesFor(const Timing &timing) {
 
 } // namespace
 
-Outcome<std::vector<std::uint16_t>> SensorMaster::readRegisters(std::uint8_t station,
-                                                                std::uint8_t start,
-                                                                std::uint8_t count) {
+Outcome<std::vector<std::uint16_t>>
+SensorMaster::readRegisters(std::uint8_t station, std::uint8_t start, std::uint8_t count) {
     if (count < 1 || count > kMaxReadCount)
         return refused<std::vector<std::uint16_t>>(
             QStringLiteral("a read asks for 1 to 125 registers, not %1").arg(count));

@@ -9,9 +9,14 @@ AddressChangeResult refused(const char *message, bool numbersValid) {
     return {std::nullopt, QString::fromUtf8(message), numbersValid};
 }
 
-// A whole part as a station number; beyond the int range it stays beyond every bound.
+// A whole part as a station number. One past the bounds is pinned just past them, so that a box
+// holding 1e300 is refused as out of range instead of overflowing an int.
 int asStation(double whole) {
-    return whole < -1.0 ? -1 : whole > kHighestOldAddress + 1.0 ? kHighestOldAddress + 1 : int(whole);
+    if (whole < -1.0)
+        return -1;
+    if (whole > kHighestOldAddress + 1.0)
+        return kHighestOldAddress + 1;
+    return int(whole);
 }
 
 } // namespace

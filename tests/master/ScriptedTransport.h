@@ -9,11 +9,11 @@
 
 struct LineStep {
     enum Kind {
-        Bytes,       // these bytes arrive
-        Silence,     // nothing arrives before the timeout
-        Gone,        // the device vanishes while the master waits
-        GoneAtSend,  // the device has vanished when the master next sends
-        Stop,        // the user stops the wait
+        Bytes,      // these bytes arrive
+        Silence,    // nothing arrives before the timeout
+        Gone,       // the device vanishes while the master waits
+        GoneAtSend, // the device has vanished when the master next sends
+        Stop,       // the user stops the wait
     };
     Kind kind = Silence;
     QByteArray bytes;

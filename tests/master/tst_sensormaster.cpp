@@ -61,7 +61,8 @@ QString valueText(int value) {
 
 // "ok VALUE after N" or "FAILURE after N", N the requests the call made.
 template <typename T> QString described(const master::Outcome<T> &o) {
-    const QString what = o.ok() ? QStringLiteral("ok ") + valueText(*o.value) : failureName(o.fault);
+    const QString what =
+        o.ok() ? QStringLiteral("ok ") + valueText(*o.value) : failureName(o.fault);
     // A value and a failure never come together.
     if (o.ok() != (o.fault.failure == master::Failure::None))
         return QStringLiteral("inconsistent: ") + what;
@@ -164,8 +165,8 @@ void TestSensorMaster::calls_data() {
         << record << 2 << LineScript{silence(), silence(), arrive(kRecordReply)}
         << repeated(kRecordRequest, 3) << "ok " + kRecord + " after 3";
     QTest::newRow("record, timeouts past the retries")
-        << record << 2 << LineScript{silence(), silence(), silence()}
-        << repeated(kRecordRequest, 3) << "timeout after 3";
+        << record << 2 << LineScript{silence(), silence(), silence()} << repeated(kRecordRequest, 3)
+        << "timeout after 3";
     QTest::newRow("record, no retries")
         << record << 0 << LineScript{silence()} << repeated(kRecordRequest, 1) << "timeout after 1";
     QTest::newRow("record, half a reply then silence: retried")
@@ -236,16 +237,14 @@ void TestSensorMaster::calls_data() {
     // The address change: sent once, then the sensor looked for at the new address.
     QTest::newRow("change, confirmed from 5 and found there")
         << change << 2 << LineScript{arrive(withCrc("05060105")), arrive(withCrc("05030202BD"))}
-        << frames({kChange, kCheckAt5})
-        << "changed; change: ok 5 after 1; check: ok 701 after 1";
+        << frames({kChange, kCheckAt5}) << "changed; change: ok 5 after 1; check: ok 701 after 1";
     QTest::newRow("change, reply lost: not sent again, found at 5")
         << change << 2 << LineScript{silence(), arrive(withCrc("05030202BD"))}
         << frames({kChange, kCheckAt5})
         << "changed; change: timeout after 1; check: ok 701 after 1";
     QTest::newRow("change, garbled reply, nobody at 5")
         << change << 2
-        << LineScript{arrive(QByteArray::fromHex("050601050000")), silence(), silence(),
-                      silence()}
+        << LineScript{arrive(QByteArray::fromHex("050601050000")), silence(), silence(), silence()}
         << frames({kChange, kCheckAt5, kCheckAt5, kCheckAt5})
         << "unknown; change: unsound: CRC after 1; check: timeout after 3";
     QTest::newRow("change, exception: not changed, no check")
@@ -299,13 +298,16 @@ void TestSensorMaster::severalStationsOnOneLine() {
 void TestSensorMaster::faultTexts() {
     using master::Failure;
     using master::Flaw;
-    QCOMPARE((master::Fault{Failure::Timeout, Flaw::None, 0, {}}).text(), QStringLiteral("timeout"));
-    QCOMPARE((master::Fault{Failure::Unsound, Flaw::BadCrc, 0, {}}).text(), QStringLiteral("bad CRC"));
+    QCOMPARE((master::Fault{Failure::Timeout, Flaw::None, 0, {}}).text(),
+             QStringLiteral("timeout"));
+    QCOMPARE((master::Fault{Failure::Unsound, Flaw::BadCrc, 0, {}}).text(),
+             QStringLiteral("bad CRC"));
     QCOMPARE((master::Fault{Failure::Unsound, Flaw::MissingRegisters, 0, {}}).text(),
              QStringLiteral("reply lacks the registers asked for"));
     QCOMPARE((master::Fault{Failure::Exception, Flaw::None, 2, {}}).text(),
              QStringLiteral("exception 2 (illegal data address)"));
-    QCOMPARE((master::Fault{Failure::DeviceGone, Flaw::None, 0, QStringLiteral("No such device")}).text(),
+    QCOMPARE((master::Fault{Failure::DeviceGone, Flaw::None, 0, QStringLiteral("No such device")})
+                 .text(),
              QStringLiteral("port lost: No such device"));
 }
 
