@@ -15,14 +15,22 @@ constexpr std::size_t kExceptionLength = 5;
 } // namespace
 
 ReplyJudgement judgeReply(const std::uint8_t *bytes, std::size_t count,
-                          const ReplyExpectation &expected) {
-    if (count >= kExceptionLength && bytes[1] == (expected.function | 0x80) &&
+                          const ReplyExpectation &expected, ReplyPolicy policy) {
+    const bool matched = policy == ReplyPolicy::Matched;
+    if (matched && count >= kExceptionLength && bytes[1] == (expected.function | 0x80) &&
         stationMatches(bytes[0], expected) && endsWithValidCrc(bytes, kExceptionLength))
         return {ReplyVerdict::Exception, bytes[2]};
+    // Below 4 bytes there is no station, function and CRC to check.
     if (count < expected.length || expected.length < 4)
         return {};
     if (!endsWithValidCrc(bytes, expected.length))
         return {ReplyVerdict::BadCrc, 0};
+    if (!matched) {
+        // The window only refuses what the sensor marked as an exception.
+        if (bytes[1] & 0x80)
+            return {ReplyVerdict::Exception, bytes[2]};
+        return {ReplyVerdict::Accepted, 0};
+    }
     if (!stationMatches(bytes[0], expected))
         return {ReplyVerdict::WrongStation, 0};
     if (bytes[1] != expected.function)

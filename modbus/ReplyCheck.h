@@ -1,5 +1,6 @@
 #pragma once
 // Whether a read reply may be decoded: a noisy line must never put a corrupted reading on screen.
+// This is modbus::judgeReply under ReplyPolicy::WindowDecode (modbus/ReplyAcceptance.h).
 #include <cstdint>
 #include <vector>
 

@@ -6,6 +6,26 @@
 #include <optional>
 #include <vector>
 
+// The addresses a sensor may be moved to. The address it is moved from only has to reach a sensor
+// on the bus, so any station 1-255 is taken there.
+constexpr int kLowestAddress = 1;
+constexpr int kHighestAddress = 35;
+constexpr int kHighestOldAddress = 255;
+
+enum class AddressRefusal {
+    None,
+    Zero,  // either address is 0
+    Range, // the new address outside 1-35, or the old one outside 1-255
+};
+
+struct StationChange {
+    std::optional<RequestFrame> body; // bytes 0-5, or nullopt when refused
+    AddressRefusal refusal = AddressRefusal::None;
+};
+
+// The change of the sensor at oldStation to newStation.
+StationChange addressChangeBody(int oldStation, int newStation);
+
 struct AddressChangeResult {
     std::optional<RequestFrame> body; // bytes 0-5, or nullopt when refused
     QString message;                  // the refusal, empty when a body is given

@@ -10,6 +10,9 @@
 
 namespace {
 
+// The coefficient row's register, 0x0A04; rows 1 and 2 follow it.
+constexpr std::uint8_t kCoefficientRegisterLow = 4;
+
 RequestFrame readBody(const ModbusFields &f, double registerOffset) {
     const std::uint8_t station = numtext::wholePartAsByte(f.station.toStdString()).value_or(0);
     const std::uint8_t function = numtext::roundedAsByte(f.function.toStdString()).value_or(0);
@@ -26,16 +29,39 @@ RatioResult refusedRatio(const char *message) {
     return {std::nullopt, QString::fromUtf8(message)};
 }
 
-// The pH in whole hundredths, floored; empty when not a number or beyond 32 bits.
-std::optional<std::int64_t> hundredthsOfPh(const QString &text) {
-    const std::optional<double> ph = numtext::parseNumber(text.toStdString());
-    if (!ph)
-        return std::nullopt;
-    const double hundredths = std::floor(100.0 * *ph);
-    if (hundredths < std::numeric_limits<std::int32_t>::min() ||
-        hundredths > std::numeric_limits<std::int32_t>::max())
+// The pH in whole hundredths, floored; empty beyond 32 bits.
+std::optional<std::int64_t> hundredthsOfPh(double ph) {
+    const double hundredths = std::floor(100.0 * ph);
+    if (!(hundredths >= std::numeric_limits<std::int32_t>::min() &&
+          hundredths <= std::numeric_limits<std::int32_t>::max()))
         return std::nullopt;
     return static_cast<std::int64_t>(hundredths);
+}
+
+// The denominator of the ratio: the buffers' difference in whole hundredths.
+std::optional<std::int64_t> phSpan(double phAlk, double phAcid) {
+    const std::optional<std::int64_t> alk = hundredthsOfPh(phAlk);
+    const std::optional<std::int64_t> acid = hundredthsOfPh(phAcid);
+    if (!alk || !acid)
+        return std::nullopt;
+    const std::int64_t span = *alk - *acid;
+    if (span < std::numeric_limits<std::int32_t>::min() ||
+        span > std::numeric_limits<std::int32_t>::max())
+        return std::nullopt;
+    return span;
+}
+
+const char *refusalMessage(RatioRefusal refusal) {
+    switch (refusal) {
+    case RatioRefusal::SamePh:
+        return msg::kRatioSamePh;
+    case RatioRefusal::OutOfRange:
+        return msg::kRatioOutOfRange;
+    case RatioRefusal::Inputs:
+    case RatioRefusal::None:
+        break;
+    }
+    return msg::kRatioInputs;
 }
 
 } // namespace
@@ -48,18 +74,12 @@ RequestFrame calibrationReadBody(const ModbusFields &f) {
     return readBody(f, 1.0);
 }
 
-WriteResult parameterWriteBody(const QString &valueText, const QString &stationText, int index) {
-    const std::optional<float> parsed = numtext::parseSingle(valueText.toStdString());
-    const std::optional<std::uint8_t> station = numtext::wholePartAsByte(stationText.toStdString());
-    if (!parsed || !station || index < 0 || index > 2)
-        return refusedWrite();
-
-    float value = *parsed;
-    if (value > 65535.0f || value < -65535.0f)
-        return refusedWrite();
+std::optional<std::uint16_t> parameterRegisterValue(float value, int row) {
+    if (row < 0 || row > 2 || value > 65535.0f || value < -65535.0f)
+        return std::nullopt;
     // Each step rounds to single precision on its own (volatile keeps the compiler from fusing
     // or widening), so 1.005 becomes 100.5 and then 100 on every build.
-    if (index == 0 || index == 2) {
+    if (row == 0 || row == 2) {
         volatile float scaled = value * 100.0f;
         value = scaled;
     }
@@ -69,37 +89,63 @@ WriteResult parameterWriteBody(const QString &valueText, const QString &stationT
     }
     const std::optional<std::int32_t> n = numtext::roundHalfEvenToInt32(value);
     if (!n || *n < 0 || *n > 0xFFFF)
-        return refusedWrite();
+        return std::nullopt;
+    return static_cast<std::uint16_t>(*n);
+}
 
-    return {modbus::parameterWriteBody(*station, static_cast<std::uint8_t>(index + 4),
-                                       static_cast<std::uint16_t>(*n)),
+RequestFrame coefficientWriteBody(std::uint8_t station, std::uint16_t hundredths) {
+    return modbus::parameterWriteBody(station, kCoefficientRegisterLow, hundredths);
+}
+
+WriteResult parameterWriteBody(const QString &valueText, const QString &stationText, int index) {
+    const std::optional<float> parsed = numtext::parseSingle(valueText.toStdString());
+    const std::optional<std::uint8_t> station = numtext::wholePartAsByte(stationText.toStdString());
+    if (!parsed || !station)
+        return refusedWrite();
+    const std::optional<std::uint16_t> value = parameterRegisterValue(*parsed, index);
+    if (!value)
+        return refusedWrite();
+    return {modbus::parameterWriteBody(*station,
+                                       static_cast<std::uint8_t>(kCoefficientRegisterLow + index),
+                                       *value),
             QString()};
+}
+
+RatioRefusal bufferRefusal(double phAlk, double phAcid) {
+    const std::optional<std::int64_t> span = phSpan(phAlk, phAcid);
+    if (!span)
+        return RatioRefusal::Inputs;
+    return *span == 0 ? RatioRefusal::SamePh : RatioRefusal::None;
+}
+
+Ratio coefficientRatio(double readingAlk, double readingAcid, double phAlk, double phAcid) {
+    const RatioRefusal buffers = bufferRefusal(phAlk, phAcid);
+    if (buffers != RatioRefusal::None)
+        return {0.0f, buffers};
+    const std::int64_t denominator = *phSpan(phAlk, phAcid);
+
+    // A reading above 32768 is a negative value in 16 bits. It is unwrapped with 65535, not
+    // 65536, on purpose: results must agree with coefficients computed by earlier calibrations.
+    const double numerator =
+        readingAcid > 32768 ? readingAlk + 65535 - readingAcid : readingAlk - readingAcid;
+    const float ratio = static_cast<float>(numerator / static_cast<double>(denominator));
+    if (!std::isfinite(ratio))
+        return {0.0f, RatioRefusal::OutOfRange};
+    return {ratio, RatioRefusal::None};
 }
 
 RatioResult coefficientRatio(const QString &a, const QString &b, const QString &phAlk,
                              const QString &phAcid) {
     const std::optional<double> readingAlk = numtext::parseNumber(a.toStdString());
     const std::optional<double> readingAcid = numtext::parseNumber(b.toStdString());
-    const std::optional<std::int64_t> alk = hundredthsOfPh(phAlk);
-    const std::optional<std::int64_t> acid = hundredthsOfPh(phAcid);
+    const std::optional<double> alk = numtext::parseNumber(phAlk.toStdString());
+    const std::optional<double> acid = numtext::parseNumber(phAcid.toStdString());
     if (!readingAlk || !readingAcid || !alk || !acid)
         return refusedRatio(msg::kRatioInputs);
-
-    const std::int64_t denominator = *alk - *acid;
-    if (denominator < std::numeric_limits<std::int32_t>::min() ||
-        denominator > std::numeric_limits<std::int32_t>::max())
-        return refusedRatio(msg::kRatioInputs);
-    if (denominator == 0)
-        return refusedRatio(msg::kRatioSamePh);
-
-    // A reading above 32768 is a negative value in 16 bits. It is unwrapped with 65535, not
-    // 65536, on purpose: results must agree with coefficients computed by earlier calibrations.
-    const double numerator =
-        *readingAcid > 32768 ? *readingAlk + 65535 - *readingAcid : *readingAlk - *readingAcid;
-    const float ratio = static_cast<float>(numerator / static_cast<double>(denominator));
-    if (!std::isfinite(ratio))
-        return refusedRatio(msg::kRatioOutOfRange);
-    return {shortestSingleText(ratio), QString()};
+    const Ratio ratio = coefficientRatio(*readingAlk, *readingAcid, *alk, *acid);
+    if (!ratio.ok())
+        return refusedRatio(refusalMessage(ratio.refusal));
+    return {shortestSingleText(ratio.value), QString()};
 }
 
 namespace {

@@ -13,6 +13,8 @@ class tst_ReplyAcceptance : public QObject {
 private slots:
     void judge_data();
     void judge();
+    void windowDecodePolicy_data();
+    void windowDecodePolicy();
     void exceptionMeaningNamesTheCode();
 };
 
@@ -55,6 +57,36 @@ void tst_ReplyAcceptance::judge() {
                            {station, std::uint8_t(function), std::size_t(length)});
     QCOMPARE(j.verdict, verdict);
     QCOMPARE(int(j.exceptionCode), code);
+}
+
+// The window's decode gate is the same rule with station and function left uncompared and no
+// early exception: what it accepts where a master asking station 1, function 3 for 7 bytes would not.
+void tst_ReplyAcceptance::windowDecodePolicy_data() {
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<int>("armed");
+    QTest::addColumn<ReplyVerdict>("matched");
+    QTest::addColumn<ReplyVerdict>("window");
+
+    QTest::newRow("station 2 answered") << withCrc("0203020064") << 7 << ReplyVerdict::WrongStation << ReplyVerdict::Accepted;
+    QTest::newRow("function 4 answered") << withCrc("0104020064") << 7 << ReplyVerdict::WrongFunction << ReplyVerdict::Accepted;
+    QTest::newRow("short exception before the armed length") << withCrc("018302") << 7 << ReplyVerdict::Exception << ReplyVerdict::Incomplete;
+    QTest::newRow("exception bit at the armed length") << withCrc("0183020064") << 7 << ReplyVerdict::WrongFunction << ReplyVerdict::Exception;
+    QTest::newRow("bad CRC") << QByteArray::fromHex("01030200640000") << 7 << ReplyVerdict::BadCrc << ReplyVerdict::BadCrc;
+    QTest::newRow("armed below 4") << withCrc("01") << 3 << ReplyVerdict::Incomplete << ReplyVerdict::Incomplete;
+}
+
+void tst_ReplyAcceptance::windowDecodePolicy() {
+    QFETCH(QByteArray, bytes);
+    QFETCH(int, armed);
+    QFETCH(ReplyVerdict, matched);
+    QFETCH(ReplyVerdict, window);
+    const auto *data = reinterpret_cast<const std::uint8_t *>(bytes.constData());
+    const modbus::ReplyExpectation expected{1, 3, std::size_t(armed)};
+    QCOMPARE(modbus::judgeReply(data, std::size_t(bytes.size()), expected).verdict, matched);
+    QCOMPARE(modbus::judgeReply(data, std::size_t(bytes.size()), expected,
+                                modbus::ReplyPolicy::WindowDecode)
+                 .verdict,
+             window);
 }
 
 void tst_ReplyAcceptance::exceptionMeaningNamesTheCode() {

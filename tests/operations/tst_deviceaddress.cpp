@@ -16,6 +16,9 @@ class TestDeviceAddress : public QObject {
 private slots:
     void change_data();
     void change();
+    void stationChange_data();
+    void stationChange();
+    void hugeWholePartsStayRefused();
     void decode_data();
     void decode();
 };
@@ -63,6 +66,48 @@ void TestDeviceAddress::change() {
     QCOMPARE(result.body.has_value(), !expected.isEmpty());
     if (result.body)
         QCOMPARE(asSent(*result.body, expected), padded(expected));
+}
+
+// The change on plain station numbers, as the command line and the master call it.
+void TestDeviceAddress::stationChange_data() {
+    QTest::addColumn<int>("oldStation");
+    QTest::addColumn<int>("newStation");
+    QTest::addColumn<QByteArray>("expected"); // empty: refused
+    QTest::addColumn<int>("refusal");         // AddressRefusal
+
+    const int none = int(AddressRefusal::None);
+    const int range = int(AddressRefusal::Range);
+    const int zero = int(AddressRefusal::Zero);
+    QTest::newRow("1 to 5") << 1 << 5 << QByteArray::fromHex("01060B000005 4BED") << none;
+    QTest::newRow("to the highest") << 1 << kHighestAddress << QByteArray::fromHex("01060B000023") << none;
+    QTest::newRow("from 255") << 255 << kLowestAddress << QByteArray::fromHex("FF060B000001") << none;
+    QTest::newRow("to 36") << 1 << kHighestAddress + 1 << QByteArray() << range;
+    QTest::newRow("from 256") << 256 << 1 << QByteArray() << range;
+    QTest::newRow("from -1") << -1 << 5 << QByteArray() << range;
+    QTest::newRow("to -1") << 5 << -1 << QByteArray() << range;
+    QTest::newRow("zero wins over 36") << 0 << 36 << QByteArray() << zero;
+    QTest::newRow("to 0") << 5 << 0 << QByteArray() << zero;
+}
+
+void TestDeviceAddress::stationChange() {
+    QFETCH(int, oldStation);
+    QFETCH(int, newStation);
+    QFETCH(QByteArray, expected);
+    QFETCH(int, refusal);
+
+    const StationChange change = addressChangeBody(oldStation, newStation);
+    QCOMPARE(int(change.refusal), refusal);
+    QCOMPARE(change.body.has_value(), !expected.isEmpty());
+    if (change.body)
+        QCOMPARE(asSent(*change.body, expected), padded(expected));
+}
+
+// The window's boxes take any number; one far beyond an int is still out of range, not wrapped.
+void TestDeviceAddress::hugeWholePartsStayRefused() {
+    const QString range = QString::fromUtf8(msg::kAddressRange);
+    QCOMPARE(addressChangeBody(QStringLiteral("1e300"), QStringLiteral("5")).message, range);
+    QCOMPARE(addressChangeBody(QStringLiteral("1"), QStringLiteral("-1e300")).message, range);
+    QCOMPARE(addressChangeBody(QStringLiteral("4294967301"), QStringLiteral("5")).message, range);
 }
 
 void TestDeviceAddress::decode_data() {

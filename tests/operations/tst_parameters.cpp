@@ -27,6 +27,10 @@ private slots:
     void write();
     void ratio_data();
     void ratio();
+    void numericRatio_data();
+    void numericRatio();
+    void coefficientWrite_data();
+    void coefficientWrite();
     void shortestText_data();
     void shortestText();
     void decode_data();
@@ -180,6 +184,73 @@ void TestParameters::ratio() {
     // The row-0 write reads back whatever the computation put into the box.
     if (result.text)
         QCOMPARE(numtext::parseSingle(result.text->toStdString()), std::optional(text.toFloat()));
+}
+
+// The computation on plain numbers, as the command line calls it: raw readings as the registers
+// hold them and the buffers' pH.
+void TestParameters::numericRatio_data() {
+    QTest::addColumn<double>("readingAlk");
+    QTest::addColumn<double>("readingAcid");
+    QTest::addColumn<double>("phAlk");
+    QTest::addColumn<double>("phAcid");
+    QTest::addColumn<int>("refusal"); // RatioRefusal
+    QTest::addColumn<QString>("text"); // the coefficient as the window would show it
+
+    const int none = int(RatioRefusal::None);
+    QTest::newRow("defaults 549 / 517") << 950.0 << 401.0 << 9.18 << 4.01 << none << "1.061896";
+    QTest::newRow("buffers given acid first") << 401.0 << 950.0 << 4.01 << 9.18 << none << "1.061896";
+    QTest::newRow("acid reading above 32768 unwraps") << 100.0 << 40000.0 << 5.0 << 4.0 << none << "256.35";
+    QTest::newRow("same hundredths") << 950.0 << 401.0 << 7.009 << 7.0 << int(RatioRefusal::SamePh) << "";
+    QTest::newRow("pH beyond 32 bits") << 950.0 << 401.0 << 1e8 << 4.01 << int(RatioRefusal::Inputs) << "";
+    QTest::newRow("pH not a number") << 950.0 << 401.0 << qQNaN() << 4.01 << int(RatioRefusal::Inputs) << "";
+    QTest::newRow("reading not a number") << qQNaN() << 401.0 << 9.18 << 4.01 << int(RatioRefusal::OutOfRange) << "";
+    QTest::newRow("beyond single precision") << 1e300 << 0.0 << 0.02 << 0.01 << int(RatioRefusal::OutOfRange) << "";
+}
+
+void TestParameters::numericRatio() {
+    QFETCH(double, readingAlk);
+    QFETCH(double, readingAcid);
+    QFETCH(double, phAlk);
+    QFETCH(double, phAcid);
+    QFETCH(int, refusal);
+    QFETCH(QString, text);
+
+    const Ratio ratio = coefficientRatio(readingAlk, readingAcid, phAlk, phAcid);
+    QCOMPARE(int(ratio.refusal), refusal);
+    QCOMPARE(ratio.ok(), text.size() > 0);
+    if (ratio.ok())
+        QCOMPARE(shortestSingleText(ratio.value), text);
+    // Whether the buffers alone can calibrate, asked without any reading.
+    const RatioRefusal buffers = bufferRefusal(phAlk, phAcid);
+    QCOMPARE(buffers == RatioRefusal::None,
+             refusal == int(RatioRefusal::None) || refusal == int(RatioRefusal::OutOfRange));
+}
+
+// The coefficient's register value from a number, and its write, as the window writes row 0.
+void TestParameters::coefficientWrite_data() {
+    QTest::addColumn<float>("value");
+    QTest::addColumn<int>("hundredths"); // -1: does not fit the register
+    QTest::addColumn<QByteArray>("frame");
+
+    QTest::newRow("1.06") << 1.06f << 106 << hex("01060A04006A");
+    QTest::newRow("lowest, 0.2") << 0.2f << kLowestCoefficientHundredths << hex("01060A040014");
+    QTest::newRow("highest, 5.0") << 5.0f << kHighestCoefficientHundredths << hex("01060A0401F4");
+    QTest::newRow("1.005 halves to even") << 1.005f << 100 << hex("01060A040064");
+    QTest::newRow("655.35, the largest") << 655.35f << 65535 << hex("01060A04FFFF");
+    QTest::newRow("655.355 rounds past 16 bits") << 655.355f << -1 << QByteArray();
+}
+
+void TestParameters::coefficientWrite() {
+    QFETCH(float, value);
+    QFETCH(int, hundredths);
+    QFETCH(QByteArray, frame);
+
+    const std::optional<std::uint16_t> held = parameterRegisterValue(value, 0);
+    QCOMPARE(held.has_value(), hundredths >= 0);
+    if (!held)
+        return;
+    QCOMPARE(int(*held), hundredths);
+    QCOMPARE(asSent(coefficientWriteBody(1, *held), frame), padded(frame));
 }
 
 void TestParameters::shortestText_data() {

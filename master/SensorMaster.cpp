@@ -1,0 +1,195 @@
+#include "master/SensorMaster.h"
+
+#include "master/ReplyExchange.h"
+#include "modbus/RequestFrame.h"
+#include "operations/DeviceAddress.h"
+#include "operations/Parameters.h"
+#include <algorithm>
+#include <functional>
+
+namespace master {
+
+namespace {
+
+constexpr std::uint8_t kReadHolding = 0x03;
+constexpr std::uint8_t kMaxReadCount = 125; // what one Modbus read may ask for
+constexpr std::size_t kWriteEchoLength = 8;
+
+Fault faultOf(const modbus::ReplyJudgement &judgement) {
+    switch (judgement.verdict) {
+    case modbus::ReplyVerdict::Exception:
+        return {Failure::Exception, Flaw::None, judgement.exceptionCode, {}};
+    case modbus::ReplyVerdict::BadCrc:
+        return {Failure::Unsound, Flaw::BadCrc, 0, {}};
+    case modbus::ReplyVerdict::WrongStation:
+        return {Failure::Unsound, Flaw::WrongStation, 0, {}};
+    case modbus::ReplyVerdict::WrongFunction:
+        return {Failure::Unsound, Flaw::WrongFunction, 0, {}};
+    case modbus::ReplyVerdict::Incomplete:
+    case modbus::ReplyVerdict::Accepted:
+        break;
+    }
+    return {Failure::Timeout, Flaw::None, 0, {}};
+}
+
+template <typename T>
+using Decode = std::function<std::optional<T>(const std::vector<std::uint8_t> &reply)>;
+
+// Up to `tries` exchanges of one request. A timeout, an unsound reply or an accepted reply that
+// does not decode (flawed as `undecodable`) leads to the next try; anything else ends the call.
+template <typename T>
+Outcome<T> ask(Transport &line, const Timing &timing, const RequestFrame &body,
+               const modbus::ReplyExpectation &expected, int tries, const Decode<T> &decode,
+               Flaw undecodable) {
+    Outcome<T> out;
+    for (int attempt = 0; attempt < tries; ++attempt) {
+        const Exchange e = exchange(line, body, expected, timing.timeoutMs);
+        ++out.attempts;
+        switch (e.status) {
+        case LineStatus::DeviceGone:
+            out.fault = {Failure::DeviceGone, Flaw::None, 0, line.deviceError()};
+            return out;
+        case LineStatus::Stopped:
+            out.fault = {Failure::Stopped, Flaw::None, 0, {}};
+            return out;
+        case LineStatus::Timeout:
+            out.fault = {Failure::Timeout, Flaw::None, 0, {}};
+            continue;
+        case LineStatus::Ok:
+            break;
+        }
+        if (e.judgement.verdict == modbus::ReplyVerdict::Accepted) {
+            out.value = decode(e.reply);
+            if (out.value) {
+                out.fault = {};
+                return out;
+            }
+            out.fault = {Failure::Unsound, undecodable, 0, {}};
+            continue;
+        }
+        out.fault = faultOf(e.judgement);
+        if (out.fault.failure == Failure::Exception)
+            return out;
+    }
+    return out;
+}
+
+template <typename T> Outcome<T> refused(const QString &why) {
+    Outcome<T> out;
+    out.fault = {Failure::Refused, Flaw::None, 0, why};
+    return out;
+}
+
+// The registers of a read reply, when its byte count is that of `count` registers.
+std::optional<std::vector<std::uint16_t>> registersOf(const std::vector<std::uint8_t> &reply,
+                                                      std::uint8_t count) {
+    const std::size_t bytes = 2 * std::size_t(count);
+    if (reply.size() < 3 + bytes || std::size_t(reply[2]) != bytes)
+        return std::nullopt;
+    std::vector<std::uint16_t> values;
+    for (std::size_t k = 0; k < std::size_t(count); ++k)
+        values.push_back(unsignedRegister(reply[3 + 2 * k], reply[4 + 2 * k]));
+    return values;
+}
+
+int triesFor(const Timing &timing) {
+    return 1 + std::max(0, timing.retries);
+}
+
+} // namespace
+
+Outcome<std::vector<std::uint16_t>>
+SensorMaster::readRegisters(std::uint8_t station, std::uint8_t start, std::uint8_t count) {
+    if (count < 1 || count > kMaxReadCount)
+        return refused<std::vector<std::uint16_t>>(
+            QStringLiteral("a read asks for 1 to 125 registers, not %1").arg(count));
+    const RequestFrame body = modbus::measurementQueryBody(station, kReadHolding, start, count);
+    return ask<std::vector<std::uint16_t>>(
+        m_line, m_timing, body,
+        {station, kReadHolding, std::size_t(modbus::readReplyLength(count))}, triesFor(m_timing),
+        [count](const std::vector<std::uint8_t> &reply) { return registersOf(reply, count); },
+        Flaw::MissingRegisters);
+}
+
+Outcome<std::uint16_t> SensorMaster::readRegister(std::uint8_t station, std::uint8_t reg) {
+    const Outcome<std::vector<std::uint16_t>> read = readRegisters(station, reg, 1);
+    Outcome<std::uint16_t> out;
+    out.fault = read.fault;
+    out.attempts = read.attempts;
+    if (read.value)
+        out.value = read.value->front();
+    return out;
+}
+
+Outcome<SensorRecord> SensorMaster::readRecord(std::uint8_t station) {
+    const RequestFrame body =
+        modbus::measurementQueryBody(station, kReadHolding, kRecordStart, kRecordCount);
+    return ask<SensorRecord>(
+        m_line, m_timing, body,
+        {station, kReadHolding, std::size_t(modbus::readReplyLength(kRecordCount))},
+        triesFor(m_timing), decodeSensorRecord, Flaw::MissingRegisters);
+}
+
+Outcome<std::uint16_t> SensorMaster::writeCoefficient(std::uint8_t station,
+                                                      std::uint16_t hundredths) {
+    const RequestFrame body = coefficientWriteBody(station, hundredths);
+    // A write single register reply repeats the request: register and value included.
+    auto echo = [body](const std::vector<std::uint8_t> &reply) -> std::optional<std::uint16_t> {
+        if (!std::equal(body.begin() + 2, body.begin() + 6, reply.begin() + 2))
+            return std::nullopt;
+        return unsignedRegister(reply[4], reply[5]);
+    };
+    return ask<std::uint16_t>(m_line, m_timing, body,
+                              {station, modbus::kWriteSingleRegister, kWriteEchoLength},
+                              triesFor(m_timing), echo, Flaw::NotEcho);
+}
+
+Outcome<std::uint8_t> SensorMaster::readAddress() {
+    auto address = [](const std::vector<std::uint8_t> &reply) -> std::optional<std::uint8_t> {
+        return reply[3];
+    };
+    return ask<std::uint8_t>(
+        m_line, m_timing, modbus::addressReadBody(),
+        {-1, modbus::kAddressReadFunction, std::size_t(modbus::kWriteReplyLength)},
+        triesFor(m_timing), address, Flaw::None);
+}
+
+AddressChange SensorMaster::changeAddress(int from, int to) {
+    AddressChange out;
+    const StationChange body = addressChangeBody(from, to);
+    if (!body.body) {
+        out.state = AddressState::NotChanged;
+        out.change = refused<std::uint8_t>(
+            QStringLiteral("cannot move station %1 to %2: addresses are %3 to %4")
+                .arg(from)
+                .arg(to)
+                .arg(kLowestAddress)
+                .arg(kHighestAddress));
+        return out;
+    }
+    // The sensor confirms from its new address, so any station's confirmation is taken.
+    auto confirmer = [](const std::vector<std::uint8_t> &reply) -> std::optional<std::uint8_t> {
+        return reply[0];
+    };
+    out.change = ask<std::uint8_t>(
+        m_line, m_timing, *body.body,
+        {-1, modbus::kWriteSingleRegister, std::size_t(modbus::kWriteReplyLength)}, 1, confirmer,
+        Flaw::None);
+    switch (out.change.fault.failure) {
+    case Failure::Exception:
+        out.state = AddressState::NotChanged;
+        return out;
+    case Failure::DeviceGone:
+    case Failure::Stopped:
+        out.state = AddressState::Unknown;
+        return out;
+    default:
+        break;
+    }
+    // Confirmed, lost or garbled alike: only an answer at the new address shows the move.
+    out.check = readRegister(std::uint8_t(to), 0);
+    out.state = out.check.ok() ? AddressState::Changed : AddressState::Unknown;
+    return out;
+}
+
+} // namespace master

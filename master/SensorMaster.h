@@ -1,0 +1,63 @@
+#pragma once
+// The sensor's requests as calls on plain numbers, and the retry policy:
+// - reads and the coefficient write are repeated after a timeout or an unsound reply;
+// - an exception reply is the sensor's answer and is not repeated;
+// - the address change is sent once: after a lost reply the sensor may already have moved, so it
+//   is looked for at the new address instead of being asked again;
+// - a device gone or a stop by the user ends the call at once.
+//
+// The station is an argument of every call, so one master serves every sensor on its line. It
+// sends one request at a time: each call returns only when its exchanges are over. A scheduler
+// that polls several sensors owns the master of their line and calls it for each in turn.
+#include "master/Outcome.h"
+#include "master/Transport.h"
+#include "operations/SensorRecord.h"
+#include <cstdint>
+#include <vector>
+
+namespace master {
+
+struct Timing {
+    int timeoutMs = 1000; // for each request, from the moment it has gone
+    int retries = 2;      // further requests after a timeout or an unsound reply
+};
+
+enum class AddressState {
+    Changed,    // the sensor answers at the new address
+    NotChanged, // refused (exception reply), or not sent at all
+    Unknown,    // sent, but the sensor did not answer at the new address, or the port failed
+};
+
+struct AddressChange {
+    AddressState state = AddressState::Unknown;
+    Outcome<std::uint8_t> change; // the change request; the value is the station that confirmed
+    Outcome<std::uint16_t> check; // register 0 read at the new address; no attempts when not made
+};
+
+class SensorMaster {
+public:
+    explicit SensorMaster(Transport &line, Timing timing = {}) : m_line(line), m_timing(timing) {}
+
+    Timing timing() const { return m_timing; }
+    void setTiming(Timing timing) { m_timing = timing; }
+
+    // Registers 0-4 in one request.
+    Outcome<SensorRecord> readRecord(std::uint8_t station);
+    // Holding registers start..start+count-1 (count 1 to 125), unsigned.
+    Outcome<std::vector<std::uint16_t>> readRegisters(std::uint8_t station, std::uint8_t start,
+                                                      std::uint8_t count);
+    Outcome<std::uint16_t> readRegister(std::uint8_t station, std::uint8_t reg);
+    // Writes the coefficient in hundredths; the value is the one the sensor repeated.
+    Outcome<std::uint16_t> writeCoefficient(std::uint8_t station, std::uint16_t hundredths);
+    // The address read (station 0xFA, function 0x25): any sensor on the line answers, so it means
+    // something only with one sensor connected.
+    Outcome<std::uint8_t> readAddress();
+    // Moves the sensor at station `from` to `to` (1-35), then reads register 0 at `to`.
+    AddressChange changeAddress(int from, int to);
+
+private:
+    Transport &m_line;
+    Timing m_timing;
+};
+
+} // namespace master

@@ -1,0 +1,79 @@
+#pragma once
+// A transport without a port for tests of the master: it records every frame sent and plays the
+// line from a script, one step for each time the master waits. An empty script is silence.
+#include "master/Transport.h"
+#include "tests/support/ReferenceCrc.h"
+
+#include <QByteArray>
+#include <QList>
+
+struct LineStep {
+    enum Kind {
+        Bytes,      // these bytes arrive
+        Silence,    // nothing arrives before the timeout
+        Gone,       // the device vanishes while the master waits
+        GoneAtSend, // the device has vanished when the master next sends
+        Stop,       // the user stops the wait
+    };
+    Kind kind = Silence;
+    QByteArray bytes;
+};
+using LineScript = QList<LineStep>;
+
+inline LineStep arrive(const QByteArray &bytes) {
+    return {LineStep::Bytes, bytes};
+}
+inline LineStep silence() {
+    return {LineStep::Silence, {}};
+}
+inline LineStep gone() {
+    return {LineStep::Gone, {}};
+}
+inline LineStep goneAtSend() {
+    return {LineStep::GoneAtSend, {}};
+}
+inline LineStep stop() {
+    return {LineStep::Stop, {}};
+}
+
+class ScriptedTransport : public master::Transport {
+public:
+    LineScript script;
+    QList<QByteArray> sent; // each frame as "01 03 00 00 00 05 85 C9"
+    bool goneForGood = false;
+
+    master::LineStatus send(const RequestFrame &frame) override {
+        if (!script.isEmpty() && script.first().kind == LineStep::GoneAtSend) {
+            script.removeFirst();
+            goneForGood = true;
+        }
+        if (goneForGood)
+            return master::LineStatus::DeviceGone;
+        sent.append(hexOf(frame));
+        return master::LineStatus::Ok;
+    }
+
+    master::Received receive(int, std::size_t) override {
+        if (goneForGood)
+            return {master::LineStatus::DeviceGone, {}};
+        if (script.isEmpty() || script.first().kind == LineStep::GoneAtSend)
+            return {master::LineStatus::Timeout, {}};
+        const LineStep step = script.takeFirst();
+        switch (step.kind) {
+        case LineStep::Bytes:
+            return {master::LineStatus::Ok,
+                    std::vector<std::uint8_t>(step.bytes.begin(), step.bytes.end())};
+        case LineStep::Gone:
+            goneForGood = true;
+            return {master::LineStatus::DeviceGone, {}};
+        case LineStep::Stop:
+            return {master::LineStatus::Stopped, {}};
+        case LineStep::Silence:
+        case LineStep::GoneAtSend:
+            break;
+        }
+        return {master::LineStatus::Timeout, {}};
+    }
+
+    QString deviceError() const override { return QStringLiteral("device vanished"); }
+};
