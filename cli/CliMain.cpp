@@ -16,7 +16,9 @@ int runCli(const QStringList &arguments, const QString &programDir) {
         return kExitUsage;
     }
     const GlobalOptions &o = *parsed.options;
-    if (o.version && o.command.isEmpty()) {
+    // Version wins wherever it stands; help with a command is that command's own (its
+    // parseCommand prints it before the command does anything).
+    if (o.version) {
         printOut(QStringLiteral("qx7305t-cli " QX_VERSION));
         return kExitDone;
     }

@@ -9,16 +9,26 @@ bool parseCommand(QCommandLineParser &parser, const GlobalOptions &options,
                   const QString &synopsis, const QString &description, int *exitCode) {
     const QCommandLineOption help(QStringList{QStringLiteral("h"), QStringLiteral("help")},
                                   QStringLiteral("This command's help."));
-    parser.addOption(help);
+    QCommandLineOption version(QStringLiteral("version"), QStringLiteral("The program's version."));
+    version.setFlags(QCommandLineOption::HiddenFromHelp);
+    parser.addOptions({help, version});
     parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
     QStringList args = options.commandArgs;
     args.prepend(QStringLiteral("qx7305t-cli ") + options.command);
-    if (!parser.parse(args)) {
+    const bool parsed = parser.parse(args);
+    // Version and help win over anything else on the line, a bad option included, and come
+    // before the command does anything (a CSV file made, a port opened).
+    if (parser.isSet(version)) {
+        printOut(QStringLiteral("qx7305t-cli " QX_VERSION));
+        *exitCode = kExitDone;
+        return false;
+    }
+    if (!parsed && !options.help && !parser.isSet(help)) {
         printErr(parser.errorText() + QStringLiteral("\n(see: qx7305t-cli %1 --help)").arg(options.command));
         *exitCode = kExitUsage;
         return false;
     }
-    if (parser.isSet(help)) {
+    if (options.help || parser.isSet(help)) {
         QString text = parser.helpText();
         // Qt's first line names the program and [options]; ours names the whole synopsis.
         text = text.mid(text.indexOf(QLatin1Char('\n')) + 1);

@@ -7,8 +7,9 @@
 
 namespace cli {
 
-// Parses the command's arguments. On --help prints the help and sets *exitCode to 0; on an
-// error prints it and sets *exitCode to 2; returns false in both cases.
+// Parses the command's arguments. On --help (before or after the command) prints the help, on
+// --version the version, and sets *exitCode to 0; otherwise on an error prints it and sets
+// *exitCode to 2; returns false in these cases.
 bool parseCommand(QCommandLineParser &parser, const GlobalOptions &options,
                   const QString &synopsis, const QString &description, int *exitCode);
 

@@ -1,6 +1,6 @@
 #pragma once
-// An RFC 4180 log that survives a crash or a power cut: the header only in a new or empty file,
-// every row appended, flushed and synced to the disk before the next reading.
+// An RFC 4180 log that survives a crash, a power cut or a full disk: the header only in a new or
+// empty file, every row appended whole, synced to the disk before the next reading, or not at all.
 #include <QFile>
 #include <QString>
 #include <QStringList>
@@ -12,12 +12,28 @@ QString csvField(const QString &text);
 
 class CsvLog {
 public:
+    CsvLog() = default;
+    CsvLog(const CsvLog &) = delete;
+    CsvLog &operator=(const CsvLog &) = delete;
+    ~CsvLog();
+
+    // Opens path for appending without waiting: a FIFO that nobody reads is refused at once.
+    // A target that is not a regular file (/dev/null, a pipe, a FIFO with a reader) is written
+    // plainly, header first, with no size kept and nothing synced.
     bool open(const QString &path, const QStringList &header, QString *error);
+    // On a failed or short write the file is cut back to the rows before, and *error holds the
+    // system's reason ("No space left on device").
     bool append(const QStringList &fields, QString *error);
 
 private:
     bool writeLine(const QStringList &fields, QString *error);
+    QString m_path;
+    bool m_regular = true;
+#ifdef Q_OS_UNIX
+    int m_fd = -1;
+#else
     QFile m_file;
+#endif
 };
 
 } // namespace cli

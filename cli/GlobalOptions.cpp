@@ -54,6 +54,17 @@ bool isSupportedBaudRate(int rate) {
     return std::find(std::begin(kRates), std::end(kRates), rate) != std::end(kRates);
 }
 
+namespace {
+
+QString supportedRatesText() {
+    QStringList rates;
+    for (const int rate : kRates)
+        rates << QString::number(rate);
+    return rates.join(QStringLiteral(", "));
+}
+
+} // namespace
+
 QString deviceForPortName(const QString &name, const QString &programDir) {
     // "COM" in any case followed by one to three digits.
     const qsizetype digits = name.size() - 3;
@@ -72,6 +83,8 @@ QString deviceForPortName(const QString &name, const QString &programDir) {
 ParseOutcome parseGlobalOptions(const QStringList &args, const QString &programDir) {
     GlobalOptions o;
     std::optional<QString> port, baud;
+    // The first thing refused; --help and --version anywhere on the line still win over it.
+    QString refused;
     int i = 0;
     for (; i < args.size(); ++i) {
         const QString &arg = args[i];
@@ -87,8 +100,12 @@ ParseOutcome parseGlobalOptions(const QStringList &args, const QString &programD
                 return std::nullopt;
             return value;
         };
+        auto refuse = [&](const QString &why) {
+            if (refused.isEmpty())
+                refused = why;
+        };
         auto missing = [&](const char *name) {
-            return ParseOutcome{std::nullopt, QStringLiteral("%1 needs a value").arg(QLatin1String(name))};
+            refuse(QStringLiteral("%1 needs a value").arg(QLatin1String(name)));
         };
         if (arg == QLatin1String("--help") || arg == QLatin1String("-h")) {
             o.help = true;
@@ -96,58 +113,77 @@ ParseOutcome parseGlobalOptions(const QStringList &args, const QString &programD
             o.version = true;
         } else if (is("--port")) {
             if (!(port = need("--port")))
-                return missing("--port");
+                missing("--port");
         } else if (is("--baud")) {
             if (!(baud = need("--baud")))
-                return missing("--baud");
+                missing("--baud");
         } else if (is("--address")) {
             const auto v = need("--address");
-            if (!v)
-                return missing("--address");
+            if (!v) {
+                missing("--address");
+                continue;
+            }
             const auto n = parseWhole(*v, 1, 247);
-            if (!n)
-                return {std::nullopt, QStringLiteral("--address must be 1 to 247, not '%1'").arg(*v)};
-            o.address = *n;
+            if (n)
+                o.address = *n;
+            else
+                refuse(QStringLiteral("--address must be 1 to 247, not '%1'").arg(*v));
         } else if (is("--timeout")) {
             const auto v = need("--timeout");
-            if (!v)
-                return missing("--timeout");
+            if (!v) {
+                missing("--timeout");
+                continue;
+            }
             const auto n = parseWhole(*v, 10, 60000);
-            if (!n)
-                return {std::nullopt, QStringLiteral("--timeout must be 10 to 60000 ms, not '%1'").arg(*v)};
-            o.timeoutMs = *n;
+            if (n)
+                o.timeoutMs = *n;
+            else
+                refuse(QStringLiteral("--timeout must be 10 to 60000 ms, not '%1'").arg(*v));
         } else if (is("--retries")) {
             const auto v = need("--retries");
-            if (!v)
-                return missing("--retries");
+            if (!v) {
+                missing("--retries");
+                continue;
+            }
             const auto n = parseWhole(*v, 0, 10);
-            if (!n)
-                return {std::nullopt, QStringLiteral("--retries must be 0 to 10, not '%1'").arg(*v)};
-            o.retries = *n;
+            if (n)
+                o.retries = *n;
+            else
+                refuse(QStringLiteral("--retries must be 0 to 10, not '%1'").arg(*v));
         } else {
-            return {std::nullopt, QStringLiteral("unknown option '%1'").arg(arg)};
+            refuse(QStringLiteral("unknown option '%1'").arg(arg));
         }
     }
     if (i < args.size()) {
         o.command = args[i];
         o.commandArgs = args.mid(i + 1);
     }
+    // Help and version touch nothing, not even comm.set.
     if (o.help || o.version)
         return {o, QString()};
+    if (!refused.isEmpty())
+        return {std::nullopt, refused};
 
-    // Whatever the options leave open comes from comm.set, found and read as the window does.
+    // Whatever the options leave open comes from comm.set, found and read as the window does,
+    // and only then: scan tries its own ports and rates.
     const SettingsFolder settings(programDir);
-    const CommSettings stored = readCommSettings(settings.readPath());
+    const bool needsStored = (!port || !baud) && o.command != QLatin1String("scan");
+    const QString storedPath = needsStored ? settings.readPath() : QString();
+    const CommSettings stored = needsStored ? readCommSettings(storedPath) : CommSettings{};
     if (baud) {
         const auto n = parseWhole(*baud, 1, 4000000);
         if (!n || !isSupportedBaudRate(*n))
             return {std::nullopt,
-                    QStringLiteral("--baud must be one of 1200, 2400, 4800, 9600, 14400, 19200, "
-                                   "38400, 57600, 115200, not '%1'")
-                        .arg(*baud)};
+                    QStringLiteral("--baud must be one of %1, not '%2'").arg(supportedRatesText(), *baud)};
         o.baudRate = *n;
-    } else {
-        o.baudRate = stored.rate == 0 ? 9600 : stored.rate;
+    } else if (stored.rate != 0) {
+        // A hand-edited rate is refused as --baud would refuse it, not tried on the line.
+        if (!isSupportedBaudRate(stored.rate))
+            return {std::nullopt,
+                    QStringLiteral("comm.set (%1) holds baud rate %2; give --baud with one of %3, "
+                                   "or save a rate in the window")
+                        .arg(storedPath, QString::number(stored.rate), supportedRatesText())};
+        o.baudRate = stored.rate;
     }
     if (port) {
         o.portName = *port;
@@ -179,7 +215,8 @@ QString globalHelp() {
         "  --timeout MS        reply timeout, 10 to 60000 ms (default 1000)\n"
         "  --retries N         repeats of a read or coefficient write that got no sound reply,\n"
         "                      0 to 10 (default 2)\n"
-        "  --help              this help; COMMAND --help for a command's own\n"
+        "  --help              this help; with a COMMAND, before or after it, that command's\n"
+        "                      own\n"
         "  --version           the program's version\n"
         "\n"
         "Commands:\n"

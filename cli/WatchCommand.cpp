@@ -159,7 +159,7 @@ int runWatch(const GlobalOptions &g) {
                  .arg(errors)
                  .arg(total ? 100.0 * double(errors) / double(total) : 0.0, 0, 'f', 1));
     if (logFailed)
-        return kExitUsage;
+        return kExitNoSoundAnswer;
     return readings > 0 ? kExitDone : kExitNoSoundAnswer;
 }
 

@@ -52,6 +52,11 @@ CommSettings parseCommSettings(const QByteArray &content) {
 }
 
 CommSettings readCommSettings(const QString &path) {
+    // Only a regular file holds settings. Opening a FIFO would wait for a writer before the
+    // window appears, and a device may never end; a link is followed to what it names. (A file
+    // swapped for a FIFO between this check and the open is left to whoever swaps it.)
+    if (!QFileInfo(path).isFile())
+        return CommSettings{};
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return CommSettings{};
@@ -65,6 +70,13 @@ bool writeCommSettings(const QString &path, const CommSettings &settings, SaveFa
     const QByteArray line =
         QByteArray::number(settings.port) + ',' + QByteArray::number(settings.rate) + "\r\n";
     *failure = SaveFailure::None;
+    // A save replaces a regular file, or a link's regular target (a link someone made on
+    // purpose stays); never a FIFO, a device or a folder, and never through a link to one.
+    const QFileInfo existing(path);
+    if (existing.exists() && !existing.isFile()) {
+        *failure = SaveFailure::CannotWrite;
+        return false;
+    }
     // A folder that takes no new file cannot hold QSaveFile's temporary file; a writable
     // comm.set there is rewritten through itself.
     if (!folderTakesNewFiles(QFileInfo(path).absolutePath()))

@@ -16,10 +16,13 @@ struct CommSettings {
 // rate 9600, no port.
 CommSettings parseCommSettings(const QByteArray &content);
 
-// Reads comm.set; a missing, unreadable or malformed file gives 0,0.
+// Reads comm.set; a missing, unreadable or malformed file gives 0,0, and so does anything but a
+// regular file (a FIFO, a device, a folder), also through a link.
 CommSettings readCommSettings(const QString &path);
 
 // Replaces comm.set atomically: on any failure the previous file stays whole and false is
 // returned with the kind of failure in *failure. In a folder that takes no new file, an existing
-// writable comm.set is rewritten in place instead (see settings/FileRewrite.h).
+// writable comm.set is rewritten in place instead (see settings/FileRewrite.h). A link is
+// followed to a regular file only: a comm.set that is, or links to, anything else is refused
+// (CannotWrite) and left as it is.
 bool writeCommSettings(const QString &path, const CommSettings &settings, SaveFailure *failure);

@@ -1,6 +1,11 @@
-// The option values the command line takes apart by hand: whole numbers and COMn port names.
+// The options before the command: whole numbers and COMn port names taken apart by hand, what
+// comm.set fills in, and help and version wherever they stand.
 #include "cli/GlobalOptions.h"
+#include "tests/cli/CliHarness.h"
 
+#include <QDir>
+#include <QFile>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -11,6 +16,10 @@ private slots:
     void wholeNumbers();
     void portNames_data();
     void portNames();
+    void storedSettings_data();
+    void storedSettings();
+    void helpAndVersionWinWhereverTheyStand_data();
+    void helpAndVersionWinWhereverTheyStand();
 };
 
 void TstCliOptions::wholeNumbers_data() {
@@ -74,6 +83,91 @@ void TstCliOptions::portNames() {
     QTemporaryDir programDir;
     QVERIFY(programDir.isValid());
     QCOMPARE(cli::deviceForPortName(name, programDir.path()), device);
+}
+
+void TstCliOptions::storedSettings_data() {
+    QTest::addColumn<QByteArray>("commSet");
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("device"); // empty: refused
+    QTest::addColumn<int>("baudRate");
+
+    QTest::newRow("port and rate") << QByteArray("4,19200\r\n") << QStringList{"read"} << "/dev/ttyS3" << 19200;
+    QTest::newRow("rate 12345") << QByteArray("4,12345\r\n") << QStringList{"read"} << "" << 0;
+    QTest::newRow("rate 75") << QByteArray("4,75\r\n") << QStringList{"read"} << "" << 0;
+    QTest::newRow("rate 1, --port given") << QByteArray("4,1\r\n") << QStringList{"--port", "/dev/ttyUSB0", "read"} << "" << 0;
+    QTest::newRow("rate 12345, --baud given")
+        << QByteArray("4,12345\r\n") << QStringList{"--baud", "4800", "read"} << "/dev/ttyS3" << 4800;
+    QTest::newRow("rate 12345, --port and --baud given")
+        << QByteArray("4,12345\r\n") << QStringList{"--port", "/dev/ttyUSB0", "--baud", "9600", "read"}
+        << "/dev/ttyUSB0" << 9600;
+    // scan tries its own ports and rates.
+    QTest::newRow("rate 12345, scan") << QByteArray("4,12345\r\n") << QStringList{"scan"} << "" << 9600;
+    QTest::newRow("no rate stored") << QByteArray("garbage") << QStringList{"read"} << "" << 9600;
+}
+
+// Whatever --port and --baud leave open comes from comm.set, and a stored rate the program
+// refuses after --baud is refused there too, naming the file.
+void TstCliOptions::storedSettings() {
+    QFETCH(QByteArray, commSet);
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, device);
+    QFETCH(int, baudRate);
+    QTemporaryDir programDir;
+    QVERIFY(programDir.isValid());
+    // The user's configuration folder of this machine stays out of it.
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(programDir.filePath(QStringLiteral("config"))));
+    const QString path = QDir(programDir.path()).filePath(QStringLiteral("comm.set"));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    QCOMPARE(file.write(commSet), qint64(commSet.size()));
+    file.close();
+
+    const cli::ParseOutcome parsed = cli::parseGlobalOptions(arguments, programDir.path());
+    if (baudRate == 0) {
+        QVERIFY(!parsed.options);
+        const QString rate = QString::fromLatin1(commSet.split(',').last().trimmed());
+        QVERIFY2(parsed.error.startsWith(QStringLiteral("comm.set (%1) holds baud rate %2;").arg(path, rate)),
+                 qPrintable(parsed.error));
+        QVERIFY2(parsed.error.contains(QLatin1String("--baud")), qPrintable(parsed.error));
+        return;
+    }
+    QVERIFY2(parsed.options, qPrintable(parsed.error));
+    QCOMPARE(parsed.options->device, device);
+    QCOMPARE(parsed.options->baudRate, baudRate);
+}
+
+void TstCliOptions::helpAndVersionWinWhereverTheyStand_data() {
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("firstLine");
+
+    const QString read = QStringLiteral("Usage: qx7305t-cli [global options] read [--json]");
+    const QString watch = QStringLiteral("Usage: qx7305t-cli [global options] watch [--interval MS] [--count N] [--duration S] [--csv FILE]");
+    const QString version = QStringLiteral("qx7305t-cli " QX_PROJECT_VERSION);
+    QTest::newRow("--help read") << QStringList{"--help", "read"} << read;
+    QTest::newRow("read --help") << QStringList{"read", "--help"} << read;
+    QTest::newRow("--port X --help read") << QStringList{"--port", "/dev/null", "--help", "read"} << read;
+    QTest::newRow("-h read, an unknown option after") << QStringList{"-h", "read", "--bogus"} << read;
+    QTest::newRow("--help watch --csv F") << QStringList{"--help", "watch", "--csv", "F"} << watch;
+    QTest::newRow("watch --csv F --help") << QStringList{"watch", "--csv", "F", "--help"} << watch;
+    QTest::newRow("--help watch --csv, no value") << QStringList{"--help", "watch", "--csv"} << watch;
+    QTest::newRow("--version read") << QStringList{"--version", "read"} << version;
+    QTest::newRow("--port X read --version") << QStringList{"--port", "/dev/null", "read", "--version"} << version;
+}
+
+// Help and version print and end there: no port opened, no file made, nothing on stderr.
+void TstCliOptions::helpAndVersionWinWhereverTheyStand() {
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, firstLine);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString csv = dir.filePath(QStringLiteral("F"));
+    arguments.replaceInStrings(QRegularExpression(QStringLiteral("^F$")), csv);
+
+    const CliRun run = runCliProgram(arguments, {}, 10000);
+    QCOMPARE(run.err, QString());
+    QCOMPARE(run.exitCode, 0);
+    QCOMPARE(run.out.section(QLatin1Char('\n'), 0, 0), firstLine);
+    QVERIFY(!QFile::exists(csv));
 }
 
 QTEST_GUILESS_MAIN(TstCliOptions)

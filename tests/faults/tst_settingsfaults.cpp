@@ -3,6 +3,7 @@
 #include "app/frmMain.h"
 #include "serial/CommControl.h"
 #include "tests/faults/ChildRun.h"
+#include "tests/faults/TinyTmpfs.h"
 #include "tests/support/LatinLetters.h"
 #include "tests/support/WindowBench.h"
 
@@ -14,51 +15,11 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
-#include <cerrno>
-#include <cstring>
-#include <sys/mount.h>
 #include <unistd.h>
 
 namespace {
 
 const QByteArray kPrevious("4,9600\r\n");
-
-// A tmpfs of 8 KiB mounted over a directory for as long as this lives. Only in a private mount
-// namespace (see ChildRun.h): the machine's own mounts are never touched.
-class TinyTmpfs {
-public:
-    explicit TinyTmpfs(const QString &path) : m_path(QFile::encodeName(path)) {
-        if (::mount("tmpfs", m_path.constData(), "tmpfs", MS_NOSUID | MS_NODEV,
-                    "size=8k,mode=0755") == 0)
-            m_mounted = true;
-        else
-            m_error = QString::fromLocal8Bit(std::strerror(errno));
-    }
-    ~TinyTmpfs() {
-        if (m_mounted)
-            ::umount2(m_path.constData(), MNT_DETACH);
-    }
-    bool isMounted() const { return m_mounted; }
-    QString errorString() const { return m_error; }
-
-private:
-    QByteArray m_path;
-    bool m_mounted = false;
-    QString m_error;
-};
-
-// Writes into a new file until the file system refuses; true when it ended for want of space.
-bool fillUp(const QString &path) {
-    QFile filler(path);
-    if (!filler.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
-        return false;
-    const QByteArray block(4096, 'x');
-    for (int i = 0; i < 1024; ++i) {
-        if (filler.write(block) != block.size())
-            return true;
-    }
-    return false;
-}
 
 } // namespace
 
