@@ -51,7 +51,9 @@ int runWatch(const GlobalOptions &g) {
                       QStringLiteral("Reads the sensor every interval and prints a line each with "
                                      "an ISO 8601 local timestamp. A timeout, bad CRC or exception "
                                      "is a row with the error. When the port vanishes one error "
-                                     "row is logged and the port is reopened every second. "
+                                     "row is logged and the port is reopened every second by "
+                                     "its name, resolved again each time (a COMn or by-id link "
+                                     "may lead to another device after a replug). "
                                      "Ctrl-C ends with a summary on stderr."),
                       &code))
         return code;
