@@ -2,6 +2,7 @@
 #include "cli/Commands.h"
 #include "cli/Console.h"
 #include "cli/ExitCodes.h"
+#include "cli/Interrupt.h"
 #include "cli/RecordText.h"
 #include "cli/SensorSession.h"
 #include "operations/NumberText.h"
@@ -55,12 +56,20 @@ int runCoefficient(const GlobalOptions &g) {
     const auto station = std::uint8_t(g.address);
     if (body) {
         const Outcome w = session.writeRegister(*body);
+        if (w.stopped) {
+            // The value may have been taken: say so rather than end in silence.
+            printErr(QStringLiteral("stopped before the write was confirmed; read the "
+                                    "coefficient to see whether it took"));
+            return interruptExitCode();
+        }
         if (!w.ok) {
             printErr(QStringLiteral("write not confirmed by %1: %2").arg(where(g), w.error));
             return kExitNoSoundAnswer;
         }
     }
     const Outcome r = session.readRegisters(station, kCoefficientRegister, 1);
+    if (r.stopped)
+        return interruptExitCode();
     const auto value = r.ok ? replyRegister(r.reply, 0) : std::nullopt;
     if (!value) {
         printErr(QStringLiteral("no sound answer from %1: %2")

@@ -2,6 +2,8 @@
 
 #include "cli/Console.h"
 #include "cli/ExitCodes.h"
+#include "cli/Interrupt.h"
+#include <QCoreApplication>
 
 namespace cli {
 
@@ -46,12 +48,23 @@ std::optional<int> openLine(const GlobalOptions &options, MasterLine &line) {
                                 "in the window (comm.set)"));
         return kExitUsage;
     }
+    stopOnInterrupt(line);
     const MasterLine::OpenResult r = line.open(options.device, options.baudRate);
     if (!r.ok()) {
         printErr(QStringLiteral("cannot open the port: %1").arg(r.message));
         return kExitPort;
     }
     return std::nullopt;
+}
+
+void stopOnInterrupt(MasterLine &line) {
+    line.setStopCheck(interrupted);
+}
+
+QString currentDevice(const GlobalOptions &options) {
+    if (options.portName.isEmpty())
+        return options.device;
+    return deviceForPortName(options.portName, QCoreApplication::applicationDirPath());
 }
 
 QString where(const GlobalOptions &options) {

@@ -2,6 +2,7 @@
 #include "cli/Commands.h"
 #include "cli/Console.h"
 #include "cli/ExitCodes.h"
+#include "cli/Interrupt.h"
 #include "cli/RecordText.h"
 #include "cli/SensorSession.h"
 
@@ -28,6 +29,8 @@ int runRead(const GlobalOptions &g) {
         return *failed;
     SensorSession session(line, g.timeoutMs, g.retries);
     const Outcome o = session.readRegisters(std::uint8_t(g.address), kRecordStart, kRecordCount);
+    if (o.stopped)
+        return interruptExitCode();
     const auto record = o.ok ? decodeSensorRecord(o.reply) : std::nullopt;
     if (!record) {
         printErr(QStringLiteral("no sound answer from %1: %2")

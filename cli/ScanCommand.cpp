@@ -2,6 +2,7 @@
 #include "cli/Commands.h"
 #include "cli/Console.h"
 #include "cli/ExitCodes.h"
+#include "cli/Interrupt.h"
 #include "cli/SensorSession.h"
 #include "operations/DeviceAddress.h"
 #include "serial/PortNaming.h"
@@ -145,11 +146,30 @@ int runScan(const GlobalOptions &g) {
     } else {
         candidates = defaultPorts(programDir);
     }
+    // A device named twice, or by two names, is tried once, under the first name.
+    {
+        QSet<QString> seen;
+        QList<Candidate> unique;
+        for (const Candidate &c : candidates) {
+            const QString canonical = QFileInfo(c.device).canonicalFilePath();
+            const QString key = canonical.isEmpty() ? c.device : canonical;
+            if (!seen.contains(key)) {
+                seen.insert(key);
+                unique.append(c);
+            }
+        }
+        candidates = unique;
+    }
 
     QJsonArray found;
     QJsonArray unopened;
+    bool stopped = false;
     for (const Candidate &c : candidates) {
+        stopped = stopped || interrupted();
+        if (stopped)
+            break;
         MasterLine line;
+        stopOnInterrupt(line);
         const MasterLine::OpenResult opened = line.open(c.device, rates->first());
         if (!opened.ok()) {
             unopened.append(QJsonObject{{QStringLiteral("port"), c.name},
@@ -158,6 +178,8 @@ int runScan(const GlobalOptions &g) {
         }
         SensorSession session(line, *tryTimeout, 0);
         for (const int rate : *rates) {
+            if (stopped)
+                break;
             line.setBaudRate(rate);
             auto report = [&](int address) {
                 found.append(QJsonObject{{QStringLiteral("port"), c.name},
@@ -172,6 +194,7 @@ int runScan(const GlobalOptions &g) {
             if (!range) {
                 progressErr(QStringLiteral("scanning %1 at %2 baud").arg(c.name).arg(rate));
                 const Outcome o = session.readAddress();
+                stopped = o.stopped;
                 if (const auto text = o.ok ? decodeAddress(o.reply) : std::nullopt)
                     report(text->toInt());
                 if (o.deviceGone)
@@ -186,12 +209,13 @@ int runScan(const GlobalOptions &g) {
                 const Outcome o = session.readRegisters(std::uint8_t(address), 0, 1);
                 if (o.ok)
                     report(address);
-                if (o.deviceGone)
+                if ((stopped = o.stopped) || o.deviceGone)
                     break;
             }
         }
     }
     endProgress();
+    // Stopped: what was found so far is still shown, and the exit code says why it ended.
     if (parser.isSet(json)) {
         printOut(QString::fromUtf8(QJsonDocument(QJsonObject{{QStringLiteral("found"), found},
                                                              {QStringLiteral("unopened"), unopened}})
@@ -199,9 +223,13 @@ int runScan(const GlobalOptions &g) {
     } else {
         for (const QJsonValue &u : unopened)
             printErr(QStringLiteral("could not open %1").arg(u[QStringLiteral("reason")].toString()));
-        if (found.isEmpty())
+        if (stopped)
+            printErr(QStringLiteral("scan stopped before every port was tried"));
+        else if (found.isEmpty())
             printErr(QStringLiteral("no sensor found"));
     }
+    if (stopped)
+        return interruptExitCode();
     return found.isEmpty() ? kExitNoSoundAnswer : kExitDone;
 }
 

@@ -7,9 +7,14 @@ Outcome SensorSession::exchange(const RequestFrame &body, const modbus::ReplyExp
     Outcome out;
     for (int attempt = 0; attempt < tries; ++attempt) {
         const MasterLine::Exchange e = m_line.transact(body, expected, m_timeoutMs);
+        if (e.stopped) {
+            out.stopped = true;
+            out.error = QStringLiteral("stopped");
+            return out;
+        }
         if (e.deviceGone) {
             out.deviceGone = true;
-            out.error = QStringLiteral("port lost: %1").arg(e.deviceError);
+            out.error = QStringLiteral("port lost: %1: %2").arg(m_line.device(), e.deviceError);
             return out;
         }
         if (e.accepted()) {

@@ -1,7 +1,8 @@
 #pragma once
 // The sensor's requests over a MasterLine, with the retry policy: reads and the coefficient
 // write are repeated after a timeout or an unsound reply; an exception reply is the sensor's
-// answer and is not repeated, nor is the address change.
+// answer and is not repeated, nor is the address change. An exchange ended by the line's stop
+// check is not repeated either: the outcome says stopped.
 #include "modbus/RequestFrame.h"
 #include "serial/MasterLine.h"
 #include <QString>
@@ -16,6 +17,7 @@ struct Outcome {
     QString error;                   // what went wrong, for a message or an error row
     bool deviceGone = false;         // the port failed and has been closed
     bool exception = false;          // the sensor answered with an exception reply
+    bool stopped = false;            // a stop request ended it; the reply's fate is unknown
 };
 
 class SensorSession {

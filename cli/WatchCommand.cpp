@@ -51,7 +51,9 @@ int runWatch(const GlobalOptions &g) {
                       QStringLiteral("Reads the sensor every interval and prints a line each with "
                                      "an ISO 8601 local timestamp. A timeout, bad CRC or exception "
                                      "is a row with the error. When the port vanishes one error "
-                                     "row is logged and the port is reopened every second. "
+                                     "row is logged and the port is reopened every second by "
+                                     "its name, resolved again each time (a COMn or by-id link "
+                                     "may lead to another device after a replug). "
                                      "Ctrl-C ends with a summary on stderr."),
                       &code))
         return code;
@@ -89,6 +91,8 @@ int runWatch(const GlobalOptions &g) {
     if (const auto failed = openLine(g, line))
         return *failed;
     SensorSession session(line, g.timeoutMs, g.retries);
+    // The device last opened, to tell when the port's name leads elsewhere after a reopen.
+    QString device = line.device();
     const QString address = QString::number(g.address);
 
     QElapsedTimer clock;
@@ -130,16 +134,25 @@ int runWatch(const GlobalOptions &g) {
         if (finished())
             break;
         if (!line.isOpen()) {
-            if (!line.open(g.device, g.baudRate).ok()) {
+            // The name is resolved again each time: after a replug COMn's link, or a by-id link,
+            // may lead to another device, and the old one may now be another program's.
+            if (!line.open(currentDevice(g), g.baudRate).ok()) {
                 nextReopen = clock.elapsed() + kReopenEveryMs;
                 continue;
             }
-            printErr(QStringLiteral("port %1 is back").arg(g.device));
+            if (line.device() == device)
+                printErr(QStringLiteral("port %1 is back").arg(g.portName));
+            else
+                printErr(QStringLiteral("port %1 is back (now %2)").arg(g.portName, line.device()));
+            device = line.device();
             due = clock.elapsed();
         }
         // Readings keep to the interval's grid; a late one does not cause a burst.
         due = std::max(due + *intervalMs, clock.elapsed());
         const Outcome o = session.readRegisters(std::uint8_t(g.address), kRecordStart, kRecordCount);
+        // Cut short by Ctrl-C: not a reading and not an error, the end of the log.
+        if (o.stopped)
+            break;
         const auto record = o.ok ? decodeSensorRecord(o.reply) : std::nullopt;
         if (record) {
             ++readings;
@@ -149,7 +162,9 @@ int runWatch(const GlobalOptions &g) {
             logFailed = !row({}, o.ok ? QStringLiteral("unexpected byte count") : o.error);
         }
         if (o.deviceGone) {
-            printErr(QStringLiteral("port %1 is gone; reopening it every second").arg(g.device));
+            const QString shown =
+                device == g.portName ? device : QStringLiteral("%1 (%2)").arg(g.portName, device);
+            printErr(QStringLiteral("port %1 is gone; reopening it every second").arg(shown));
             nextReopen = clock.elapsed() + kReopenEveryMs;
         }
     }

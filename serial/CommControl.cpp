@@ -1,5 +1,6 @@
 #include "serial/CommControl.h"
 
+#include "serial/DeviceLock.h"
 #include "serial/PortNaming.h"
 
 #include <QStringList>
@@ -73,7 +74,9 @@ bool CommControl::setPortOpen(bool open) {
     if (m_port.isOpen())
         return false;
 
-    m_port.setPortName(devicePath());
+    // The same lock as the command line's: the canonical device, then the descriptor lock, so
+    // that neither opens a device the other holds under another name.
+    m_port.setPortName(devicelock::canonicalDevice(devicePath()));
     m_port.setBaudRate(baudRateOf(m_settings));
     m_port.setDataBits(QSerialPort::Data8);
     m_port.setParity(QSerialPort::NoParity);
@@ -81,7 +84,13 @@ bool CommControl::setPortOpen(bool open) {
     m_port.setFlowControl(QSerialPort::NoFlowControl);
     m_buffer.clear();
     m_arrivedSinceEvent = 0;
-    return m_port.open(QIODevice::ReadWrite);
+    if (!m_port.open(QIODevice::ReadWrite))
+        return false;
+    if (!devicelock::lockOpenPort(m_port)) {
+        m_port.close();
+        return false;
+    }
+    return true;
 }
 
 bool CommControl::PortOpen() const {

@@ -1,12 +1,16 @@
 #include "serial/MasterLine.h"
 
 #include "modbus/Crc16.h"
+#include "serial/DeviceLock.h"
 #include <QFileInfo>
 #include <QThread>
 #include <algorithm>
 #include <cstring>
 
 namespace {
+
+// The longest a wait goes without asking the stop check.
+constexpr qint64 kSliceMs = 100;
 
 // An RTU character is 11 bits; above 19200 baud the gap is fixed at 1.75 ms.
 qint64 silenceMicroseconds(int baudRate) {
@@ -20,28 +24,45 @@ MasterLine::OpenResult failure(MasterLine::OpenFailure kind, const QString &mess
 
 } // namespace
 
-MasterLine::OpenResult MasterLine::open(const QString &device, int baudRate) {
+MasterLine::OpenResult MasterLine::open(const QString &name, int baudRate) {
     close();
+    // The device the name leads to now: a link may have moved since the last open.
+    const QString device = devicelock::canonicalDevice(name);
     // The silence is owed after a frame on this line; frames on another device do not count.
     if (device != m_device)
         m_sinceLastFrame.invalidate();
     m_device = device;
     m_baudRate = baudRate;
-    if (device.isEmpty())
+    if (name.isEmpty())
         return failure(OpenFailure::Missing, QStringLiteral("no serial port named"));
+    // Messages name the port as given, and the device behind it when that differs.
+    const QString shown = device == name ? name : QStringLiteral("%1 (%2)").arg(name, device);
 #ifndef Q_OS_WIN
     if (!QFileInfo::exists(device))
-        return failure(OpenFailure::Missing, QStringLiteral("%1: no such device").arg(device));
+        return failure(OpenFailure::Missing, QStringLiteral("%1: no such device").arg(shown));
 #endif
+    if (devicelock::lockFileNameTooLong(device))
+        return failure(OpenFailure::Other,
+                       QStringLiteral("%1: the device's path is too long for its lock file "
+                                      "(%2 characters); give a device with a shorter path")
+                           .arg(shown)
+                           .arg(device.size()));
     m_port.setPortName(device);
     m_port.setBaudRate(baudRate);
     m_port.setDataBits(QSerialPort::Data8);
     m_port.setParity(QSerialPort::NoParity);
     m_port.setStopBits(QSerialPort::OneStop);
     m_port.setFlowControl(QSerialPort::NoFlowControl);
-    // QSerialPort takes the device's lock file and sets TIOCEXCL: a port that another program
-    // holds fails here with PermissionError instead of two programs sharing its bytes.
+    // QSerialPort takes the device's lock file and sets TIOCEXCL; root passes the latter, so the
+    // descriptor lock is what keeps a second program out whatever name it used.
     if (m_port.open(QIODevice::ReadWrite)) {
+        if (!devicelock::lockOpenPort(m_port)) {
+            m_port.close();
+            return failure(OpenFailure::Busy,
+                           QStringLiteral("%1: busy, another program holds the port (the device "
+                                          "is locked)")
+                               .arg(shown));
+        }
         m_port.clear(QSerialPort::AllDirections);
         return {};
     }
@@ -49,7 +70,7 @@ MasterLine::OpenResult MasterLine::open(const QString &device, int baudRate) {
     const QString reason = m_port.errorString();
     switch (error) {
     case QSerialPort::DeviceNotFoundError:
-        return failure(OpenFailure::Missing, QStringLiteral("%1: no such device").arg(device));
+        return failure(OpenFailure::Missing, QStringLiteral("%1: no such device").arg(shown));
     case QSerialPort::PermissionError:
     case QSerialPort::OpenError:
 #ifdef Q_OS_UNIX
@@ -60,13 +81,13 @@ MasterLine::OpenResult MasterLine::open(const QString &device, int baudRate) {
                            QStringLiteral("%1: permission denied; add your user to the group that "
                                           "owns the device (on Debian: sudo adduser $USER "
                                           "dialout, then log in again)")
-                               .arg(device));
+                               .arg(shown));
 #endif
         return failure(OpenFailure::Busy,
                        QStringLiteral("%1: busy, another program holds the port (%2)")
-                           .arg(device, reason));
+                           .arg(shown, reason));
     default:
-        return failure(OpenFailure::Other, QStringLiteral("%1: %2").arg(device, reason));
+        return failure(OpenFailure::Other, QStringLiteral("%1: %2").arg(shown, reason));
     }
 }
 
@@ -91,6 +112,17 @@ void MasterLine::keepSilence() {
         QThread::usleep(static_cast<unsigned long>(wait));
 }
 
+bool MasterLine::sleepUnlessStopped(qint64 microseconds) {
+    while (microseconds > 0) {
+        if (stopRequested())
+            return false;
+        const qint64 step = std::min(microseconds, kSliceMs * 1000);
+        QThread::usleep(static_cast<unsigned long>(step));
+        microseconds -= step;
+    }
+    return true;
+}
+
 MasterLine::Exchange MasterLine::gone() {
     Exchange e;
     e.deviceGone = true;
@@ -100,11 +132,19 @@ MasterLine::Exchange MasterLine::gone() {
     return e;
 }
 
+MasterLine::Exchange MasterLine::stopped() {
+    Exchange e;
+    e.stopped = true;
+    return e;
+}
+
 MasterLine::Exchange MasterLine::transact(RequestFrame request,
                                           const modbus::ReplyExpectation &expected,
                                           int timeoutMs) {
     if (!m_port.isOpen())
         return gone();
+    if (stopRequested())
+        return stopped();
     std::uint8_t hi = 0, lo = 0;
     modbus::completeFrame(request, hi, lo);
 
@@ -115,12 +155,28 @@ MasterLine::Exchange MasterLine::transact(RequestFrame request,
 
     const qint64 written =
         m_port.write(reinterpret_cast<const char *>(request.data()), qint64(request.size()));
-    if (written != qint64(request.size()) || !m_port.waitForBytesWritten(timeoutMs))
+    if (written != qint64(request.size()))
         return gone();
-
-    Exchange e;
     QElapsedTimer clock;
     clock.start();
+    while (m_port.bytesToWrite() > 0) {
+        if (stopRequested()) {
+            m_sinceLastFrame.start();
+            return stopped();
+        }
+        const qint64 left = timeoutMs - clock.elapsed();
+        if (left <= 0)
+            return gone();
+        if (!m_port.waitForBytesWritten(int(std::min(left, kSliceMs)))) {
+            const QSerialPort::SerialPortError error = m_port.error();
+            if (error != QSerialPort::TimeoutError && error != QSerialPort::NoError)
+                return gone();
+            m_port.clearError();
+        }
+    }
+
+    Exchange e;
+    clock.restart();
     std::vector<std::uint8_t> buffer;
     for (;;) {
         e.judgement = modbus::judgeReply(buffer.data(), buffer.size(), expected);
@@ -129,7 +185,11 @@ MasterLine::Exchange MasterLine::transact(RequestFrame request,
         const qint64 left = timeoutMs - clock.elapsed();
         if (left <= 0)
             break;
-        if (!m_port.waitForReadyRead(int(left))) {
+        if (stopRequested()) {
+            e.stopped = true;
+            break;
+        }
+        if (!m_port.waitForReadyRead(int(std::min(left, kSliceMs)))) {
             const QSerialPort::SerialPortError error = m_port.error();
             if (error == QSerialPort::ReadError || error == QSerialPort::ResourceError)
                 return gone();
@@ -145,11 +205,15 @@ MasterLine::Exchange MasterLine::transact(RequestFrame request,
         if (buffer.size() < expected.length) {
             const qint64 restUs = qint64(expected.length - buffer.size()) * 11'000'000 / m_baudRate;
             const qint64 leftUs = (timeoutMs - clock.elapsed()) * 1000;
-            if (restUs > 0 && leftUs > 0)
-                QThread::usleep(static_cast<unsigned long>(std::min(restUs, leftUs)));
+            if (restUs > 0 && leftUs > 0 && !sleepUnlessStopped(std::min(restUs, leftUs)))
+                e.stopped = true;
         }
+        if (e.stopped)
+            break;
     }
     m_sinceLastFrame.start();
+    if (e.stopped)
+        return stopped();
     const std::size_t keep =
         e.judgement.verdict == modbus::ReplyVerdict::Exception ? 5 : expected.length;
     if (buffer.size() > keep && e.judgement.verdict != modbus::ReplyVerdict::Incomplete)

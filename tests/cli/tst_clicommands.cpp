@@ -1,8 +1,11 @@
 // qx7305t-cli's one-shot commands (read, coefficient, address, usage) run as a child process
 // against the virtual sensor on a pseudo-terminal.
 #include "tests/cli/CliHarness.h"
+#include "serial/CommControl.h"
+#include "tests/support/ProgramDir.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -11,6 +14,7 @@
 #include <QStandardPaths>
 #include <unistd.h>
 #include <QtTest>
+#include <csignal>
 
 class tst_CliCommands : public QObject {
     Q_OBJECT
@@ -23,6 +27,9 @@ private slots:
     void addressChangeThenReadsAtTheNewAddress();
     void noAnswerIsExitOne();
     void unopenablePortIsExitThree();
+    void oneHolderWhateverNameReachesTheDevice();
+    void signalEndsALongWait_data();
+    void signalEndsALongWait();
     void permissionDeniedSaysHowToGetAccess();
     void portAndRateComeFromCommSet();
     void scanFindsASensorAtAnotherRate();
@@ -179,6 +186,99 @@ void tst_CliCommands::unopenablePortIsExitThree() {
     QCOMPARE(sim.received(1), QStringList{QStringLiteral("FA 25 02 00 00 01 99 FE")});
 }
 
+void tst_CliCommands::oneHolderWhateverNameReachesTheDevice() {
+    // As root, which a terminal's exclusive mode does not keep out. The window's COM1 and the
+    // command line's link both lead to the sensor's /dev/pts/N.
+    SimulatorProcess sim;
+    QVERIFY2(sim.start(), qPrintable(sim.errorString()));
+    ProgramDirFixture dir;
+    QVERIFY(dir.linkPort(1, sim.link()));
+    CommControl window(dir.path());
+    QVERIFY(window.setCommPort(1));
+
+    // watch holds the sensor through the link: the device's own name and the window are refused.
+    QProcess watch;
+    watch.start(QStringLiteral(QX_CLI_PATH), {"--port", sim.link(), "watch", "--interval", "100"});
+    QVERIFY(watch.waitForStarted(10000));
+    QByteArray watched;
+    auto readings = [&] {
+        watched += watch.readAllStandardOutput();
+        return watched.count(" pH 7.42 ");
+    };
+    QVERIFY(waitUntil([&] { return readings() >= 1; }, 20000));
+    const CliRun byDevice = runCliProgram({"--port", sim.device(), "read"});
+    QCOMPARE(byDevice.exitCode, 3);
+    QVERIFY2(byDevice.err.contains(QLatin1String("busy")), qPrintable(byDevice.err));
+    QVERIFY(!window.setPortOpen(true));
+    // and watch goes on reading.
+    const qsizetype before = readings();
+    QVERIFY(waitUntil([&] { return readings() >= before + 2; }, 20000));
+    ::kill(pid_t(watch.processId()), SIGINT);
+    QVERIFY(watch.waitForFinished(10000));
+    QCOMPARE(watch.exitCode(), 0);
+    QVERIFY(!watched.contains("error"));
+
+    // The window holds it: the command line is refused under either name, and the window's port
+    // stays open and keeps answering.
+    QVERIFY(window.setPortOpen(true));
+    for (const QString &name : {sim.link(), sim.device()}) {
+        const CliRun refused = runCliProgram({"--port", name, "read"});
+        QCOMPARE(refused.exitCode, 3);
+        QVERIFY2(refused.err.contains(QLatin1String("busy")), qPrintable(refused.err));
+    }
+    QVERIFY(window.PortOpen());
+    QVERIFY(window.setInBufferCount(0));
+    QVERIFY(window.Output(QByteArray::fromHex("010300000005 85C9")));
+    QVERIFY(waitUntil([&] { return window.InBufferCount() >= 15; }, 5000));
+    QVERIFY(window.PortOpen());
+}
+
+void tst_CliCommands::signalEndsALongWait_data() {
+    // Run against a sensor that never answers, with 10 s of patience and two retries; the
+    // signal comes once the first request is out. "LINK" stands for the sensor's link.
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<int>("signal");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("read, SIGINT") << QStringList{"read"} << SIGINT << 130 << QString();
+    QTest::newRow("coefficient write, SIGTERM")
+        << QStringList{"coefficient", "1.06"} << SIGTERM << 143 << QString();
+    QTest::newRow("scan, SIGTERM")
+        << QStringList{"scan", "--ports", "LINK", "--bauds", "9600", "--timeout", "10000"}
+        << SIGTERM << 143 << QString();
+    // Ctrl-C is how watch ends: its summary, and no error row for the wait it cut short.
+    QTest::newRow("watch, SIGINT")
+        << QStringList{"watch"} << SIGINT << 1 << QStringLiteral("readings: 0, errors: 0,");
+}
+
+void tst_CliCommands::signalEndsALongWait() {
+    QFETCH(QStringList, args);
+    QFETCH(int, signal);
+    QFETCH(int, exitCode);
+    QFETCH(QString, message);
+    SimulatorProcess sim;
+    QVERIFY2(sim.start({"--drop", "1"}), qPrintable(sim.errorString()));
+    args.replaceInStrings(QStringLiteral("LINK"), sim.link());
+    QProcess cli;
+    cli.start(QStringLiteral(QX_CLI_PATH),
+              QStringList{"--port", sim.link(), "--timeout", "10000", "--retries", "2"} + args);
+    QVERIFY(cli.waitForStarted(10000));
+    QCOMPARE(sim.received(1, 10000).size(), 1);
+
+    QElapsedTimer clock;
+    clock.start();
+    ::kill(pid_t(cli.processId()), signal);
+    QVERIFY(cli.waitForFinished(60000));
+    QCOMPARE_LT(clock.elapsed(), 3000);
+    QCOMPARE(cli.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(cli.exitCode(), exitCode);
+    const QString err = QString::fromUtf8(cli.readAllStandardError());
+    QVERIFY2(err.contains(message), qPrintable(err));
+    QVERIFY2(cli.readAllStandardOutput().isEmpty(), "nothing on stdout");
+    // Nothing was tried again after the signal.
+    QCOMPARE(sim.received(2, 500).size(), 1);
+}
+
 void tst_CliCommands::permissionDeniedSaysHowToGetAccess() {
     SimulatorProcess sim;
     QVERIFY2(sim.start(), qPrintable(sim.errorString()));
@@ -256,6 +356,12 @@ void tst_CliCommands::scanFindsASensorAtAnotherRate() {
     QCOMPARE(runCliProgram({"scan", "--ports", sim.link(), "--bauds", "9600,300"}).exitCode, 2);
     QCOMPARE(runCliProgram({"--port", sim.link(), "--baud", "19200", "--address", "12", "read"}).exitCode, 0);
     QCOMPARE(sim.received(sent + 1).size(), sent + 1);
+
+    // A port named twice, or by its link and its device, is tried and listed once.
+    const CliRun twice = runCliProgram({"scan", "--ports", sim.link() + "," + sim.link() + "," + sim.device(),
+                                        "--bauds", "19200"});
+    QCOMPARE(twice.exitCode, 0);
+    QCOMPARE(twice.out, QStringLiteral("found: port %1, 19200 baud, address 12\n").arg(sim.link()));
 }
 
 void tst_CliCommands::helpAndVersion() {

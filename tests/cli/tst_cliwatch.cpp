@@ -1,8 +1,10 @@
 // qx7305t-cli watch against the virtual sensor: the CSV log, a port that vanishes and comes
-// back, Ctrl-C, and a noisy line where every failure must be an error row.
+// back (also as another device behind the same name), Ctrl-C, and a noisy line where every
+// failure must be an error row.
 #include "tests/cli/CliHarness.h"
 #include "tests/support/SensorDefaults.h"
 
+#include <QDir>
 #include <QFile>
 #include <QRegularExpression>
 #include <QtTest>
@@ -13,6 +15,7 @@ class tst_CliWatch : public QObject {
 private slots:
     void csvHeaderOnlyInANewOrEmptyFile();
     void vanishingPortGivesOneErrorRowThenGoesOn();
+    void reopenFollowsTheNameToItsNewDevice();
     void everyFailureOnANoisyLineIsAnErrorRow();
 };
 
@@ -132,6 +135,52 @@ void tst_CliWatch::vanishingPortGivesOneErrorRowThenGoesOn() {
     QVERIFY(all.size() - lastError > 3); // and after it
     QVERIFY2(err.contains(QStringLiteral("readings: %1, errors: %2, error rate: ").arg(readings).arg(errors)),
              qPrintable(err));
+}
+
+void tst_CliWatch::reopenFollowsTheNameToItsNewDevice() {
+    // COM4 is the link ports/COM4 beside the program. Its sensor goes away and the link now
+    // leads to another one, as after a replug that gave the adapter another device.
+    SimulatorProcess first, second;
+    QVERIFY2(first.start(), qPrintable(first.errorString()));
+    // Shown as pH 4.24 (the sensor's gain is 1.06).
+    QVERIFY2(second.start({"--ph", "4.00"}), qPrintable(second.errorString()));
+    QTemporaryDir dir;
+    const QString program = dir.filePath("qx7305t-cli");
+    QVERIFY(QFile::copy(QStringLiteral(QX_CLI_PATH), program));
+    QVERIFY(QDir(dir.path()).mkdir("ports"));
+    const QString com4 = dir.filePath("ports/COM4");
+    QVERIFY(QFile::link(first.link(), com4));
+    const QString csv = dir.filePath("log.csv");
+
+    QProcess watch;
+    watch.start(program, {"--port", "COM4", "--timeout", "300", "watch", "--interval", "100", "--csv", csv});
+    QVERIFY(watch.waitForStarted(10000));
+    auto rows = [&] { return csvLines(csv).filter(QRegularExpression(QStringLiteral("^\\d"))); };
+    QVERIFY(waitUntil([&] { return rows().size() >= 2; }, 20000));
+
+    const QString firstDevice = first.device();
+    QVERIFY(QFile::remove(com4));
+    QVERIFY(QFile::link(second.link(), com4));
+    QVERIFY(first.stop());
+    QVERIFY(waitUntil([&] { return rows().filter(QLatin1String(",4.24,")).size() >= 3; }, 20000));
+    ::kill(pid_t(watch.processId()), SIGINT);
+    QVERIFY(watch.waitForFinished(10000));
+    QCOMPARE(watch.exitCode(), 0);
+    const QString err = QString::fromUtf8(watch.readAllStandardError());
+    QVERIFY2(err.contains(QStringLiteral("port COM4 is back (now %1)").arg(second.device())), qPrintable(err));
+
+    // Readings of the first sensor, one row naming the device that was lost, then only the
+    // second sensor's readings.
+    const QStringList all = rows();
+    const qsizetype lost = all.indexOf(QRegularExpression(QStringLiteral(".*,port lost.*")));
+    QVERIFY2(lost >= 2, qPrintable(all.join('\n')));
+    QVERIFY2(all[lost].contains(firstDevice), qPrintable(all[lost]));
+    for (const QString &row : all.mid(0, lost))
+        QVERIFY2(row.contains(QLatin1String(",7.42,")), qPrintable(row));
+    const qsizetype back = all.indexOf(QRegularExpression(QStringLiteral(".*,4\\.24,.*")));
+    QVERIFY(back > lost);
+    for (const QString &row : all.mid(back))
+        QVERIFY2(row.contains(QLatin1String(",4.24,")), qPrintable(row));
 }
 
 void tst_CliWatch::everyFailureOnANoisyLineIsAnErrorRow() {

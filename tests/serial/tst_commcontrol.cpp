@@ -10,6 +10,8 @@
 
 #include <QDeadlineTimer>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <termios.h>
@@ -94,6 +96,7 @@ private slots:
 
     void deviceVanishingRaisesOneEventAndCloses();
     void portHeldByAnotherProcessFailsToOpen();
+    void deviceLockIsTakenAndHonoured();
 };
 
 void TstCommControl::settings_data() {
@@ -381,6 +384,27 @@ void TstCommControl::portHeldByAnotherProcessFailsToOpen() {
     QVERIFY(holder.waitForFinished(5000));
     QCOMPARE(holder.exitCode(), 0);
     QVERIFY(line.comm.setPortOpen(true));
+}
+
+void TstCommControl::deviceLockIsTakenAndHonoured() {
+    // The command-line program holds a device by an advisory lock on its descriptor as well as
+    // by Qt's lock file; the window takes and honours the same lock, so neither opens a device
+    // the other holds under another name, root included.
+    Line line;
+    QX_REQUIRE_PTY(line.pty);
+    QVERIFY(line.dir.linkPort(1, line.pty.slaveName()));
+    const int other = ::open(qPrintable(line.pty.slaveName()), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    QVERIFY(other >= 0);
+    QCOMPARE(::flock(other, LOCK_EX | LOCK_NB), 0);
+    QVERIFY(!line.comm.setPortOpen(true));
+    QVERIFY(!line.comm.PortOpen());
+
+    QCOMPARE(::flock(other, LOCK_UN), 0);
+    QVERIFY(line.comm.setPortOpen(true));
+    QCOMPARE(::flock(other, LOCK_EX | LOCK_NB), -1); // held by the window now
+    line.comm.setPortOpen(false);
+    QCOMPARE(::flock(other, LOCK_EX | LOCK_NB), 0); // and let go with the port
+    ::close(other);
 }
 
 QTEST_GUILESS_MAIN(TstCommControl)

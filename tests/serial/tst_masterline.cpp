@@ -1,14 +1,22 @@
 // The command-line master's line over a pseudo-terminal, a thread of the test playing the device:
-// the 3.5-character silence between frames is kept, also when the same port is opened again.
+// the 3.5-character silence between frames is kept, also when the same port is opened again; a
+// device is held by one opener whatever name reaches it; a stop request ends a wait at once.
 #include "serial/MasterLine.h"
 #include "tests/support/PtyPair.h"
 #include "tests/support/ReferenceCrc.h"
 
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <thread>
 #include <unistd.h>
 
@@ -56,12 +64,40 @@ MasterLine::Exchange readOne(MasterLine &line) {
     return line.transact(modbus::measurementQueryBody(1, 3, 0, 1), {1, 3, 7}, 2000);
 }
 
+// A path of at least `length` characters inside dir, through nested folders (one name holds at
+// most 255 bytes); the folders are made.
+QString longPathIn(const QTemporaryDir &dir, int length) {
+    QString path = dir.path();
+    while (path.size() + 1 + 100 < length) {
+        path += QLatin1Char('/') + QString(99, QLatin1Char('d'));
+        QDir().mkpath(path);
+    }
+    return path + QLatin1Char('/') + QString(int(qMax<qsizetype>(1, length - path.size() - 1)), QLatin1Char('p'));
+}
+
+// The device opened again by the test, as a program that knows nothing of Qt's lock files would.
+struct OwnDescriptor {
+    int fd;
+    explicit OwnDescriptor(const QString &device)
+        : fd(::open(QFile::encodeName(device).constData(), O_RDWR | O_NOCTTY | O_NONBLOCK)) {}
+    ~OwnDescriptor() {
+        if (fd >= 0)
+            ::close(fd);
+    }
+    // True when this descriptor could take the device's advisory lock (then held until release).
+    bool tryLock() const { return ::flock(fd, LOCK_EX | LOCK_NB) == 0; }
+    void release() const { ::flock(fd, LOCK_UN); }
+};
+
 } // namespace
 
 class TstMasterLine : public QObject {
     Q_OBJECT
 private slots:
     void silenceIsKeptBetweenFrames();
+    void deviceIsHeldWhateverNameReachesIt();
+    void longPathOpensOrSaysWhy();
+    void stopRequestEndsTheWait();
 };
 
 void TstMasterLine::silenceIsKeptBetweenFrames() {
@@ -86,6 +122,89 @@ void TstMasterLine::silenceIsKeptBetweenFrames() {
     QVERIFY(line.open(pty.slaveName(), kBaud).ok());
     QVERIFY(readOne(line).accepted());
     QCOMPARE_GE(sinceReply.nsecsElapsed(), kSilenceNs - kSlackNs);
+}
+
+void TstMasterLine::deviceIsHeldWhateverNameReachesIt() {
+    PtyPair pty;
+    QX_REQUIRE_PTY(pty);
+    QTemporaryDir dir;
+    const QString link = dir.filePath(QStringLiteral("sensor"));
+    QVERIFY(QFile::link(pty.slaveName(), link));
+    // Opened before the line takes the port: a terminal's exclusive mode would refuse it later
+    // to anyone but root.
+    const OwnDescriptor other(pty.slaveName());
+    QVERIFY2(other.fd >= 0, strerror(errno));
+
+    MasterLine first;
+    QVERIFY(first.open(link, kBaud).ok());
+    QCOMPARE(first.device(), pty.slaveName());
+    // The same device under its own name, and under the link again: refused, also to root.
+    MasterLine second;
+    for (const QString &name : {pty.slaveName(), link}) {
+        const MasterLine::OpenResult r = second.open(name, kBaud);
+        QCOMPARE(r.failure, MasterLine::OpenFailure::Busy);
+        QVERIFY2(r.message.contains(QLatin1String("busy")), qPrintable(r.message));
+    }
+    // The line holds the descriptor lock too, so a program with another lock folder stays out.
+    QVERIFY(!other.tryLock());
+    QCOMPARE(errno, EWOULDBLOCK);
+
+    // Held by that descriptor lock alone (no lock file anywhere), the device is still refused.
+    first.close();
+    QVERIFY(other.tryLock());
+    QCOMPARE(second.open(link, kBaud).failure, MasterLine::OpenFailure::Busy);
+    other.release();
+    QVERIFY(second.open(link, kBaud).ok());
+    Device device(pty.masterFd());
+    QVERIFY(readOne(second).accepted());
+}
+
+void TstMasterLine::longPathOpensOrSaysWhy() {
+    PtyPair pty;
+    QX_REQUIRE_PTY(pty);
+    QTemporaryDir dir;
+    // A link of 260 characters reaches the device by its short name, and opens.
+    const QString link = longPathIn(dir, 260);
+    QVERIFY(QFile::link(pty.slaveName(), link));
+    MasterLine line;
+    const MasterLine::OpenResult opened = line.open(link, kBaud);
+    QVERIFY2(opened.ok(), qPrintable(opened.message));
+    line.close();
+
+    // A path that is itself that long cannot be locked; that is the reason given, not "busy".
+    const QString file = longPathIn(dir, 300);
+    QFile f(file);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.close();
+    const MasterLine::OpenResult refused = line.open(file, kBaud);
+    QVERIFY(!refused.ok());
+    QVERIFY(refused.failure != MasterLine::OpenFailure::Busy);
+    QVERIFY2(refused.message.contains(QLatin1String("too long")), qPrintable(refused.message));
+}
+
+void TstMasterLine::stopRequestEndsTheWait() {
+    PtyPair pty;
+    QX_REQUIRE_PTY(pty);
+    MasterLine line;
+    QElapsedTimer clock;
+    bool stopNow = false;
+    line.setStopCheck([&] { return stopNow || clock.elapsed() > 300; });
+    QVERIFY(line.open(pty.slaveName(), kBaud).ok());
+
+    // The device never answers; the request asks for 10 s of patience.
+    clock.start();
+    const MasterLine::Exchange e =
+        line.transact(modbus::measurementQueryBody(1, 3, 0, 1), {1, 3, 7}, 10000);
+    QVERIFY(e.stopped);
+    QVERIFY(!e.deviceGone);
+    QCOMPARE_LT(clock.elapsed(), 3000);
+    QCOMPARE(pty.readExactly(8, 1000).size(), 8); // it was sent
+
+    // Asked to stop before the request, the line sends nothing.
+    stopNow = true;
+    QVERIFY(line.transact(modbus::measurementQueryBody(1, 3, 0, 1), {1, 3, 7}, 10000).stopped);
+    QCOMPARE(pty.readAvailable(300), QByteArray());
+    QVERIFY(line.isOpen());
 }
 
 QTEST_GUILESS_MAIN(TstMasterLine)
