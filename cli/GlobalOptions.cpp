@@ -235,14 +235,15 @@ QString globalHelp() {
         "  0  done\n"
         "  1  the sensor did not answer soundly (timeout, bad CRC or exception after the\n"
         "     retries, a read-back mismatch), address NEW found the sensor still at the old\n"
-        "     address, or scan found nothing\n"
+        "     address, watch could not write its CSV log, or scan found nothing\n"
         "  2  bad usage or a refused value (nothing was sent), or a calibration not confirmed\n"
         "     (no y, or stdin ended)\n"
         "  3  the port could not be opened (missing, busy or no permission)\n"
         "  4  address NEW: the change was sent, but the sensor answers neither at NEW nor at\n"
         "     the old address, so whether it moved is unknown\n"
         "  130, 143  stopped by SIGINT (Ctrl-C) or SIGTERM; calibrate writes nothing\n"
-        "     once the signal has come\n");
+        "     once the signal has come; watch ends on either with its summary and the\n"
+        "     code it would have given\n");
 }
 
 } // namespace cli
