@@ -16,6 +16,18 @@ if(WIN32)
 else()
   set(QX_INSTALL_BINDIR ${CMAKE_INSTALL_BINDIR})
   set(QX_INSTALL_DOCDIR ${CMAKE_INSTALL_DOCDIR})
+  # The marker of an installed program: the programs find it from their own folder (the path in
+  # QX_INSTALL_MARKER, relative to the program folder) and then never keep comm.set beside
+  # themselves. Only the install rules place it, so the package, an unpacked package and any
+  # `cmake --install` prefix have it, a build folder never.
+  file(RELATIVE_PATH QX_INSTALL_MARKER ${CMAKE_INSTALL_FULL_BINDIR}
+       ${CMAKE_INSTALL_FULL_DATADIR}/qx7305t-tool/installed)
+  file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/install-marker/installed CONTENT
+"qx7305t-tool is installed here: its programs keep comm.set and the ports/ links in each user's
+configuration folder (~/.config/qx7305t-tool), never beside themselves.
+")
+  install(FILES ${CMAKE_BINARY_DIR}/install-marker/installed
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/qx7305t-tool)
 endif()
 
 if(QX_PACKAGE_DOCS)

@@ -6,6 +6,12 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 
+#ifdef Q_OS_LINUX
+#include <csignal>
+#include <sys/prctl.h>
+#include <unistd.h>
+#endif
+
 SimulatorProcess::~SimulatorProcess() {
     if (m_process.state() != QProcess::NotRunning && !stop())
         qWarning("SimulatorProcess: %s", qPrintable(m_error));
@@ -36,6 +42,16 @@ bool SimulatorProcess::start(const QStringList &options, const QString &link, in
         arguments << QStringLiteral("--verbose");
     else
         m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+#ifdef Q_OS_LINUX
+    // A test that dies without its destructors (a crash, a sanitizer's abort, CTest's timeout)
+    // takes its sensor with it: SIGTERM, so the sensor still removes its link. Should the test be
+    // gone before the request holds, the sensor does not start.
+    const pid_t test = ::getpid();
+    m_process.setChildProcessModifier([test] {
+        if (::prctl(PR_SET_PDEATHSIG, SIGTERM) != 0 || ::getppid() != test)
+            ::_exit(127);
+    });
+#endif
     m_process.start(QStringLiteral(QX_SIM_PATH), arguments + options);
     if (!m_process.waitForStarted(int(qMax<qint64>(1, deadline.remainingTime()))))
         return fail(QStringLiteral("simulator did not start: ") + m_process.errorString());

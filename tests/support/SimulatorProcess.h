@@ -1,7 +1,8 @@
 #pragma once
 // The virtual sensor (qx7305t-sim) as a child process of a test, serving on a pseudo-terminal
 // reached through a link. Every wait is bounded; failures come back as false with errorString(),
-// so code outside a Qt Test function can use it too. Stopped with SIGTERM when destroyed.
+// so code outside a Qt Test function can use it too. Stopped with SIGTERM when destroyed, and on
+// Linux also when the test process dies without destroying it.
 //
 //     SimulatorProcess sim;
 //     QVERIFY2(sim.start({"--ph", "6.50"}), qPrintable(sim.errorString()));
