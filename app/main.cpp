@@ -27,8 +27,12 @@ static void answerHelpOrVersion(int argc, char *argv[]) {
         "The port and baud rate chosen are saved in comm.set beside the program when its "
         "folder allows that, otherwise in the user's configuration folder "
         "(~/.config/qx7305t-tool/ on Linux), where a comm.set beside the program serves as the "
-        "default until the first save. Off Windows, port COMn is the device that the link "
-        "ports/COMn beside the program or in that folder points to, otherwise /dev/ttyS<n-1>."));
+        "default until the first save. An installed program (in a system program folder, or "
+        "placed by the package or cmake --install) never uses its own folder: it keeps its "
+        "settings in the user's folder and, until the first save, reads "
+        "/etc/xdg/qx7305t-tool/comm.set when there is one. Off Windows, port COMn is the "
+        "device that the link ports/COMn beside the program or in that folder points to, "
+        "otherwise /dev/ttyS<n-1>."));
     parser.addHelpOption();
     parser.addVersionOption();
     // Prints the help or the version and exits.
