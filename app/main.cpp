@@ -1,4 +1,5 @@
 #include "app/frmMain.h"
+#include "generated/Version.h"
 
 #include <QApplication>
 #include <QCommandLineParser>

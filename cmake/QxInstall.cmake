@@ -22,11 +22,11 @@ else()
   # `cmake --install` prefix have it, a build folder never.
   file(RELATIVE_PATH QX_INSTALL_MARKER ${CMAKE_INSTALL_FULL_BINDIR}
        ${CMAKE_INSTALL_FULL_DATADIR}/qx7305t-tool/installed)
-  file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/install-marker/installed CONTENT
+  file(CONFIGURE OUTPUT ${PROJECT_BINARY_DIR}/install-marker/installed CONTENT
 "qx7305t-tool is installed here: its programs keep comm.set and the ports/ links in each user's
 configuration folder (~/.config/qx7305t-tool), never beside themselves.
 ")
-  install(FILES ${CMAKE_BINARY_DIR}/install-marker/installed
+  install(FILES ${PROJECT_BINARY_DIR}/install-marker/installed
           DESTINATION ${CMAKE_INSTALL_DATADIR}/qx7305t-tool)
 endif()
 
@@ -44,10 +44,10 @@ function(qx_install_program target)
                   COMMAND_ERROR_IS_FATAL ANY)")
   endif()
   if(QX_PACKAGE_DOCS)
-    set(page ${CMAKE_BINARY_DIR}/man/${target}.1)
+    set(page ${PROJECT_BINARY_DIR}/man/${target}.1)
     # The window answers --help before it needs a display; offscreen keeps it so regardless.
     add_custom_command(OUTPUT ${page}.gz
-      COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/man
+      COMMAND ${CMAKE_COMMAND} -E make_directory ${PROJECT_BINARY_DIR}/man
       COMMAND ${CMAKE_COMMAND} -E env QT_QPA_PLATFORM=offscreen
               ${QX_HELP2MAN} --no-info --no-discard-stderr --name=${P_SUMMARY}
               --output=${page} $<TARGET_FILE:${target}>

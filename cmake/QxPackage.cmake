@@ -3,25 +3,25 @@
 set(QX_PACKAGE_MAINTAINER "qx7305t-tool developers <qx7305t-tool@example.com>")
 
 if(UNIX AND NOT APPLE)
-  install(FILES ${CMAKE_SOURCE_DIR}/packaging/qx7305t-tool.desktop
+  install(FILES ${PROJECT_SOURCE_DIR}/packaging/qx7305t-tool.desktop
           DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
   foreach(size 16 22 24 32 48 64 128 256)
-    install(FILES ${CMAKE_SOURCE_DIR}/packaging/icons/${size}x${size}/qx7305t-tool.png
+    install(FILES ${PROJECT_SOURCE_DIR}/packaging/icons/${size}x${size}/qx7305t-tool.png
             DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/${size}x${size}/apps)
   endforeach()
-  install(FILES ${CMAKE_SOURCE_DIR}/packaging/copyright DESTINATION ${QX_INSTALL_DOCDIR})
+  install(FILES ${PROJECT_SOURCE_DIR}/packaging/copyright DESTINATION ${QX_INSTALL_DOCDIR})
   if(QX_PACKAGE_DOCS)
-    configure_file(${CMAKE_SOURCE_DIR}/packaging/changelog.in ${CMAKE_BINARY_DIR}/doc/changelog
+    configure_file(${PROJECT_SOURCE_DIR}/packaging/changelog.in ${PROJECT_BINARY_DIR}/doc/changelog
                    @ONLY)
-    add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/doc/changelog.gz
-      COMMAND ${QX_GZIP} -9nkf ${CMAKE_BINARY_DIR}/doc/changelog
-      DEPENDS ${CMAKE_BINARY_DIR}/doc/changelog
+    add_custom_command(OUTPUT ${PROJECT_BINARY_DIR}/doc/changelog.gz
+      COMMAND ${QX_GZIP} -9nkf ${PROJECT_BINARY_DIR}/doc/changelog
+      DEPENDS ${PROJECT_BINARY_DIR}/doc/changelog
       VERBATIM)
-    add_custom_target(qx-changelog ALL DEPENDS ${CMAKE_BINARY_DIR}/doc/changelog.gz)
-    install(FILES ${CMAKE_BINARY_DIR}/doc/changelog.gz DESTINATION ${QX_INSTALL_DOCDIR})
+    add_custom_target(qx-changelog ALL DEPENDS ${PROJECT_BINARY_DIR}/doc/changelog.gz)
+    install(FILES ${PROJECT_BINARY_DIR}/doc/changelog.gz DESTINATION ${QX_INSTALL_DOCDIR})
   endif()
 endif()
-install(FILES ${CMAKE_SOURCE_DIR}/README.md DESTINATION ${QX_INSTALL_DOCDIR})
+install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${QX_INSTALL_DOCDIR})
 
 set(CPACK_PACKAGE_NAME qx7305t-tool)
 set(CPACK_PACKAGE_VENDOR "qx7305t-tool developers")
@@ -29,7 +29,7 @@ set(CPACK_PACKAGE_CONTACT "${QX_PACKAGE_MAINTAINER}")
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "configure and monitor a QX7305T pH sensor over Modbus RTU")
 set(CPACK_STRIP_FILES ON)
-set(CPACK_OUTPUT_FILE_PREFIX ${CMAKE_BINARY_DIR}/package)
+set(CPACK_OUTPUT_FILE_PREFIX ${PROJECT_BINARY_DIR}/package)
 
 if(WIN32)
   set(CPACK_GENERATOR ZIP)

@@ -1,5 +1,6 @@
 // qx7305t-sim: a virtual QX7305T pH sensor serving Modbus RTU on a pseudo-terminal, so the tool
 // can be run and tested without a sensor on the desk.
+#include "generated/Version.h"
 #include "modbus/HexText.h"
 #include "sim/ControlCommand.h"
 #include "sim/FaultInjector.h"
