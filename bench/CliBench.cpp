@@ -8,8 +8,8 @@
 //      `mbpoll -l 50` polling the same registers for the same time.
 #include "bench/ChildProcess.h"
 #include "bench/ProcessStats.h"
-#include "bench/SimProcess.h"
 #include "bench/Stats.h"
+#include "tests/support/SimulatorProcess.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -73,12 +73,14 @@ struct PollFigures {
 // with SIGINT, as a user would.
 std::optional<PollFigures> poll(const QString &program,
                                 const std::function<QStringList(const QString &)> &argsFor,
-                                int seconds, const QString &simProgram,
+                                int seconds,
                                 const std::function<int(const QString &)> &countReadings,
                                 QString *error) {
-    SimProcess sim;
-    if (!sim.start(simProgram, {"--line-delay", "--baud", "19200"}, true, error))
+    SimulatorProcess sim(SimulatorProcess::Log::FramesInFile);
+    if (!sim.start({"--line-delay", "--baud", "19200"})) {
+        *error = sim.errorString();
         return std::nullopt;
+    }
     QTemporaryDir dir;
     const QString out = dir.filePath("out");
     ChildProcess child;
@@ -117,14 +119,13 @@ int main(int argc, char *argv[]) {
     if (at > 0 && at + 1 < args.size())
         seconds = std::max(1, args[at + 1].toInt());
     const QString cli = QStringLiteral(QX_BENCH_CLI);
-    const QString simProgram = QStringLiteral(QX_BENCH_SIM);
     const QString mbpoll = QStringLiteral("mbpoll");
     QString error;
 
     std::fprintf(stderr, "read: %d runs each...\n", kRuns);
-    SimProcess sim;
-    if (!sim.start(simProgram, {}, false, &error)) {
-        std::fprintf(stderr, "%s\n", qPrintable(error));
+    SimulatorProcess sim(SimulatorProcess::Log::Forwarded);
+    if (!sim.start()) {
+        std::fprintf(stderr, "%s\n", qPrintable(sim.errorString()));
         return 1;
     }
     const auto cliMs = medianOfRuns(cli, {"--port", sim.device(), "read"}, &error);
@@ -142,11 +143,11 @@ int main(int argc, char *argv[]) {
         [](const QString &device) {
             return QStringList{"--port", device, "--baud", "19200", "watch", "--interval", "50"};
         },
-        seconds, simProgram, [](const QString &out) { return int(out.count(cliReading)); }, &error);
+        seconds, [](const QString &out) { return int(out.count(cliReading)); }, &error);
     // mbpoll prints one "[1]:" line a poll for the first register.
     const auto mbpollPoll = poll(
         mbpoll, [](const QString &device) { return QStringList{"-l", "50"} + mbpollArgs(device, "19200"); },
-        seconds, simProgram, [](const QString &out) { return int(out.count(QStringLiteral("[1]:"))); },
+        seconds, [](const QString &out) { return int(out.count(QStringLiteral("[1]:"))); },
         &error);
     if (!watch || !mbpollPoll) {
         std::fprintf(stderr, "%s\n", qPrintable(error));

@@ -11,9 +11,12 @@
 
 bool runMbpoll(const QString &mbpoll, const QString &simProgram, const QStringList &simOptions,
                int seconds, MbpollResult *result, QString *error) {
-    SimProcess sim;
-    if (!sim.start(simProgram, simOptions, true, error))
+    SimulatorProcess sim(SimulatorProcess::Log::FramesInFile);
+    sim.setProgram(simProgram);
+    if (!sim.start(simOptions)) {
+        *error = sim.errorString();
         return false;
+    }
     QTemporaryDir outDir;
     const QString outFile = outDir.filePath(QStringLiteral("mbpoll.out"));
     // Station 1, holding registers 0 and 1 (mbpoll counts from 1), no parity: the window's query.

@@ -2,7 +2,7 @@
 // mbpoll, the third-party master, polling the same sensor for the same query at the same poll
 // setting for the same time; its CPU time comes from wait4().
 #include "bench/ProcessStats.h"
-#include "bench/SimProcess.h"
+#include "tests/support/SimulatorProcess.h"
 
 #include <cstdint>
 
@@ -11,10 +11,11 @@ struct MbpollResult {
     int transmitted = -1; // mbpoll's own statistics line
     int received = -1;
     int errors = -1;
-    SimProcess::FrameCounts sensor;
+    SimulatorProcess::FrameCounts sensor;
     CpuTimes cpu;
     QStringList arguments;
 };
 
+// simProgram: the virtual sensor to start, empty for this build's.
 bool runMbpoll(const QString &mbpoll, const QString &simProgram, const QStringList &simOptions,
                int seconds, MbpollResult *result, QString *error);

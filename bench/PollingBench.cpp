@@ -26,9 +26,12 @@ std::vector<double> deviationsMs(const std::vector<std::int64_t> &stampsNs, int 
 
 bool runPolling(const QString &simProgram, const QStringList &simOptions, const QString &ticker,
                 int seconds, PollingResult *result, QString *error) {
-    SimProcess sim;
-    if (!sim.start(simProgram, simOptions, true, error))
+    SimulatorProcess sim(SimulatorProcess::Log::FramesInFile);
+    sim.setProgram(simProgram);
+    if (!sim.start(simOptions)) {
+        *error = sim.errorString();
         return false;
+    }
     {
         WindowSession session(sim.device());
         if (!session.error().isEmpty()) {

@@ -3,7 +3,7 @@
 // replies like a 19200-baud line. Counts what went out and what came back, stamps every tick and
 // every request, and takes the CPU time this whole process spent meanwhile.
 #include "bench/ProcessStats.h"
-#include "bench/SimProcess.h"
+#include "tests/support/SimulatorProcess.h"
 
 #include <cstdint>
 #include <vector>
@@ -14,7 +14,7 @@ struct PollingResult {
     int ticks = 0;
     std::int64_t queriesSent = 0; // request bytes written / 8
     int repliesDecoded = 0;
-    SimProcess::FrameCounts sensor;
+    SimulatorProcess::FrameCounts sensor;
     std::vector<double> tickDeviationMs;    // |tick-to-tick interval - intervalMs|
     std::vector<double> requestDeviationMs; // the same for request-to-request on the line
     std::vector<double> machineDeviationMs; // the same for a bare timer process meanwhile
@@ -27,5 +27,6 @@ struct PollingResult {
 };
 
 // ticker: the bare timer program (probes/ticker.cpp), run beside the window for comparison.
+// simProgram: the virtual sensor to start, empty for this build's.
 bool runPolling(const QString &simProgram, const QStringList &simOptions, const QString &ticker,
                 int seconds, PollingResult *result, QString *error);

@@ -3,7 +3,7 @@
 // Exit status 1 only when a measurement could not be made.
 #include "bench/BenchReport.h"
 #include "bench/RawMaster.h"
-#include "bench/SimProcess.h"
+#include "tests/support/SimulatorProcess.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
@@ -15,7 +15,7 @@
 namespace {
 
 struct Config {
-    QString sim = QStringLiteral(QX_BENCH_SIM);
+    QString sim; // empty: this build's virtual sensor
     QString toolProbe = QStringLiteral(QX_BENCH_START_TOOL);
     QString emptyProbe = QStringLiteral(QX_BENCH_START_EMPTY);
     QString ticker = QStringLiteral(QX_BENCH_TICKER);
@@ -135,8 +135,11 @@ int main(int argc, char *argv[]) {
     };
 
     // The sensor answering at once serves the start-up and the single queries.
-    SimProcess instant;
-    if (!instant.start(config.sim, {}, false, &error)) {
+    // Not logging frames, which would cost it time in every exchange measured.
+    SimulatorProcess instant(SimulatorProcess::Log::Forwarded);
+    instant.setProgram(config.sim);
+    if (!instant.start()) {
+        error = instant.errorString();
         failed(QStringLiteral("the virtual sensor"));
         return 1;
     }

@@ -36,7 +36,7 @@ bool ToolWithSimFixture::start(const QStringList &simOptions, int timeoutMs) {
 
     const QDeadlineTimer deadline(timeoutMs);
     // The simulator's complaints end up in the test log.
-    m_sim = std::make_unique<SimulatorProcess>(SimulatorProcess::Log::ToTestOutput);
+    m_sim = std::make_unique<SimulatorProcess>(SimulatorProcess::Log::Forwarded);
     if (!m_sim->start(simOptions, linkPath(), int(deadline.remainingTime())))
         return fail(m_sim->errorString());
 

@@ -42,7 +42,7 @@ void TstDeviceGone::sensorVanishesWhilePollingAndReturns() {
     QFETCH(bool, queryPending);
 
     // Outlives the window, so the window never sees it go; nobody reads its log.
-    SimulatorProcess returned(SimulatorProcess::Log::ToTestOutput);
+    SimulatorProcess returned(SimulatorProcess::Log::Forwarded);
     ToolWithSimFixture rig;
     QVERIFY2(rig.start(options), qPrintable(rig.errorString()));
     frmMain &w = rig.window();

@@ -3,6 +3,7 @@
 #include "tests/support/WaitUntil.h"
 
 #include <QDeadlineTimer>
+#include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
 
@@ -38,10 +39,12 @@ bool SimulatorProcess::start(const QStringList &options, const QString &link, in
     m_device.clear();
     m_log.clear();
     QStringList arguments{QStringLiteral("--link"), m_link};
-    if (m_logMode == Log::Frames)
-        arguments << QStringLiteral("--verbose");
-    else
+    if (m_logMode == Log::Forwarded)
         m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    else
+        arguments << QStringLiteral("--verbose");
+    if (m_logMode == Log::FramesInFile)
+        m_process.setStandardErrorFile(logFile());
 #ifdef Q_OS_LINUX
     // A test that dies without its destructors (a crash, a sanitizer's abort, CTest's timeout)
     // takes its sensor with it: SIGTERM, so the sensor still removes its link. Should the test be
@@ -52,7 +55,8 @@ bool SimulatorProcess::start(const QStringList &options, const QString &link, in
             ::_exit(127);
     });
 #endif
-    m_process.start(QStringLiteral(QX_SIM_PATH), arguments + options);
+    m_process.start(m_program.isEmpty() ? QStringLiteral(QX_SIM_PATH) : m_program,
+                    arguments + options);
     if (!m_process.waitForStarted(int(qMax<qint64>(1, deadline.remainingTime()))))
         return fail(QStringLiteral("simulator did not start: ") + m_process.errorString());
     const QString ready = nextLine(int(deadline.remainingTime()));
@@ -94,24 +98,48 @@ bool SimulatorProcess::control(const QString &command, int timeoutMs) {
     return true;
 }
 
+QString SimulatorProcess::logFile() const {
+    return m_dir.filePath(QStringLiteral("sensor.log"));
+}
+
 QString SimulatorProcess::log() {
-    if (m_logMode == Log::Frames)
+    if (m_logMode == Log::Frames) {
         m_log += QString::fromUtf8(m_process.readAllStandardError());
+    } else if (m_logMode == Log::FramesInFile) {
+        QFile file(logFile());
+        if (file.open(QIODevice::ReadOnly))
+            m_log = QString::fromUtf8(file.readAll());
+    }
     return m_log;
 }
 
+QStringList SimulatorProcess::logged(QLatin1String direction) {
+    // A reply the line did not take in full is logged with a note in brackets after it.
+    const QRegularExpression frame(QStringLiteral("^%1 ([0-9A-F ]+)( \\(.*\\))?$").arg(direction),
+                                   QRegularExpression::MultilineOption);
+    QStringList frames;
+    auto it = frame.globalMatch(log());
+    while (it.hasNext())
+        frames << it.next().captured(1).trimmed();
+    return frames;
+}
+
 QStringList SimulatorProcess::received(int atLeast, int timeoutMs) {
-    static const QRegularExpression rx(QStringLiteral("^rx ([0-9A-F ]+)$"),
-                                       QRegularExpression::MultilineOption);
     QStringList frames;
     waitUntil(
         [&] {
-            frames.clear();
-            auto it = rx.globalMatch(log());
-            while (it.hasNext())
-                frames << it.next().captured(1).trimmed();
+            frames = logged(QLatin1String("rx"));
             return frames.size() >= atLeast;
         },
         timeoutMs);
     return frames;
+}
+
+SimulatorProcess::FrameCounts SimulatorProcess::frameCounts() {
+    const QStringList requests = logged(QLatin1String("rx"));
+    FrameCounts counts;
+    counts.requests = int(requests.size());
+    counts.replies = int(logged(QLatin1String("tx")).size());
+    counts.firstRequest = requests.value(0);
+    return counts;
 }
