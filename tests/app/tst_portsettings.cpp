@@ -79,12 +79,8 @@ void TstPortSettings::saveStoresChoiceAndStartUpReadsItBack() {
     QFETCH(int, rateEntryAfter);
 
     AppBench bench;
-    PtyPair &com4 = bench.newPty();
-    PtyPair &com5 = bench.newPty();
-    QX_REQUIRE_PTY(com4);
-    QX_REQUIRE_PTY(com5);
-    QVERIFY(bench.dir.linkPort(4, com4.slaveName()));
-    QVERIFY(bench.dir.linkPort(5, com5.slaveName()));
+    const TwoPorts ports = bench.linkTwoPorts();
+    QX_REQUIRE_TWO_PORTS(ports);
     if (!before.isNull())
         QVERIFY(bench.writeCommSet(before));
 
@@ -95,8 +91,8 @@ void TstPortSettings::saveStoresChoiceAndStartUpReadsItBack() {
         pickEntry(w.Combo2, pickRate);
     if (!rateText.isEmpty())
         w.Combo2->setEditText(rateText);
-    QVERIFY(unsettleLine(com4));
-    QVERIFY(unsettleLine(com5));
+    QVERIFY(unsettleLine(ports.com4));
+    QVERIFY(unsettleLine(ports.com5));
     QTest::mouseClick(w.cmdCom, Qt::LeftButton);
 
     QCOMPARE(bench.messages.texts(), QStringList{kSaved});
@@ -108,7 +104,7 @@ void TstPortSettings::saveStoresChoiceAndStartUpReadsItBack() {
     const QList<QByteArray> stored = after.trimmed().split(',');
     const int port = stored[0].toInt();
     const QString settings = QString::fromLatin1(stored[1]) + QStringLiteral(",N,8,1");
-    PtyPair &pty = port == 4 ? com4 : com5;
+    PtyPair &pty = port == 4 ? ports.com4 : ports.com5;
     QVERIFY(w.MSComm1().PortOpen());
     QCOMPARE(w.MSComm1().devicePath(), pty.slaveName());
     QCOMPARE(lineSettings(pty), settings);
@@ -130,14 +126,10 @@ void TstPortSettings::saveStoresChoiceAndStartUpReadsItBack() {
 
 void TstPortSettings::choosingPortKeepsStoredRate() {
     AppBench bench;
-    PtyPair &com4 = bench.newPty();
-    PtyPair &com5 = bench.newPty();
-    QX_REQUIRE_PTY(com4);
-    QX_REQUIRE_PTY(com5);
-    QVERIFY(bench.dir.linkPort(4, com4.slaveName()));
-    QVERIFY(bench.dir.linkPort(5, com5.slaveName()));
+    const TwoPorts ports = bench.linkTwoPorts();
+    QX_REQUIRE_TWO_PORTS(ports);
     QVERIFY(bench.writeCommSet("4,9600\r\n"));
-    QVERIFY(unsettleLine(com5));
+    QVERIFY(unsettleLine(ports.com5));
 
     frmMain &w = bench.start();
     QVERIFY(w.MSComm1().PortOpen());
@@ -146,9 +138,9 @@ void TstPortSettings::choosingPortKeepsStoredRate() {
     pickEntry(w.Combo1, 4);
     QVERIFY(w.MSComm1().PortOpen());
     QCOMPARE(w.MSComm1().CommPort(), std::int16_t(5));
-    QCOMPARE(w.MSComm1().devicePath(), com5.slaveName());
+    QCOMPARE(w.MSComm1().devicePath(), ports.com5.slaveName());
     QCOMPARE(w.MSComm1().Settings(), QStringLiteral("9600,N,8,1"));
-    QCOMPARE(lineSettings(com5), QStringLiteral("9600,N,8,1"));
+    QCOMPARE(lineSettings(ports.com5), QStringLiteral("9600,N,8,1"));
     QCOMPARE(w.MSComm1().RThreshold(), std::int16_t(1));
     QCOMPARE(w.state().CommNum, std::int16_t(5));
     QCOMPARE(w.state().CommRate, std::int16_t(9600));
@@ -199,12 +191,8 @@ void TstPortSettings::onlyAPickChoosesPort() {
     QFETCH(int, port);
 
     AppBench bench;
-    PtyPair &com4 = bench.newPty();
-    PtyPair &com5 = bench.newPty();
-    QX_REQUIRE_PTY(com4);
-    QX_REQUIRE_PTY(com5);
-    QVERIFY(bench.dir.linkPort(4, com4.slaveName()));
-    QVERIFY(bench.dir.linkPort(5, com5.slaveName()));
+    const TwoPorts ports = bench.linkTwoPorts();
+    QX_REQUIRE_TWO_PORTS(ports);
     if (!file.isNull())
         QVERIFY(bench.writeCommSet(file));
     frmMain &w = bench.start();
@@ -228,7 +216,7 @@ void TstPortSettings::onlyAPickChoosesPort() {
         QCOMPARE(w.Combo1->currentIndex(), -1);
     } else {
         QVERIFY(w.MSComm1().PortOpen());
-        QCOMPARE(w.MSComm1().devicePath(), (port == 4 ? com4 : com5).slaveName());
+        QCOMPARE(w.MSComm1().devicePath(), (port == 4 ? ports.com4 : ports.com5).slaveName());
         QCOMPARE(w.state().CommNum, std::int16_t(port));
     }
     QCOMPARE(bench.messages.texts(), QStringList());
@@ -236,15 +224,11 @@ void TstPortSettings::onlyAPickChoosesPort() {
 
 void TstPortSettings::saveToPortHeldElsewhereWarnsAndWritesNothing() {
     AppBench bench;
-    PtyPair &com4 = bench.newPty();
-    PtyPair &com5 = bench.newPty();
-    QX_REQUIRE_PTY(com4);
-    QX_REQUIRE_PTY(com5);
-    QVERIFY(bench.dir.linkPort(4, com4.slaveName()));
-    QVERIFY(bench.dir.linkPort(5, com5.slaveName()));
+    const TwoPorts ports = bench.linkTwoPorts();
+    QX_REQUIRE_TWO_PORTS(ports);
     QVERIFY(bench.writeCommSet("4,9600\r\n"));
     PortHolder holder;
-    QVERIFY(holder.hold(com5.slaveName()));
+    QVERIFY(holder.hold(ports.com5.slaveName()));
 
     frmMain &w = bench.start();
     QVERIFY(w.MSComm1().PortOpen());

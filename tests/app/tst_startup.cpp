@@ -110,16 +110,7 @@ void TstStartup::startsWithPortClosed() {
         QVERIFY(bench.writeCommSet(file));
 
     frmMain &w = bench.start();
-    QVERIFY(!w.MSComm1().PortOpen());
-    QVERIFY(!w.state().PortReady);
-    QCOMPARE(w.state().CommNum, std::int16_t(commNum));
-    QCOMPARE(w.state().CommRate, std::int16_t(9600));
-    QCOMPARE(w.MSComm1().Settings(), QStringLiteral("9600,N,8,1"));
-    QCOMPARE(w.Combo1->currentIndex(), -1);
-    QCOMPARE(w.Combo1->currentText(), QStringLiteral("COM4"));
-    QCOMPARE(w.Combo2->currentIndex(), 1);
-    QCOMPARE(w.txtStationID->text(), QStringLiteral("1"));
-    QCOMPARE(bench.messages.texts(), QStringList());
+    QCOMPARE(differencesFromDefaultStart(bench, commNum), QString());
 
     // Saving before a port is chosen asks for one and touches nothing.
     QTest::mouseClick(w.cmdCom, Qt::LeftButton);

@@ -5,13 +5,13 @@
 #include "tests/faults/ChildRun.h"
 #include "tests/faults/TinyTmpfs.h"
 #include "tests/support/LatinLetters.h"
+#include "tests/support/ProgramAndUserFolders.h"
 #include "tests/support/WindowBench.h"
 
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
 #include <QPushButton>
-#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -65,16 +65,8 @@ void TstSettingsFaults::startUpWithBadFile() {
     if (unreadable)
         QVERIFY(QFile::setPermissions(bench.commSetPath(), QFileDevice::Permissions()));
 
-    frmMain &w = bench.start();
-    QVERIFY(!w.MSComm1().PortOpen());
-    QVERIFY(!w.state().PortReady);
-    QCOMPARE(w.state().CommNum, std::int16_t(commNum));
-    QCOMPARE(w.state().CommRate, std::int16_t(9600));
-    QCOMPARE(w.MSComm1().Settings(), QStringLiteral("9600,N,8,1"));
-    QCOMPARE(w.Combo1->currentIndex(), -1);
-    QCOMPARE(w.Combo1->currentText(), QStringLiteral("COM4"));
-    QCOMPARE(w.Combo2->currentText(), QStringLiteral("9600"));
-    QVERIFY(bench.messages.texts().isEmpty());
+    bench.start();
+    QCOMPARE(differencesFromDefaultStart(bench, commNum), QString());
     // Start-up only reads.
     if (unreadable)
         QVERIFY(QFile::setPermissions(bench.commSetPath(), QFileDevice::ReadOwner));
@@ -105,19 +97,15 @@ void TstSettingsFaults::saveThatCannotWriteKeepsPreviousFile() {
         return;
     }
 
-    QTemporaryDir base;
-    QVERIFY(base.isValid());
-    const QString programDir = base.filePath(QStringLiteral("program"));
-    QVERIFY(QDir().mkdir(programDir));
+    ProgramAndUserFolders folders;
+    QVERIFY(folders.isValid());
+    const QString programDir = folders.programDir();
     std::unique_ptr<TinyTmpfs> disk;
     if (fullDisk) {
         disk = std::make_unique<TinyTmpfs>(programDir);
         if (!disk->isMounted())
             QSKIP(qPrintable(QStringLiteral("cannot mount a tmpfs here: ") + disk->errorString()));
     }
-    QFile dirEntry(programDir);
-    const QFileDevice::Permissions writable = dirEntry.permissions();
-    const auto restore = qScopeGuard([&] { dirEntry.setPermissions(writable); });
 
     WindowBench bench(programDir);
     QVERIFY(bench.writeCommSet(kPrevious));
@@ -131,16 +119,11 @@ void TstSettingsFaults::saveThatCannotWriteKeepsPreviousFile() {
         probe.close();
         QVERIFY(probe.remove());
     } else {
-        const QFileDevice::Permissions readOnly =
-            QFileDevice::ReadOwner | QFileDevice::ExeOwner | QFileDevice::ReadGroup |
-            QFileDevice::ExeGroup | QFileDevice::ReadOther | QFileDevice::ExeOther;
         // The user's configuration folder cannot be made either.
-        const QString configHome = base.filePath(QStringLiteral("config"));
-        QVERIFY(QDir().mkdir(configHome));
-        QVERIFY(QFile::setPermissions(configHome, readOnly));
-        qputenv("XDG_CONFIG_HOME", QFile::encodeName(configHome));
+        QVERIFY(QDir().mkdir(folders.configHome()));
+        QVERIFY(QFile::setPermissions(folders.configHome(), ProgramAndUserFolders::kReadOnlyDir));
         QVERIFY(QFile::setPermissions(bench.commSetPath(), QFileDevice::ReadOwner));
-        QVERIFY(dirEntry.setPermissions(readOnly));
+        QVERIFY(folders.protectProgramDir());
     }
     const QStringList entriesBefore =
         QDir(programDir).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);

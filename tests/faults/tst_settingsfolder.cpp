@@ -7,13 +7,13 @@
 #include "serial/CommControl.h"
 #include "settings/SettingsFolder.h"
 #include "tests/faults/ChildRun.h"
+#include "tests/support/ProgramAndUserFolders.h"
 #include "tests/support/WindowBench.h"
 
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
 #include <QPushButton>
-#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -23,9 +23,6 @@ namespace {
 
 const QByteArray kBeside("4,9600\r\n");
 const QByteArray kSaved("5,19200\r\n");
-const QFileDevice::Permissions kReadOnlyDir = QFileDevice::ReadOwner | QFileDevice::ExeOwner |
-                                              QFileDevice::ReadGroup | QFileDevice::ExeGroup |
-                                              QFileDevice::ReadOther | QFileDevice::ExeOther;
 const QFileDevice::Permissions kReadOnlyFile =
     QFileDevice::ReadOwner | QFileDevice::ReadGroup | QFileDevice::ReadOther;
 
@@ -82,14 +79,11 @@ void TstSettingsFolder::saveAndRestart() {
         return;
     }
 
-    QTemporaryDir base;
-    QVERIFY(base.isValid());
-    const QString programDir = base.filePath(QStringLiteral("program"));
-    QVERIFY(QDir().mkdir(programDir));
-    const QString configHome = base.filePath(QStringLiteral("config"));
-    const QString userDir = configHome + QStringLiteral("/qx7305t-tool");
-    qputenv("XDG_CONFIG_HOME", QFile::encodeName(configHome));
-    const QString userCommSet = userDir + QStringLiteral("/comm.set");
+    ProgramAndUserFolders folders;
+    QVERIFY(folders.isValid());
+    const QString programDir = folders.programDir();
+    const QString userDir = folders.userDir();
+    const QString userCommSet = folders.userCommSet();
 
     WindowBench bench(programDir);
     QVERIFY(bench.writeCommSet(kBeside));
@@ -111,11 +105,8 @@ void TstSettingsFolder::saveAndRestart() {
     const QByteArray userBefore = contentOf(userCommSet);
     if (!commSetWritable)
         QVERIFY(QFile::setPermissions(bench.commSetPath(), kReadOnlyFile));
-    QFile dirEntry(programDir);
-    const QFileDevice::Permissions writable = dirEntry.permissions();
-    const auto restore = qScopeGuard([&] { dirEntry.setPermissions(writable); });
     if (!folderWritable)
-        QVERIFY(dirEntry.setPermissions(kReadOnlyDir));
+        QVERIFY(folders.protectProgramDir());
     const QStringList entriesBefore = entriesOf(programDir);
 
     frmMain &w = bench.start();

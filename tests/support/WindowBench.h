@@ -13,6 +13,14 @@
 
 class QComboBox;
 
+// Pseudo-terminals linked as ports/COM4 and ports/COM5, the two ports a test switches between.
+// Take them with QX_REQUIRE_TWO_PORTS.
+struct TwoPorts {
+    PtyPair &com4;
+    PtyPair &com5;
+    bool linked = false; // both pseudo-terminals open and linked
+};
+
 class WindowBench {
 public:
     explicit WindowBench(const QString &programDir) : m_dir(programDir) {}
@@ -26,6 +34,7 @@ public:
     PtyPair *linkPty(int port);
     // Links an open pseudo-terminal as ports/COMn, replacing an earlier link.
     bool linkPort(int port, const PtyPair &pty) const;
+    TwoPorts linkTwoPorts();
     bool writeCommSet(const QByteArray &bytes) const;
     // The file's bytes; a null array when it cannot be read.
     QByteArray commSet() const;
@@ -59,3 +68,17 @@ public:
 
 // The user picks an entry from the drop-down list.
 void pickEntry(QComboBox *combo, int index);
+
+// How the started window differs from a start-up without usable settings: port closed and not
+// ready, 9600 baud, no port entry chosen (Combo1 showing COM4), station 1 and no message. Empty
+// when it does not. commNum: the port number start-up keeps all the same.
+QString differencesFromDefaultStart(WindowBench &bench, int commNum);
+
+// Skips the current test when the system has no pseudo-terminals to offer, fails it when they
+// could not be linked.
+#define QX_REQUIRE_TWO_PORTS(ports)                                                                \
+    do {                                                                                           \
+        QX_REQUIRE_PTY((ports).com4);                                                              \
+        QX_REQUIRE_PTY((ports).com5);                                                              \
+        QVERIFY2((ports).linked, "ports/COM4 and ports/COM5 not linked");                          \
+    } while (false)
