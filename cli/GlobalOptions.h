@@ -9,6 +9,9 @@ namespace cli {
 // The stations a command may address: all Modbus unicast stations.
 constexpr int kLowestStation = 1;
 constexpr int kHighestStation = 247;
+// A reply timeout, globally and for scan's own tries.
+constexpr int kLowestTimeoutMs = 10;
+constexpr int kHighestTimeoutMs = 60000;
 
 struct GlobalOptions {
     QString programDir;   // the folder of comm.set and the ports/ links

@@ -99,9 +99,11 @@ int runScan(const GlobalOptions &g, const QCommandLineParser &parser) {
     master::Timing timing{g.timeoutGiven ? g.timeoutMs : kScanTimeoutMs,
                           g.retriesGiven ? g.retries : 0};
     if (parser.isSet(timeout)) {
-        const auto own = parseWhole(parser.value(timeout), 10, 60000);
+        const auto own = parseWhole(parser.value(timeout), kLowestTimeoutMs, kHighestTimeoutMs);
         if (!own) {
-            printErr(QStringLiteral("--timeout must be 10 to 60000 ms, not '%1'")
+            printErr(QStringLiteral("--timeout must be %1 to %2 ms, not '%3'")
+                         .arg(kLowestTimeoutMs)
+                         .arg(kHighestTimeoutMs)
                          .arg(parser.value(timeout)));
             return kExitUsage;
         }
@@ -237,8 +239,10 @@ Command scanCommand() {
                                      "of the address read, for a bus with several sensors."),
                       QStringLiteral("RANGE")},
                      {QStringLiteral("timeout"),
-                      QStringLiteral("Timeout of each try, 10 to 60000 ms. Default: the global "
-                                     "--timeout when given, else %1.")
+                      QStringLiteral("Timeout of each try, %1 to %2 ms. Default: the global "
+                                     "--timeout when given, else %3.")
+                          .arg(kLowestTimeoutMs)
+                          .arg(kHighestTimeoutMs)
                           .arg(kScanTimeoutMs),
                       QStringLiteral("MS")},
                      {QStringLiteral("json"),

@@ -12,6 +12,9 @@ namespace cli {
 namespace {
 
 constexpr qint64 kReopenEveryMs = 1000;
+// The window's polling interval, 50 to 60000 ms.
+constexpr int kLowestIntervalMs = 50;
+constexpr int kHighestIntervalMs = 60000;
 
 // ISO 8601 local time with milliseconds and the offset from UTC.
 QString timestampNow() {
@@ -27,9 +30,12 @@ struct Limits {
 int runWatch(const GlobalOptions &g, const QCommandLineParser &parser) {
     const QString interval = QStringLiteral("interval"), count = QStringLiteral("count"),
                   duration = QStringLiteral("duration"), csv = QStringLiteral("csv");
-    const auto intervalMs = parseWhole(parser.value(interval), 50, 60000);
+    const auto intervalMs = parseWhole(parser.value(interval), kLowestIntervalMs, kHighestIntervalMs);
     if (!intervalMs) {
-        printErr(QStringLiteral("--interval must be 50 to 60000 ms, not '%1'").arg(parser.value(interval)));
+        printErr(QStringLiteral("--interval must be %1 to %2 ms, not '%3'")
+                     .arg(kLowestIntervalMs)
+                     .arg(kHighestIntervalMs)
+                     .arg(parser.value(interval)));
         return kExitUsage;
     }
     Limits limits;
@@ -160,7 +166,9 @@ Command watchCommand() {
             [](QCommandLineParser &parser) {
                 parser.addOptions(
                     {{QStringLiteral("interval"),
-                      QStringLiteral("Time between readings, 50 to 60000 ms. Default: 1000."),
+                      QStringLiteral("Time between readings, %1 to %2 ms. Default: 1000.")
+                          .arg(kLowestIntervalMs)
+                          .arg(kHighestIntervalMs),
                       QStringLiteral("MS"), QStringLiteral("1000")},
                      {QStringLiteral("count"),
                       QStringLiteral("Stop after N rows (readings and errors)."), QStringLiteral("N")},
