@@ -87,7 +87,7 @@ namespace {
 
 // The options before the command, each written once: the parser and the help read this table.
 enum class Kind { Help, Version, Port, Baud, Number };
-struct OptionSpec {
+struct OptionEntry {
     Kind kind;
     const char *name;      // "--timeout"
     const char *valueName; // "MS"; nullptr for a flag
@@ -99,7 +99,7 @@ struct OptionSpec {
     bool GlobalOptions::*given = nullptr;
 };
 
-const OptionSpec kOptions[] = {
+const OptionEntry kOptions[] = {
     {Kind::Port, "--port", "COMn|DEVICE",
      "serial port: COMn as the window maps it (a link ports/COMn beside the program or in the "
      "user's settings folder, else /dev/ttyS(n-1)), or a device such as /dev/ttyUSB0"},
@@ -115,28 +115,28 @@ const OptionSpec kOptions[] = {
     {Kind::Version, "--version", nullptr, "the program's version"},
 };
 
-QString helpOf(const OptionSpec &spec) {
-    if (spec.kind == Kind::Baud)
+QString helpOf(const OptionEntry &entry) {
+    if (entry.kind == Kind::Baud)
         return supportedRatesText(QStringLiteral(" or ")) +
                QStringLiteral(" (without --port and --baud both come from comm.set where the "
                               "window saved them; else 9600)");
-    QString text = QString::fromUtf8(spec.help);
-    if (spec.kind == Kind::Number)
+    QString text = QString::fromUtf8(entry.help);
+    if (entry.kind == Kind::Number)
         text += QStringLiteral(", %1 to %2%3 (default %4)")
-                    .arg(spec.min)
-                    .arg(spec.max)
-                    .arg(QLatin1String(spec.unit))
-                    .arg(GlobalOptions{}.*spec.number);
+                    .arg(entry.min)
+                    .arg(entry.max)
+                    .arg(QLatin1String(entry.unit))
+                    .arg(GlobalOptions{}.*entry.number);
     return text;
 }
 
-const OptionSpec *specOf(const QString &arg) {
+const OptionEntry *entryOf(const QString &arg) {
     if (arg == QLatin1String("-h"))
-        return specOf(QStringLiteral("--help"));
-    for (const OptionSpec &spec : kOptions) {
-        const QLatin1String name(spec.name);
-        if (arg == name || (spec.valueName && arg.startsWith(name + QLatin1Char('='))))
-            return &spec;
+        return entryOf(QStringLiteral("--help"));
+    for (const OptionEntry &entry : kOptions) {
+        const QLatin1String name(entry.name);
+        if (arg == name || (entry.valueName && arg.startsWith(name + QLatin1Char('='))))
+            return &entry;
     }
     return nullptr;
 }
@@ -158,17 +158,17 @@ ParseOutcome parseGlobalOptions(const QStringList &args, const QString &programD
         const QString &arg = args[i];
         if (!arg.startsWith(QLatin1Char('-')))
             break;
-        const OptionSpec *spec = specOf(arg);
-        if (!spec) {
+        const OptionEntry *entry = entryOf(arg);
+        if (!entry) {
             refuse(QStringLiteral("unknown option '%1'").arg(arg));
             continue;
         }
         QString value;
-        if (spec->valueName && !takeValue(args, i, QLatin1String(spec->name), &value)) {
-            refuse(QStringLiteral("%1 needs a value").arg(QLatin1String(spec->name)));
+        if (entry->valueName && !takeValue(args, i, QLatin1String(entry->name), &value)) {
+            refuse(QStringLiteral("%1 needs a value").arg(QLatin1String(entry->name)));
             continue;
         }
-        switch (spec->kind) {
+        switch (entry->kind) {
         case Kind::Help:
             o.help = true;
             break;
@@ -182,16 +182,16 @@ ParseOutcome parseGlobalOptions(const QStringList &args, const QString &programD
             baud = value;
             break;
         case Kind::Number:
-            if (const auto n = parseWhole(value, spec->min, spec->max)) {
-                o.*spec->number = *n;
-                if (spec->given)
-                    o.*spec->given = true;
+            if (const auto n = parseWhole(value, entry->min, entry->max)) {
+                o.*entry->number = *n;
+                if (entry->given)
+                    o.*entry->given = true;
             } else {
                 refuse(QStringLiteral("%1 must be %2 to %3%4, not '%5'")
-                           .arg(QLatin1String(spec->name))
-                           .arg(spec->min)
-                           .arg(spec->max)
-                           .arg(QLatin1String(spec->unit), value));
+                           .arg(QLatin1String(entry->name))
+                           .arg(entry->min)
+                           .arg(entry->max)
+                           .arg(QLatin1String(entry->unit), value));
             }
             break;
         }
@@ -242,13 +242,13 @@ ParseOutcome parseGlobalOptions(const QStringList &args, const QString &programD
 QString globalHelp() {
     QString options = QStringLiteral("Options:\n");
     constexpr int kColumn = 22;
-    for (const OptionSpec &spec : kOptions) {
-        QString head = QStringLiteral("  ") + QLatin1String(spec.name);
-        if (spec.valueName)
-            head += QLatin1Char(' ') + QLatin1String(spec.valueName);
+    for (const OptionEntry &entry : kOptions) {
+        QString head = QStringLiteral("  ") + QLatin1String(entry.name);
+        if (entry.valueName)
+            head += QLatin1Char(' ') + QLatin1String(entry.valueName);
         options += head.size() + 2 <= kColumn ? head.leftJustified(kColumn)
                                               : head + QLatin1Char('\n') + QString(kColumn, ' ');
-        options += wrapped(helpOf(spec), kColumn) + QLatin1Char('\n');
+        options += wrapped(helpOf(entry), kColumn) + QLatin1Char('\n');
     }
     return QStringLiteral(
                // One line: help2man takes the first line as the manual page's synopsis.
