@@ -1,10 +1,6 @@
 #include "cli/CommandSupport.h"
-#include "cli/Commands.h"
-#include "cli/Console.h"
-#include "cli/ExitCodes.h"
-#include "cli/Interrupt.h"
+#include "cli/CommandTable.h"
 #include "cli/RecordText.h"
-#include "cli/SensorSession.h"
 #include "operations/MeasurementQuery.h"
 #include "operations/NumberText.h"
 #include "operations/Parameters.h"
@@ -23,8 +19,6 @@ int stopped() {
     return interruptExitCode();
 }
 
-constexpr double kLowestCoefficient = 0.2;
-constexpr double kHighestCoefficient = 5.0;
 constexpr int kSettlePollMs = 200;
 constexpr int kSleepSliceMs = 50;
 
@@ -41,8 +35,7 @@ struct PointResult {
 
 // Reads the raw electrode value until it stays within ±counts of where it settled for the
 // settle time. Shown live on a terminal, as one line a change otherwise.
-PointResult settleRaw(SensorSession &session, std::uint8_t station, const Settle &settle,
-                      const QString &buffer) {
+PointResult settleRaw(Sensor &sensor, const Settle &settle, const QString &buffer) {
     QElapsedTimer clock;
     clock.start();
     std::optional<int> reference;
@@ -51,16 +44,14 @@ PointResult settleRaw(SensorSession &session, std::uint8_t station, const Settle
     for (;;) {
         if (interrupted())
             return {std::nullopt, stopped()};
-        const Outcome o = session.readRegisters(station, kRawRegister, 1);
+        const auto value = sensor.master().readRegister(sensor.station(), kRawRegister);
         if (interrupted())
             return {std::nullopt, stopped()};
-        const auto value = o.ok ? replyRegister(o.reply, 0) : std::nullopt;
-        if (!value) {
-            printErr(QStringLiteral("no sound answer while reading the %1 buffer: %2")
-                         .arg(buffer, o.ok ? QStringLiteral("unexpected byte count") : o.error));
-            return {std::nullopt, kExitNoSoundAnswer};
-        }
-        const int raw = signedRegister(std::uint8_t(*value >> 8), std::uint8_t(*value & 0xFF));
+        if (const auto failed = failureExit(
+                value, QStringLiteral("no sound answer while reading the %1 buffer").arg(buffer)))
+            return {std::nullopt, *failed};
+        const int raw =
+            signedRegister(std::uint8_t(*value.value >> 8), std::uint8_t(*value.value & 0xFF));
         const qint64 now = clock.elapsed();
         if (!reference || std::abs(raw - *reference) > settle.counts) {
             reference = raw;
@@ -77,7 +68,7 @@ PointResult settleRaw(SensorSession &session, std::uint8_t station, const Settle
         lastShown = raw;
         if (stableMs >= settle.seconds * 1000) {
             printErr(QStringLiteral("%1 buffer: raw %2, steady for %3 s").arg(buffer).arg(raw).arg(settle.seconds));
-            return {value, kExitDone};
+            return {value.value, kExitDone};
         }
         if (now >= settle.timeoutSeconds * 1000) {
             printErr(QStringLiteral("the reading in the %1 buffer did not settle within ±%2 counts "
@@ -106,48 +97,12 @@ std::optional<int> promptUnanswered(LineRead read) {
     return std::nullopt;
 }
 
-} // namespace
-
-int runCalibrate(const GlobalOptions &g) {
-    QCommandLineParser parser;
-    const QCommandLineOption alkaline(QStringLiteral("alkaline"),
-                                      QStringLiteral("Nominal pH of the alkaline buffer, e.g. 9.18."),
-                                      QStringLiteral("PH"));
-    const QCommandLineOption acid(QStringLiteral("acid"),
-                                  QStringLiteral("Nominal pH of the acid buffer, e.g. 4.01."),
-                                  QStringLiteral("PH"));
-    const QCommandLineOption yes(QStringLiteral("yes"),
-                                 QStringLiteral("Write the new coefficient without asking."));
-    const QCommandLineOption seconds(QStringLiteral("settle-seconds"),
-                                     QStringLiteral("How long the reading must stay steady, 1 to 600 s. Default: 5."),
-                                     QStringLiteral("S"), QStringLiteral("5"));
-    const QCommandLineOption counts(QStringLiteral("settle-counts"),
-                                    QStringLiteral("How far a steady reading may move, ± 0 to 1000 counts. Default: 2."),
-                                    QStringLiteral("N"), QStringLiteral("2"));
-    const QCommandLineOption timeout(QStringLiteral("settle-timeout"),
-                                     QStringLiteral("Give up when a buffer's reading has not settled "
-                                                    "after S seconds, 1 to 3600. Default: 120."),
-                                     QStringLiteral("S"), QStringLiteral("120"));
-    parser.addOptions({alkaline, acid, yes, seconds, counts, timeout});
-    int code = 0;
-    if (!parseCommand(parser, g,
-                      QStringLiteral("calibrate --alkaline PH --acid PH [--yes] "
-                                     "[--settle-seconds S] [--settle-counts N]"),
-                      QStringLiteral(
-                          "Two-point calibration. Asks for the electrode in the alkaline buffer "
-                          "(press Enter), waits until the raw reading is steady, does the same "
-                          "in the acid buffer, computes the range scaling coefficient as the "
-                          "window does, shows the old and the new one and writes it after a y/N "
-                          "answer (or --yes), reads it back and shows the pH now reported in the "
-                          "acid buffer. Reads its answers from stdin, so a script can drive it. "
-                          "Not confirmed, or stdin ended: exit 2, nothing written. SIGINT or "
-                          "SIGTERM at any point before the write: nothing written, exit 130 or "
-                          "143. The sensor's pH has two decimals: buffers must differ in "
-                          "hundredths (9.181 counts as 9.18)."),
-                      &code))
-        return code;
-    if (!parser.positionalArguments().isEmpty() || !parser.isSet(alkaline) || !parser.isSet(acid)) {
-        printErr(QStringLiteral("calibrate needs --alkaline PH and --acid PH and nothing else"));
+int runCalibrate(const GlobalOptions &g, const QCommandLineParser &parser) {
+    const QString alkaline = QStringLiteral("alkaline"), acid = QStringLiteral("acid"),
+                  yes = QStringLiteral("yes"), seconds = QStringLiteral("settle-seconds"),
+                  counts = QStringLiteral("settle-counts"), timeout = QStringLiteral("settle-timeout");
+    if (!parser.isSet(alkaline) || !parser.isSet(acid)) {
+        printErr(QStringLiteral("calibrate needs --alkaline PH and --acid PH"));
         return kExitUsage;
     }
     const QString alkText = parser.value(alkaline);
@@ -160,17 +115,15 @@ int runCalibrate(const GlobalOptions &g) {
     }
     // The sensor's pH, and so the computation, has two decimals: the buffers are taken in whole
     // hundredths (floored, as the computation does), and must differ there.
-    const double alkHundredths = std::floor(100.0 * *alkPh);
-    const double acidHundredths = std::floor(100.0 * *acidPh);
-    if (alkHundredths == acidHundredths) {
+    if (bufferRefusal(*alkPh, *acidPh) != RatioRefusal::None) {
         printErr(QStringLiteral("--alkaline %1 and --acid %2 are the same pH to two decimals (the "
                                 "sensor's pH has two, so both count as %3); use buffers at least "
                                 "0.01 apart")
                      .arg(alkText, acidText)
-                     .arg(alkHundredths / 100.0, 0, 'f', 2));
+                     .arg(std::floor(100.0 * *alkPh) / 100.0, 0, 'f', 2));
         return kExitUsage;
     }
-    if (alkHundredths < acidHundredths) {
+    if (*alkPh < *acidPh) {
         printErr(QStringLiteral("the alkaline buffer's pH must be above the acid buffer's"));
         return kExitUsage;
     }
@@ -185,20 +138,14 @@ int runCalibrate(const GlobalOptions &g) {
     }
     settle = {*s, *n, *t};
 
-    MasterLine line;
-    if (const auto failed = openLine(g, line))
+    Sensor sensor(g);
+    if (const auto failed = sensor.open())
         return *failed;
-    SensorSession session(line, g.timeoutMs, g.retries);
-    const auto station = std::uint8_t(g.address);
-
-    const Outcome old = session.readRegisters(station, kCoefficientRegister, 1);
+    const auto old = sensor.master().readRegister(sensor.station(), kCoefficientRegister);
     if (interrupted())
         return stopped();
-    const auto oldValue = old.ok ? replyRegister(old.reply, 0) : std::nullopt;
-    if (!oldValue) {
-        printErr(QStringLiteral("no sound answer from %1: %2").arg(where(g), old.error));
-        return kExitNoSoundAnswer;
-    }
+    if (const auto failed = failureExit(old, QStringLiteral("no sound answer from %1").arg(where(g))))
+        return *failed;
 
     std::uint16_t raws[2] = {};
     const QString names[2] = {QStringLiteral("alkaline"), QStringLiteral("acid")};
@@ -209,7 +156,7 @@ int runCalibrate(const GlobalOptions &g) {
         QString enter;
         if (const auto code = promptUnanswered(readLine(&enter)))
             return *code;
-        const PointResult point = settleRaw(session, station, settle, names[i]);
+        const PointResult point = settleRaw(sensor, settle, names[i]);
         if (!point.raw)
             return point.exitCode;
         raws[i] = *point.raw;
@@ -217,29 +164,28 @@ int runCalibrate(const GlobalOptions &g) {
 
     // The very computation of the window's "计算出量程缩放系数", on the readings as the
     // calibration-point registers hold them.
-    const RatioResult ratio =
-        coefficientRatio(QString::number(raws[0]), QString::number(raws[1]), alkText, acidText);
-    if (!ratio.text) {
-        printErr(QStringLiteral("no coefficient from these readings: %1").arg(ratio.message));
-        return kExitNoSoundAnswer;
-    }
-    const double computed = ratio.text->toDouble();
-    if (computed < kLowestCoefficient || computed > kHighestCoefficient) {
-        printErr(QStringLiteral("the computed coefficient %1 is outside 0.2 to 5.0: the readings "
-                                "(raw %2 and %3) do not fit these buffers. Nothing written.")
-                     .arg(*ratio.text)
+    const Ratio ratio = coefficientRatio(raws[0], raws[1], *alkPh, *acidPh);
+    if (!ratio.ok()) {
+        printErr(QStringLiteral("no coefficient from these readings (raw %1 and %2); nothing "
+                                "written")
                      .arg(raws[0])
                      .arg(raws[1]));
         return kExitNoSoundAnswer;
     }
-    const WriteResult write = parameterWriteBody(*ratio.text, QString::number(g.address), 0);
-    if (!write.body) {
-        printErr(QStringLiteral("the coefficient %1 cannot be sent: %2").arg(*ratio.text, write.message));
+    const QString computed = shortestSingleText(ratio.value);
+    const auto hundredths =
+        coefficientInRange(ratio.value) ? parameterRegisterValue(ratio.value, 0) : std::nullopt;
+    if (!hundredths) {
+        printErr(QStringLiteral("the computed coefficient %1 is outside %2: the readings (raw %3 "
+                                "and %4) do not fit these buffers. Nothing written.")
+                     .arg(computed, coefficientRangeText())
+                     .arg(raws[0])
+                     .arg(raws[1]));
         return kExitNoSoundAnswer;
     }
-    const int newValue = (*write.body)[4] << 8 | (*write.body)[5];
-    printOut(QStringLiteral("old coefficient: %1").arg(coefficientText(*oldValue)));
-    printOut(QStringLiteral("new coefficient: %1 (computed %2)").arg(coefficientText(newValue), *ratio.text));
+    printOut(QStringLiteral("old coefficient: %1").arg(coefficientText(*old.value)));
+    printOut(QStringLiteral("new coefficient: %1 (computed %2)")
+                 .arg(coefficientText(*hundredths), computed));
 
     if (!parser.isSet(yes)) {
         printErr(QStringLiteral("Write the new coefficient? [y/N]"));
@@ -255,32 +201,70 @@ int runCalibrate(const GlobalOptions &g) {
     // The last look before the write: a signal that came at any time before must stop it.
     if (interrupted())
         return stopped();
-    const Outcome w = session.writeRegister(*write.body);
+    const auto w = sensor.master().writeCoefficient(sensor.station(), *hundredths);
     if (interrupted()) {
         printErr(QStringLiteral("calibration stopped after the write was sent; not read back"));
         return interruptExitCode();
     }
-    if (!w.ok) {
-        printErr(QStringLiteral("write not confirmed by %1: %2").arg(where(g), w.error));
-        return kExitNoSoundAnswer;
-    }
-    const Outcome back = session.readRegisters(station, kCoefficientRegister, 1);
-    const auto backValue = back.ok ? replyRegister(back.reply, 0) : std::nullopt;
-    if (backValue != std::optional<std::uint16_t>(std::uint16_t(newValue))) {
+    if (const auto failed =
+            failureExit(w, QStringLiteral("write not confirmed by %1").arg(where(g))))
+        return *failed;
+    const auto back = sensor.master().readRegister(sensor.station(), kCoefficientRegister);
+    if (back.value != hundredths) {
         printErr(QStringLiteral("the coefficient read back (%1) is not the one written (%2)")
-                     .arg(backValue ? coefficientText(*backValue) : back.error, coefficientText(newValue)));
+                     .arg(back.ok() ? coefficientText(*back.value) : back.error(),
+                          coefficientText(*hundredths)));
         return kExitNoSoundAnswer;
     }
-    printOut(QStringLiteral("written and read back: %1").arg(coefficientText(newValue)));
-    const Outcome ph = session.readRegisters(station, 0, 1);
-    const auto phValue = ph.ok ? replyRegister(ph.reply, 0) : std::nullopt;
-    if (!phValue) {
-        printErr(QStringLiteral("no sound answer reading the pH: %1").arg(ph.error));
-        return kExitNoSoundAnswer;
-    }
+    printOut(QStringLiteral("written and read back: %1").arg(coefficientText(*hundredths)));
+    const auto ph = sensor.master().readRegister(sensor.station(), 0);
+    if (const auto failed = failureExit(ph, QStringLiteral("no sound answer reading the pH")))
+        return *failed;
     printOut(QStringLiteral("pH now reported in the acid buffer: %1 (buffer %2)")
-                 .arg(hundredthsText(*phValue), acidText));
+                 .arg(hundredthsText(*ph.value), acidText));
     return kExitDone;
+}
+
+} // namespace
+
+Command calibrateCommand() {
+    return {QStringLiteral("calibrate"),
+            QStringLiteral("calibrate --alkaline PH --acid PH [--yes] [--settle-seconds S] "
+                           "[--settle-counts N] [--settle-timeout S]"),
+            QStringLiteral("guided two-point calibration"),
+            QStringLiteral(
+                "Two-point calibration. Asks for the electrode in the alkaline buffer (press "
+                "Enter), waits until the raw reading is steady, does the same in the acid "
+                "buffer, computes the range scaling coefficient as the window does, shows the "
+                "old and the new one and writes it after a y/N answer (or --yes), reads it back "
+                "and shows the pH now reported in the acid buffer. Reads its answers from stdin, "
+                "so a script can drive it. Not confirmed, or stdin ended: exit 2, nothing "
+                "written. SIGINT or SIGTERM at any point before the write: nothing written, exit "
+                "130 or 143. The sensor's pH has two decimals: buffers must differ in hundredths "
+                "(9.181 counts as 9.18)."),
+            0,
+            {},
+            [](QCommandLineParser &parser) {
+                parser.addOptions(
+                    {{QStringLiteral("alkaline"),
+                      QStringLiteral("Nominal pH of the alkaline buffer, e.g. 9.18."),
+                      QStringLiteral("PH")},
+                     {QStringLiteral("acid"), QStringLiteral("Nominal pH of the acid buffer, e.g. 4.01."),
+                      QStringLiteral("PH")},
+                     {QStringLiteral("yes"), QStringLiteral("Write the new coefficient without asking.")},
+                     {QStringLiteral("settle-seconds"),
+                      QStringLiteral("How long the reading must stay steady, 1 to 600 s. Default: 5."),
+                      QStringLiteral("S"), QStringLiteral("5")},
+                     {QStringLiteral("settle-counts"),
+                      QStringLiteral("How far a steady reading may move, ± 0 to 1000 counts. "
+                                     "Default: 2."),
+                      QStringLiteral("N"), QStringLiteral("2")},
+                     {QStringLiteral("settle-timeout"),
+                      QStringLiteral("Give up when a buffer's reading has not settled after S "
+                                     "seconds, 1 to 3600. Default: 120."),
+                      QStringLiteral("S"), QStringLiteral("120")}});
+            },
+            runCalibrate};
 }
 
 } // namespace cli

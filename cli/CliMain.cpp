@@ -1,10 +1,9 @@
 #include "cli/CliMain.h"
 
-#include "cli/Commands.h"
+#include "cli/CommandTable.h"
 #include "cli/Console.h"
 #include "cli/ExitCodes.h"
 #include "cli/Interrupt.h"
-#include <map>
 
 namespace cli {
 
@@ -16,10 +15,9 @@ int runCli(const QStringList &arguments, const QString &programDir) {
         return kExitUsage;
     }
     const GlobalOptions &o = *parsed.options;
-    // Version wins wherever it stands; help with a command is that command's own (its
-    // parseCommand prints it before the command does anything).
+    // Version wins wherever it stands; help with a command is that command's own.
     if (o.version) {
-        printOut(QStringLiteral("qx7305t-cli " QX_VERSION));
+        printOut(versionText());
         return kExitDone;
     }
     if (o.help && o.command.isEmpty()) {
@@ -30,21 +28,12 @@ int runCli(const QStringList &arguments, const QString &programDir) {
         printErr(QStringLiteral("no command given\n") + globalHelp());
         return kExitUsage;
     }
-    using Runner = int (*)(const GlobalOptions &);
-    static const std::map<QString, Runner> commands{
-        {QStringLiteral("read"), runRead},
-        {QStringLiteral("coefficient"), runCoefficient},
-        {QStringLiteral("address"), runAddress},
-        {QStringLiteral("scan"), runScan},
-        {QStringLiteral("watch"), runWatch},
-        {QStringLiteral("calibrate"), runCalibrate},
-    };
-    const auto it = commands.find(o.command);
-    if (it == commands.end()) {
+    const Command *command = findCommand(o.command);
+    if (!command) {
         printErr(QStringLiteral("unknown command '%1' (see: qx7305t-cli --help)").arg(o.command));
         return kExitUsage;
     }
-    return it->second(o);
+    return runCommand(*command, o);
 }
 
 } // namespace cli

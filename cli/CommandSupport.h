@@ -1,24 +1,55 @@
 #pragma once
-// What the commands share: their own option parsing with --help, and opening the line.
+// What the commands share: the sensor the global options name (its line opened, stopping at
+// Ctrl-C or SIGTERM, and the master over it), and turning a failed request into its message and
+// exit code.
+#include "cli/Console.h"
+#include "cli/ExitCodes.h"
 #include "cli/GlobalOptions.h"
+#include "cli/Interrupt.h"
+#include "master/SensorMaster.h"
 #include "serial/MasterLine.h"
-#include <QCommandLineParser>
+#include <cstdint>
 #include <optional>
 
 namespace cli {
 
-// Parses the command's arguments. On --help (before or after the command) prints the help, on
-// --version the version, and sets *exitCode to 0; otherwise on an error prints it and sets
-// *exitCode to 2; returns false in these cases.
-bool parseCommand(QCommandLineParser &parser, const GlobalOptions &options,
-                  const QString &synopsis, const QString &description, int *exitCode);
+// The sensor at --address on --port: one line, one master.
+class Sensor {
+public:
+    explicit Sensor(const GlobalOptions &options);
+    Sensor(const Sensor &) = delete;
+    Sensor &operator=(const Sensor &) = delete;
 
-// Opens options.device at options.baudRate, the line stopping at Ctrl-C or SIGTERM (see
-// stopOnInterrupt); on failure prints why and returns the exit code.
-std::optional<int> openLine(const GlobalOptions &options, MasterLine &line);
+    // Opens the line at the options' rate; on failure prints why and returns the exit code.
+    std::optional<int> open();
 
-// Makes the line's waits end at Ctrl-C or SIGTERM; its exchange then comes back stopped.
+    std::uint8_t station() const { return std::uint8_t(m_options.address); }
+    master::SensorMaster &master() { return m_master; }
+    MasterLine &line() { return m_line; }
+
+private:
+    const GlobalOptions &m_options;
+    MasterLine m_line;
+    master::SensorMaster m_master;
+};
+
+// The retry policy the global options ask for.
+master::Timing timingOf(const GlobalOptions &options);
+
+// Makes the line's waits end at Ctrl-C or SIGTERM; its calls then come back Stopped.
 void stopOnInterrupt(MasterLine &line);
+
+// When a request failed: nothing printed and the signal's exit code when it was stopped, else
+// "<what>: <why>" on stderr and exit 1. nullopt when it succeeded.
+template <typename T>
+std::optional<int> failureExit(const master::Outcome<T> &outcome, const QString &what) {
+    if (outcome.ok())
+        return std::nullopt;
+    if (outcome.fault.failure == master::Failure::Stopped)
+        return interruptExitCode();
+    printErr(QStringLiteral("%1: %2").arg(what, outcome.error()));
+    return kExitNoSoundAnswer;
+}
 
 // The device the port the user named leads to now: COMn through its link, a path as given (the
 // line follows a link at every open).

@@ -1,6 +1,7 @@
 #include "cli/Console.h"
 
 #include "cli/Interrupt.h"
+#include <QStringList>
 
 #include <cstdio>
 #include <iostream>
@@ -103,5 +104,23 @@ LineRead readLine(QString *line) {
     return interrupted() ? LineRead::Interrupted : LineRead::Line;
 }
 #endif
+
+QString wrapped(const QString &text, int indent) {
+    constexpr int kWidth = 80;
+    const QString margin = QLatin1Char('\n') + QString(indent, QLatin1Char(' '));
+    QStringList lines;
+    for (const QString &paragraph : text.split(QLatin1Char('\n'))) {
+        QString line;
+        for (const QString &word : paragraph.split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
+            if (!line.isEmpty() && indent + line.size() + 1 + word.size() > kWidth) {
+                lines << line;
+                line.clear();
+            }
+            line += (line.isEmpty() ? QString() : QStringLiteral(" ")) + word;
+        }
+        lines << line;
+    }
+    return lines.join(margin);
+}
 
 } // namespace cli

@@ -8,6 +8,10 @@ void printOut(const QString &line);  // adds the line end
 void printErr(const QString &line);  // adds the line end
 void progressErr(const QString &text); // a rewritable status line, only when stderr is a terminal
 void endProgress();
+// The text broken into lines of at most 80 columns for a help page whose column starts at
+// `indent`: every line but the first is indented (the first starts where the caller is). A line
+// break in the text is kept.
+QString wrapped(const QString &text, int indent);
 bool stderrIsTerminal();
 
 enum class LineRead {

@@ -1,5 +1,7 @@
 #include "cli/GlobalOptions.h"
 
+#include "cli/CommandTable.h"
+#include "cli/Console.h"
 #include "serial/PortNaming.h"
 #include "settings/CommSettingsFile.h"
 #include "settings/SettingsFolder.h"
@@ -54,16 +56,17 @@ bool isSupportedBaudRate(int rate) {
     return std::find(std::begin(kRates), std::end(kRates), rate) != std::end(kRates);
 }
 
-namespace {
-
-QString supportedRatesText() {
+QString supportedRatesText(const QString &lastJoin) {
     QStringList rates;
     for (const int rate : kRates)
         rates << QString::number(rate);
-    return rates.join(QStringLiteral(", "));
+    const QString last = rates.takeLast();
+    return rates.join(QStringLiteral(", ")) + lastJoin + last;
 }
 
-} // namespace
+QString versionText() {
+    return QStringLiteral("qx7305t-cli " QX_VERSION);
+}
 
 QString deviceForPortName(const QString &name, const QString &programDir) {
     // "COM" in any case followed by one to three digits.
@@ -80,78 +83,117 @@ QString deviceForPortName(const QString &name, const QString &programDir) {
     return portDeviceForNumber(SettingsFolder(programDir).portLinkDirs(), number);
 }
 
+namespace {
+
+// The options before the command, each written once: the parser and the help read this table.
+enum class Kind { Help, Version, Port, Baud, Number };
+struct OptionEntry {
+    Kind kind;
+    const char *name;      // "--timeout"
+    const char *valueName; // "MS"; nullptr for a flag
+    const char *help;      // a number's range and default are added to it
+    int GlobalOptions::*number = nullptr;
+    int min = 0;
+    int max = 0;
+    const char *unit = "";
+    bool GlobalOptions::*given = nullptr;
+};
+
+const OptionEntry kOptions[] = {
+    {Kind::Port, "--port", "COMn|DEVICE",
+     "serial port: COMn as the window maps it (a link ports/COMn beside the program or in the "
+     "user's settings folder, else /dev/ttyS(n-1)), or a device such as /dev/ttyUSB0"},
+    {Kind::Baud, "--baud", "N", nullptr},
+    {Kind::Number, "--address", "N", "the sensor's station address", &GlobalOptions::address,
+     kLowestStation, kHighestStation},
+    {Kind::Number, "--timeout", "MS", "reply timeout", &GlobalOptions::timeoutMs, kLowestTimeoutMs,
+     kHighestTimeoutMs, " ms",
+     &GlobalOptions::timeoutGiven},
+    {Kind::Number, "--retries", "N", "repeats of a read or coefficient write that got no sound reply",
+     &GlobalOptions::retries, 0, 10, "", &GlobalOptions::retriesGiven},
+    {Kind::Help, "--help", nullptr, "this help; with a COMMAND, before or after it, that command's own"},
+    {Kind::Version, "--version", nullptr, "the program's version"},
+};
+
+QString helpOf(const OptionEntry &entry) {
+    if (entry.kind == Kind::Baud)
+        return supportedRatesText(QStringLiteral(" or ")) +
+               QStringLiteral(" (without --port and --baud both come from comm.set where the "
+                              "window saved them; else 9600)");
+    QString text = QString::fromUtf8(entry.help);
+    if (entry.kind == Kind::Number)
+        text += QStringLiteral(", %1 to %2%3 (default %4)")
+                    .arg(entry.min)
+                    .arg(entry.max)
+                    .arg(QLatin1String(entry.unit))
+                    .arg(GlobalOptions{}.*entry.number);
+    return text;
+}
+
+const OptionEntry *entryOf(const QString &arg) {
+    if (arg == QLatin1String("-h"))
+        return entryOf(QStringLiteral("--help"));
+    for (const OptionEntry &entry : kOptions) {
+        const QLatin1String name(entry.name);
+        if (arg == name || (entry.valueName && arg.startsWith(name + QLatin1Char('='))))
+            return &entry;
+    }
+    return nullptr;
+}
+
+} // namespace
+
 ParseOutcome parseGlobalOptions(const QStringList &args, const QString &programDir) {
     GlobalOptions o;
+    o.programDir = programDir;
     std::optional<QString> port, baud;
     // The first thing refused; --help and --version anywhere on the line still win over it.
     QString refused;
+    auto refuse = [&](const QString &why) {
+        if (refused.isEmpty())
+            refused = why;
+    };
     int i = 0;
     for (; i < args.size(); ++i) {
         const QString &arg = args[i];
         if (!arg.startsWith(QLatin1Char('-')))
             break;
-        QString value;
-        auto is = [&](const char *name) {
-            const QString n = QLatin1String(name);
-            return arg == n || arg.startsWith(n + QLatin1Char('='));
-        };
-        auto need = [&](const char *name) -> std::optional<QString> {
-            if (!takeValue(args, i, QLatin1String(name), &value))
-                return std::nullopt;
-            return value;
-        };
-        auto refuse = [&](const QString &why) {
-            if (refused.isEmpty())
-                refused = why;
-        };
-        auto missing = [&](const char *name) {
-            refuse(QStringLiteral("%1 needs a value").arg(QLatin1String(name)));
-        };
-        if (arg == QLatin1String("--help") || arg == QLatin1String("-h")) {
-            o.help = true;
-        } else if (arg == QLatin1String("--version")) {
-            o.version = true;
-        } else if (is("--port")) {
-            if (!(port = need("--port")))
-                missing("--port");
-        } else if (is("--baud")) {
-            if (!(baud = need("--baud")))
-                missing("--baud");
-        } else if (is("--address")) {
-            const auto v = need("--address");
-            if (!v) {
-                missing("--address");
-                continue;
-            }
-            const auto n = parseWhole(*v, 1, 247);
-            if (n)
-                o.address = *n;
-            else
-                refuse(QStringLiteral("--address must be 1 to 247, not '%1'").arg(*v));
-        } else if (is("--timeout")) {
-            const auto v = need("--timeout");
-            if (!v) {
-                missing("--timeout");
-                continue;
-            }
-            const auto n = parseWhole(*v, 10, 60000);
-            if (n)
-                o.timeoutMs = *n;
-            else
-                refuse(QStringLiteral("--timeout must be 10 to 60000 ms, not '%1'").arg(*v));
-        } else if (is("--retries")) {
-            const auto v = need("--retries");
-            if (!v) {
-                missing("--retries");
-                continue;
-            }
-            const auto n = parseWhole(*v, 0, 10);
-            if (n)
-                o.retries = *n;
-            else
-                refuse(QStringLiteral("--retries must be 0 to 10, not '%1'").arg(*v));
-        } else {
+        const OptionEntry *entry = entryOf(arg);
+        if (!entry) {
             refuse(QStringLiteral("unknown option '%1'").arg(arg));
+            continue;
+        }
+        QString value;
+        if (entry->valueName && !takeValue(args, i, QLatin1String(entry->name), &value)) {
+            refuse(QStringLiteral("%1 needs a value").arg(QLatin1String(entry->name)));
+            continue;
+        }
+        switch (entry->kind) {
+        case Kind::Help:
+            o.help = true;
+            break;
+        case Kind::Version:
+            o.version = true;
+            break;
+        case Kind::Port:
+            port = value;
+            break;
+        case Kind::Baud:
+            baud = value;
+            break;
+        case Kind::Number:
+            if (const auto n = parseWhole(value, entry->min, entry->max)) {
+                o.*entry->number = *n;
+                if (entry->given)
+                    o.*entry->given = true;
+            } else {
+                refuse(QStringLiteral("%1 must be %2 to %3%4, not '%5'")
+                           .arg(QLatin1String(entry->name))
+                           .arg(entry->min)
+                           .arg(entry->max)
+                           .arg(QLatin1String(entry->unit), value));
+            }
+            break;
         }
     }
     if (i < args.size()) {
@@ -198,52 +240,39 @@ ParseOutcome parseGlobalOptions(const QStringList &args, const QString &programD
 }
 
 QString globalHelp() {
+    QString options = QStringLiteral("Options:\n");
+    constexpr int kColumn = 22;
+    for (const OptionEntry &entry : kOptions) {
+        QString head = QStringLiteral("  ") + QLatin1String(entry.name);
+        if (entry.valueName)
+            head += QLatin1Char(' ') + QLatin1String(entry.valueName);
+        options += head.size() + 2 <= kColumn ? head.leftJustified(kColumn)
+                                              : head + QLatin1Char('\n') + QString(kColumn, ' ');
+        options += wrapped(helpOf(entry), kColumn) + QLatin1Char('\n');
+    }
     return QStringLiteral(
-        // One line: help2man takes the first line as the manual page's synopsis.
-        "Usage: qx7305t-cli [options] COMMAND [command options]\n"
-        "\n"
-        "Reads, logs, calibrates, re-addresses and finds QX7305T pH sensors over Modbus RTU.\n"
-        "\n"
-        "Options:\n"
-        "  --port COMn|DEVICE  serial port: COMn as the window maps it (a link ports/COMn beside\n"
-        "                      the program or in the user's settings folder, else\n"
-        "                      /dev/ttyS(n-1)), or a device such as /dev/ttyUSB0\n"
-        "  --baud N            1200, 2400, 4800, 9600, 14400, 19200, 38400, 57600 or 115200\n"
-        "                      (without --port and --baud both come from comm.set where the\n"
-        "                      window saved them; else 9600)\n"
-        "  --address N         the sensor's station address, 1 to 247 (default 1)\n"
-        "  --timeout MS        reply timeout, 10 to 60000 ms (default 1000)\n"
-        "  --retries N         repeats of a read or coefficient write that got no sound reply,\n"
-        "                      0 to 10 (default 2)\n"
-        "  --help              this help; with a COMMAND, before or after it, that command's\n"
-        "                      own\n"
-        "  --version           the program's version\n"
-        "\n"
-        "Commands:\n"
-        "  read [--json]                 pH, raw reading, temperature and coefficient\n"
-        "  watch [--interval MS] [--count N] [--duration S] [--csv FILE]\n"
-        "                                read repeatedly, optionally logging to CSV\n"
-        "  coefficient [VALUE]           show, or write and verify, the range scaling coefficient\n"
-        "  calibrate --alkaline PH --acid PH [--yes] [--settle-seconds S] [--settle-counts N]\n"
-        "                                guided two-point calibration\n"
-        "  address [NEW]                 read the station address (one sensor on the bus only),\n"
-        "                                or move the sensor at --address to NEW (1 to 35)\n"
-        "  scan [--ports LIST] [--bauds LIST] [--addresses RANGE] [--timeout MS] [--json]\n"
-        "                                find sensors on the serial ports\n"
-        "\n"
-        "Exit codes:\n"
-        "  0  done\n"
-        "  1  the sensor did not answer soundly (timeout, bad CRC or exception after the\n"
-        "     retries, a read-back mismatch), address NEW found the sensor still at the old\n"
-        "     address, watch could not write its CSV log, or scan found nothing\n"
-        "  2  bad usage or a refused value (nothing was sent), or a calibration not confirmed\n"
-        "     (no y, or stdin ended)\n"
-        "  3  the port could not be opened (missing, busy or no permission)\n"
-        "  4  address NEW: the change was sent, but the sensor answers neither at NEW nor at\n"
-        "     the old address, so whether it moved is unknown\n"
-        "  130, 143  stopped by SIGINT (Ctrl-C) or SIGTERM; calibrate writes nothing\n"
-        "     once the signal has come; watch ends on either with its summary and the\n"
-        "     code it would have given\n");
+               // One line: help2man takes the first line as the manual page's synopsis.
+               "Usage: qx7305t-cli [options] COMMAND [command options]\n"
+               "\n"
+               "Reads, logs, calibrates, re-addresses and finds QX7305T pH sensors over Modbus "
+               "RTU.\n"
+               "\n") +
+           options + QLatin1Char('\n') + commandsHelp() +
+           QStringLiteral(
+               "\n"
+               "Exit codes:\n"
+               "  0  done\n"
+               "  1  the sensor did not answer soundly (timeout, bad CRC or exception after the\n"
+               "     retries, a read-back mismatch), address NEW found the sensor still at the old\n"
+               "     address, watch could not write its CSV log, or scan found nothing\n"
+               "  2  bad usage or a refused value (nothing was sent), or a calibration not confirmed\n"
+               "     (no y, or stdin ended)\n"
+               "  3  the port could not be opened (missing, busy or no permission)\n"
+               "  4  address NEW: the change was sent, but the sensor answers neither at NEW nor at\n"
+               "     the old address, so whether it moved is unknown\n"
+               "  130, 143  stopped by SIGINT (Ctrl-C) or SIGTERM; calibrate writes nothing\n"
+               "     once the signal has come; watch ends on either with its summary and the\n"
+               "     code it would have given\n");
 }
 
 } // namespace cli

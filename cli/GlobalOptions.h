@@ -6,13 +6,23 @@
 
 namespace cli {
 
+// The stations a command may address: all Modbus unicast stations.
+constexpr int kLowestStation = 1;
+constexpr int kHighestStation = 247;
+// A reply timeout, globally and for scan's own tries.
+constexpr int kLowestTimeoutMs = 10;
+constexpr int kHighestTimeoutMs = 60000;
+
 struct GlobalOptions {
+    QString programDir;   // the folder of comm.set and the ports/ links
     QString device;       // resolved device path (empty when none could be found)
     QString portName;     // as the user named it (COMn or a path), for messages
     int baudRate = 9600;
     int address = 1;
     int timeoutMs = 1000;
     int retries = 2;
+    bool timeoutGiven = false; // --timeout on the line (scan has its own default otherwise)
+    bool retriesGiven = false;
     QString command;
     QStringList commandArgs; // the command's own arguments
     bool help = false;
@@ -33,9 +43,12 @@ QString deviceForPortName(const QString &name, const QString &programDir);
 // Whole numbers only: "12" is 12, "1.5", "1e3" and " 12" are refused.
 std::optional<int> parseWhole(const QString &text, int min, int max);
 
-// The rates the sensor can be set to and a serial adapter commonly offers.
+// The rates the sensor can be set to and a serial adapter commonly offers, and their list for
+// messages and help: "1200, 2400, ..., 115200"; with `lastJoin` " or " before the last one.
 bool isSupportedBaudRate(int rate);
+QString supportedRatesText(const QString &lastJoin = QStringLiteral(", "));
 
 QString globalHelp();
+QString versionText(); // "qx7305t-cli 1.2.3"
 
 } // namespace cli

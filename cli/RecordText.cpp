@@ -1,6 +1,8 @@
 #include "cli/RecordText.h"
 
 #include "operations/MeasurementQuery.h"
+#include "operations/NumberText.h"
+#include "operations/Parameters.h"
 #include <QJsonDocument>
 #include <QJsonObject>
 
@@ -8,6 +10,31 @@ namespace cli {
 
 QString coefficientText(int hundredths) {
     return hundredthsText(hundredths) + QLatin1Char('0');
+}
+
+namespace {
+constexpr double kLowestCoefficient = kLowestCoefficientHundredths / 100.0;
+constexpr double kHighestCoefficient = kHighestCoefficientHundredths / 100.0;
+} // namespace
+
+QString coefficientRangeText() {
+    return QStringLiteral("%1 to %2")
+        .arg(kLowestCoefficient, 0, 'f', 1)
+        .arg(kHighestCoefficient, 0, 'f', 1);
+}
+
+bool coefficientInRange(double value) {
+    return value >= kLowestCoefficient && value <= kHighestCoefficient;
+}
+
+std::optional<std::uint16_t> coefficientHundredths(const QString &text) {
+    const std::string digits = text.toStdString();
+    const auto value = numtext::parseNumber(digits);
+    if (!value || !coefficientInRange(*value))
+        return std::nullopt;
+    // The window's rounding of its coefficient row: single precision, half to even.
+    const auto single = numtext::parseSingle(digits);
+    return single ? parameterRegisterValue(*single, 0) : std::nullopt;
 }
 
 QStringList recordLines(const SensorRecord &r) {

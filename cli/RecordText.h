@@ -4,9 +4,18 @@
 #include "operations/SensorRecord.h"
 #include <QString>
 #include <QStringList>
+#include <cstdint>
+#include <optional>
 
 namespace cli {
 QString coefficientText(int hundredths); // three decimals, as the window's coefficient row: "1.000"
+// The coefficients the command line writes: "0.2 to 5.0".
+QString coefficientRangeText();
+// Whether a coefficient, as typed or computed (before it is rounded to hundredths), lies there.
+bool coefficientInRange(double value);
+// VALUE as it is sent: within the range, in hundredths as the window rounds the coefficient row;
+// nullopt when it is not a number or outside the range.
+std::optional<std::uint16_t> coefficientHundredths(const QString &text);
 QStringList recordLines(const SensorRecord &record);
 QString recordJson(const SensorRecord &record, int address);
 QStringList csvHeader();

@@ -1,13 +1,7 @@
 #include "cli/CommandSupport.h"
-#include "cli/Commands.h"
-#include "cli/Console.h"
-#include "cli/ExitCodes.h"
-#include "cli/Interrupt.h"
-#include "cli/SensorSession.h"
-#include "operations/DeviceAddress.h"
+#include "cli/CommandTable.h"
 #include "serial/PortNaming.h"
 #include "settings/SettingsFolder.h"
-#include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <QJsonArray>
@@ -63,76 +57,59 @@ std::optional<QList<int>> parseBauds(const QString &text) {
     return rates;
 }
 
-// "N" or "A-B" within 1..247.
+// "N" or "A-B" within the stations.
 std::optional<std::pair<int, int>> parseRange(const QString &text) {
     const QStringList parts = text.split(QLatin1Char('-'));
     if (parts.size() > 2)
         return std::nullopt;
-    const auto first = parseWhole(parts[0].trimmed(), 1, 247);
-    const auto last = parts.size() == 2 ? parseWhole(parts[1].trimmed(), 1, 247) : first;
+    const auto first = parseWhole(parts[0].trimmed(), kLowestStation, kHighestStation);
+    const auto last = parts.size() == 2
+                          ? parseWhole(parts[1].trimmed(), kLowestStation, kHighestStation)
+                          : first;
     if (!first || !last || *last < *first)
         return std::nullopt;
     return std::pair{*first, *last};
 }
 
-} // namespace
 
-int runScan(const GlobalOptions &g) {
-    QCommandLineParser parser;
-    const QCommandLineOption ports(QStringLiteral("ports"),
-                                   QStringLiteral("Comma-separated ports (COMn or devices). Default: "
-                                                  "COM1-COM16 that exist, /dev/ttyUSB*, /dev/ttyACM*, "
-                                                  "/dev/serial/by-id/*."),
-                                   QStringLiteral("LIST"));
-    const QCommandLineOption bauds(QStringLiteral("bauds"),
-                                   QStringLiteral("Comma-separated baud rates. Default: 4800,9600,"
-                                                  "14400,19200."),
-                                   QStringLiteral("LIST"), QStringLiteral("4800,9600,14400,19200"));
-    const QCommandLineOption addresses(
-        QStringLiteral("addresses"),
-        QStringLiteral("Read register 0 at each address of RANGE (e.g. 1-35) instead of the "
-                       "address read, for a bus with several sensors."),
-        QStringLiteral("RANGE"));
-    const QCommandLineOption timeout(QStringLiteral("timeout"),
-                                     QStringLiteral("Timeout of each try, 10 to 60000 ms. Default: 200."),
-                                     QStringLiteral("MS"), QStringLiteral("200"));
-    const QCommandLineOption json(QStringLiteral("json"),
-                                  QStringLiteral("Print one JSON object: found and unopened."));
-    parser.addOptions({ports, bauds, addresses, timeout, json});
-    int code = 0;
-    if (!parseCommand(parser, g,
-                      QStringLiteral("scan [--ports LIST] [--bauds LIST] [--addresses RANGE] "
-                                     "[--timeout MS] [--json]"),
-                      QStringLiteral("Finds sensors: tries each port at each baud rate with the "
-                                     "address read (one sensor a port), or with --addresses reads "
-                                     "register 0 at each address. Prints each sensor found, then "
-                                     "the ports that could not be opened and why. Exit 1 when "
-                                     "none is found."),
-                      &code))
-        return code;
-    if (!parser.positionalArguments().isEmpty()) {
-        printErr(QStringLiteral("scan takes no arguments"));
-        return kExitUsage;
-    }
+// What scan waits for each try when neither it nor the global options say: a sensor that is
+// there answers within a few milliseconds, and there are many tries.
+constexpr int kScanTimeoutMs = 200;
+
+int runScan(const GlobalOptions &g, const QCommandLineParser &parser) {
+    const QString ports = QStringLiteral("ports"), bauds = QStringLiteral("bauds"),
+                  addresses = QStringLiteral("addresses"), timeout = QStringLiteral("timeout"),
+                  json = QStringLiteral("json");
     const auto rates = parseBauds(parser.value(bauds));
     if (!rates) {
-        printErr(QStringLiteral("--bauds must list rates among 1200, 2400, 4800, 9600, 14400, "
-                                "19200, 38400, 57600, 115200, not '%1'")
-                     .arg(parser.value(bauds)));
+        printErr(QStringLiteral("--bauds must list rates among %1, not '%2'")
+                     .arg(supportedRatesText(), parser.value(bauds)));
         return kExitUsage;
     }
     std::optional<std::pair<int, int>> range;
     if (parser.isSet(addresses) && !(range = parseRange(parser.value(addresses)))) {
-        printErr(QStringLiteral("--addresses must be N or A-B within 1 to 247, not '%1'")
+        printErr(QStringLiteral("--addresses must be N or A-B within %1 to %2, not '%3'")
+                     .arg(kLowestStation)
+                     .arg(kHighestStation)
                      .arg(parser.value(addresses)));
         return kExitUsage;
     }
-    const auto tryTimeout = parseWhole(parser.value(timeout), 10, 60000);
-    if (!tryTimeout) {
-        printErr(QStringLiteral("--timeout must be 10 to 60000 ms, not '%1'").arg(parser.value(timeout)));
-        return kExitUsage;
+    // Its own --timeout, else the global one when given, else its own default; retries only
+    // when the global options ask for them.
+    master::Timing timing{g.timeoutGiven ? g.timeoutMs : kScanTimeoutMs,
+                          g.retriesGiven ? g.retries : 0};
+    if (parser.isSet(timeout)) {
+        const auto own = parseWhole(parser.value(timeout), kLowestTimeoutMs, kHighestTimeoutMs);
+        if (!own) {
+            printErr(QStringLiteral("--timeout must be %1 to %2 ms, not '%3'")
+                         .arg(kLowestTimeoutMs)
+                         .arg(kHighestTimeoutMs)
+                         .arg(parser.value(timeout)));
+            return kExitUsage;
+        }
+        timing.timeoutMs = *own;
     }
-    const QString programDir = QCoreApplication::applicationDirPath();
+    const QString &programDir = g.programDir;
     QList<Candidate> candidates;
     if (parser.isSet(ports)) {
         for (const QString &name : parser.value(ports).split(QLatin1Char(','), Qt::SkipEmptyParts)) {
@@ -176,7 +153,7 @@ int runScan(const GlobalOptions &g) {
                                         {QStringLiteral("reason"), opened.message}});
             continue;
         }
-        SensorSession session(line, *tryTimeout, 0);
+        master::SensorMaster sensors(line, timing);
         for (const int rate : *rates) {
             if (stopped)
                 break;
@@ -193,11 +170,11 @@ int runScan(const GlobalOptions &g) {
             };
             if (!range) {
                 progressErr(QStringLiteral("scanning %1 at %2 baud").arg(c.name).arg(rate));
-                const Outcome o = session.readAddress();
-                stopped = o.stopped;
-                if (const auto text = o.ok ? decodeAddress(o.reply) : std::nullopt)
-                    report(text->toInt());
-                if (o.deviceGone)
+                const auto o = sensors.readAddress();
+                stopped = o.fault.failure == master::Failure::Stopped;
+                if (o.ok())
+                    report(*o.value);
+                if (o.fault.failure == master::Failure::DeviceGone)
                     break;
                 continue;
             }
@@ -206,10 +183,11 @@ int runScan(const GlobalOptions &g) {
                                 .arg(c.name)
                                 .arg(rate)
                                 .arg(address));
-                const Outcome o = session.readRegisters(std::uint8_t(address), 0, 1);
-                if (o.ok)
+                const auto o = sensors.readRegister(std::uint8_t(address), 0);
+                if (o.ok())
                     report(address);
-                if ((stopped = o.stopped) || o.deviceGone)
+                stopped = o.fault.failure == master::Failure::Stopped;
+                if (stopped || o.fault.failure == master::Failure::DeviceGone)
                     break;
             }
         }
@@ -231,6 +209,46 @@ int runScan(const GlobalOptions &g) {
     if (stopped)
         return interruptExitCode();
     return found.isEmpty() ? kExitNoSoundAnswer : kExitDone;
+}
+
+} // namespace
+
+Command scanCommand() {
+    return {QStringLiteral("scan"),
+            QStringLiteral("scan [--ports LIST] [--bauds LIST] [--addresses RANGE] [--timeout MS] "
+                           "[--json]"),
+            QStringLiteral("find sensors on the serial ports"),
+            QStringLiteral("Finds sensors: tries each port at each baud rate with the address read "
+                           "(one sensor a port), or with --addresses reads register 0 at each "
+                           "address. Prints each sensor found, then the ports that could not be "
+                           "opened and why. Exit 1 when none is found. A try is repeated only "
+                           "when the global --retries is given."),
+            0,
+            {},
+            [](QCommandLineParser &parser) {
+                parser.addOptions(
+                    {{QStringLiteral("ports"),
+                      QStringLiteral("Comma-separated ports (COMn or devices). Default: COM1-COM16 "
+                                     "that exist, /dev/ttyUSB*, /dev/ttyACM*, /dev/serial/by-id/*."),
+                      QStringLiteral("LIST")},
+                     {QStringLiteral("bauds"),
+                      QStringLiteral("Comma-separated baud rates. Default: 4800,9600,14400,19200."),
+                      QStringLiteral("LIST"), QStringLiteral("4800,9600,14400,19200")},
+                     {QStringLiteral("addresses"),
+                      QStringLiteral("Read register 0 at each address of RANGE (e.g. 1-35) instead "
+                                     "of the address read, for a bus with several sensors."),
+                      QStringLiteral("RANGE")},
+                     {QStringLiteral("timeout"),
+                      QStringLiteral("Timeout of each try, %1 to %2 ms. Default: the global "
+                                     "--timeout when given, else %3.")
+                          .arg(kLowestTimeoutMs)
+                          .arg(kHighestTimeoutMs)
+                          .arg(kScanTimeoutMs),
+                      QStringLiteral("MS")},
+                     {QStringLiteral("json"),
+                      QStringLiteral("Print one JSON object: found and unopened.")}});
+            },
+            runScan};
 }
 
 } // namespace cli

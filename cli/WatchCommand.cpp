@@ -1,11 +1,7 @@
 #include "cli/CommandSupport.h"
-#include "cli/Commands.h"
-#include "cli/Console.h"
+#include "cli/CommandTable.h"
 #include "cli/CsvLog.h"
-#include "cli/ExitCodes.h"
-#include "cli/Interrupt.h"
 #include "cli/RecordText.h"
-#include "cli/SensorSession.h"
 #include <QDateTime>
 #include <QElapsedTimer>
 #include <QThread>
@@ -16,6 +12,9 @@ namespace cli {
 namespace {
 
 constexpr qint64 kReopenEveryMs = 1000;
+// The window's polling interval, 50 to 60000 ms.
+constexpr int kLowestIntervalMs = 50;
+constexpr int kHighestIntervalMs = 60000;
 
 // ISO 8601 local time with milliseconds and the offset from UTC.
 QString timestampNow() {
@@ -28,42 +27,15 @@ struct Limits {
     std::optional<qint64> durationMs;
 };
 
-} // namespace
-
-int runWatch(const GlobalOptions &g) {
-    QCommandLineParser parser;
-    const QCommandLineOption interval(QStringLiteral("interval"),
-                                      QStringLiteral("Time between readings, 50 to 60000 ms. Default: 1000."),
-                                      QStringLiteral("MS"), QStringLiteral("1000"));
-    const QCommandLineOption count(QStringLiteral("count"),
-                                   QStringLiteral("Stop after N rows (readings and errors)."),
-                                   QStringLiteral("N"));
-    const QCommandLineOption duration(QStringLiteral("duration"),
-                                      QStringLiteral("Stop after S seconds."), QStringLiteral("S"));
-    const QCommandLineOption csv(QStringLiteral("csv"),
-                                 QStringLiteral("Append every row to FILE (a header only when the "
-                                                "file is new or empty), flushed row by row."),
-                                 QStringLiteral("FILE"));
-    parser.addOptions({interval, count, duration, csv});
-    int code = 0;
-    if (!parseCommand(parser, g,
-                      QStringLiteral("watch [--interval MS] [--count N] [--duration S] [--csv FILE]"),
-                      QStringLiteral("Reads the sensor every interval and prints a line each with "
-                                     "an ISO 8601 local timestamp. A timeout, bad CRC or exception "
-                                     "is a row with the error. When the port vanishes one error "
-                                     "row is logged and the port is reopened every second by "
-                                     "its name, resolved again each time (a COMn or by-id link "
-                                     "may lead to another device after a replug). "
-                                     "Ctrl-C ends with a summary on stderr."),
-                      &code))
-        return code;
-    if (!parser.positionalArguments().isEmpty()) {
-        printErr(QStringLiteral("watch takes no arguments"));
-        return kExitUsage;
-    }
-    const auto intervalMs = parseWhole(parser.value(interval), 50, 60000);
+int runWatch(const GlobalOptions &g, const QCommandLineParser &parser) {
+    const QString interval = QStringLiteral("interval"), count = QStringLiteral("count"),
+                  duration = QStringLiteral("duration"), csv = QStringLiteral("csv");
+    const auto intervalMs = parseWhole(parser.value(interval), kLowestIntervalMs, kHighestIntervalMs);
     if (!intervalMs) {
-        printErr(QStringLiteral("--interval must be 50 to 60000 ms, not '%1'").arg(parser.value(interval)));
+        printErr(QStringLiteral("--interval must be %1 to %2 ms, not '%3'")
+                     .arg(kLowestIntervalMs)
+                     .arg(kHighestIntervalMs)
+                     .arg(parser.value(interval)));
         return kExitUsage;
     }
     Limits limits;
@@ -87,10 +59,10 @@ int runWatch(const GlobalOptions &g) {
         return kExitUsage;
     }
 
-    MasterLine line;
-    if (const auto failed = openLine(g, line))
+    Sensor sensor(g);
+    if (const auto failed = sensor.open())
         return *failed;
-    SensorSession session(line, g.timeoutMs, g.retries);
+    MasterLine &line = sensor.line();
     // The device last opened, to tell when the port's name leads elsewhere after a reopen.
     QString device = line.device();
     const QString address = QString::number(g.address);
@@ -149,19 +121,18 @@ int runWatch(const GlobalOptions &g) {
         }
         // Readings keep to the interval's grid; a late one does not cause a burst.
         due = std::max(due + *intervalMs, clock.elapsed());
-        const Outcome o = session.readRegisters(std::uint8_t(g.address), kRecordStart, kRecordCount);
+        const auto o = sensor.master().readRecord(sensor.station());
         // Cut short by Ctrl-C: not a reading and not an error, the end of the log.
-        if (o.stopped)
+        if (o.fault.failure == master::Failure::Stopped)
             break;
-        const auto record = o.ok ? decodeSensorRecord(o.reply) : std::nullopt;
-        if (record) {
+        if (o.ok()) {
             ++readings;
-            logFailed = !row(recordCsvFields(*record), {});
+            logFailed = !row(recordCsvFields(*o.value), {});
         } else {
             ++errors;
-            logFailed = !row({}, o.ok ? QStringLiteral("unexpected byte count") : o.error);
+            logFailed = !row({}, o.error());
         }
-        if (o.deviceGone) {
+        if (o.fault.failure == master::Failure::DeviceGone) {
             const QString shown =
                 device == g.portName ? device : QStringLiteral("%1 (%2)").arg(g.portName, device);
             printErr(QStringLiteral("port %1 is gone; reopening it every second").arg(shown));
@@ -176,6 +147,39 @@ int runWatch(const GlobalOptions &g) {
     if (logFailed)
         return kExitNoSoundAnswer;
     return readings > 0 ? kExitDone : kExitNoSoundAnswer;
+}
+
+} // namespace
+
+Command watchCommand() {
+    return {QStringLiteral("watch"),
+            QStringLiteral("watch [--interval MS] [--count N] [--duration S] [--csv FILE]"),
+            QStringLiteral("read repeatedly, optionally logging to CSV"),
+            QStringLiteral("Reads the sensor every interval and prints a line each with an ISO "
+                           "8601 local timestamp. A timeout, bad CRC or exception is a row with "
+                           "the error. When the port vanishes one error row is logged and the "
+                           "port is reopened every second by its name, resolved again each time "
+                           "(a COMn or by-id link may lead to another device after a replug). "
+                           "Ctrl-C ends with a summary on stderr."),
+            0,
+            {},
+            [](QCommandLineParser &parser) {
+                parser.addOptions(
+                    {{QStringLiteral("interval"),
+                      QStringLiteral("Time between readings, %1 to %2 ms. Default: 1000.")
+                          .arg(kLowestIntervalMs)
+                          .arg(kHighestIntervalMs),
+                      QStringLiteral("MS"), QStringLiteral("1000")},
+                     {QStringLiteral("count"),
+                      QStringLiteral("Stop after N rows (readings and errors)."), QStringLiteral("N")},
+                     {QStringLiteral("duration"), QStringLiteral("Stop after S seconds."),
+                      QStringLiteral("S")},
+                     {QStringLiteral("csv"),
+                      QStringLiteral("Append every row to FILE (a header only when the file is new "
+                                     "or empty), flushed row by row."),
+                      QStringLiteral("FILE")}});
+            },
+            runWatch};
 }
 
 } // namespace cli

@@ -2,7 +2,7 @@
 // One request and its reply over a Transport: the request's CRC completed and sent, the bytes
 // gathered until modbus::judgeReply decides (the expected length, or a well-formed exception
 // reply) or the timeout passes. A reply may come in any number of pieces.
-#include "master/Transport.h"
+#include "serial/Transport.h"
 #include "modbus/ReplyAcceptance.h"
 #include "modbus/RequestFrame.h"
 #include <cstdint>

@@ -188,7 +188,18 @@ AddressChange SensorMaster::changeAddress(int from, int to) {
     }
     // Confirmed, lost or garbled alike: only an answer at the new address shows the move.
     out.check = readRegister(std::uint8_t(to), 0);
-    out.state = out.check.ok() ? AddressState::Changed : AddressState::Unknown;
+    if (out.check.ok()) {
+        out.state = AddressState::Changed;
+        return out;
+    }
+    out.state = AddressState::Unknown;
+    if (out.check.fault.failure == Failure::DeviceGone ||
+        out.check.fault.failure == Failure::Stopped)
+        return out;
+    // Silent at the new address: a sensor still answering at the old one did not move.
+    out.oldCheck = readRegister(std::uint8_t(from), 0);
+    if (out.oldCheck.ok())
+        out.state = AddressState::NotChanged;
     return out;
 }
 

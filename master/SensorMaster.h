@@ -10,7 +10,7 @@
 // sends one request at a time: each call returns only when its exchanges are over. A scheduler
 // that polls several sensors owns the master of their line and calls it for each in turn.
 #include "master/Outcome.h"
-#include "master/Transport.h"
+#include "serial/Transport.h"
 #include "operations/SensorRecord.h"
 #include <cstdint>
 #include <vector>
@@ -24,14 +24,17 @@ struct Timing {
 
 enum class AddressState {
     Changed,    // the sensor answers at the new address
-    NotChanged, // refused (exception reply), or not sent at all
-    Unknown,    // sent, but the sensor did not answer at the new address, or the port failed
+    NotChanged, // refused (exception reply), not sent at all, or silent at the new address and
+                // still answering at the old one
+    Unknown,    // sent, but the sensor answers at neither address, or the port failed or the
+                // user stopped before that was known
 };
 
 struct AddressChange {
     AddressState state = AddressState::Unknown;
     Outcome<std::uint8_t> change; // the change request; the value is the station that confirmed
     Outcome<std::uint16_t> check; // register 0 read at the new address; no attempts when not made
+    Outcome<std::uint16_t> oldCheck; // register 0 at the old address when the new one was silent
 };
 
 class SensorMaster {
@@ -52,7 +55,8 @@ public:
     // The address read (station 0xFA, function 0x25): any sensor on the line answers, so it means
     // something only with one sensor connected.
     Outcome<std::uint8_t> readAddress();
-    // Moves the sensor at station `from` to `to` (1-35), then reads register 0 at `to`.
+    // Moves the sensor at station `from` to `to` (1-35), then reads register 0 at `to` and, when
+    // nothing answers there, at `from`.
     AddressChange changeAddress(int from, int to);
 
 private:

@@ -1,6 +1,5 @@
 #include "serial/MasterLine.h"
 
-#include "modbus/Crc16.h"
 #include "serial/DeviceLock.h"
 #include <QFileInfo>
 #include <QThread>
@@ -123,48 +122,38 @@ bool MasterLine::sleepUnlessStopped(qint64 microseconds) {
     return true;
 }
 
-MasterLine::Exchange MasterLine::gone() {
-    Exchange e;
-    e.deviceGone = true;
-    e.deviceError = m_port.errorString();
+master::LineStatus MasterLine::gone() {
+    m_deviceError = QStringLiteral("%1: %2").arg(m_device, m_port.errorString());
     // Qt 6.4 keeps reporting a vanished device as open; close it once here.
     m_port.close();
-    return e;
+    return master::LineStatus::DeviceGone;
 }
 
-MasterLine::Exchange MasterLine::stopped() {
-    Exchange e;
-    e.stopped = true;
-    return e;
-}
-
-MasterLine::Exchange MasterLine::transact(RequestFrame request,
-                                          const modbus::ReplyExpectation &expected,
-                                          int timeoutMs) {
+master::LineStatus MasterLine::send(const RequestFrame &frame) {
     if (!m_port.isOpen())
         return gone();
     if (stopRequested())
-        return stopped();
-    std::uint8_t hi = 0, lo = 0;
-    modbus::completeFrame(request, hi, lo);
-
+        return master::LineStatus::Stopped;
     keepSilence();
     // Bytes still arriving from an earlier, abandoned reply must not become part of this one.
     m_port.clear(QSerialPort::Input);
     m_port.readAll();
 
     const qint64 written =
-        m_port.write(reinterpret_cast<const char *>(request.data()), qint64(request.size()));
-    if (written != qint64(request.size()))
+        m_port.write(reinterpret_cast<const char *>(frame.data()), qint64(frame.size()));
+    if (written != qint64(frame.size()))
         return gone();
+    // The frame's own line time and a second more: a port that takes longer has failed.
+    const qint64 limitMs = qint64(frame.size()) * 11'000 / std::max(1, m_baudRate) + 1000;
     QElapsedTimer clock;
     clock.start();
+    master::LineStatus status = master::LineStatus::Ok;
     while (m_port.bytesToWrite() > 0) {
         if (stopRequested()) {
-            m_sinceLastFrame.start();
-            return stopped();
+            status = master::LineStatus::Stopped;
+            break;
         }
-        const qint64 left = timeoutMs - clock.elapsed();
+        const qint64 left = limitMs - clock.elapsed();
         if (left <= 0)
             return gone();
         if (!m_port.waitForBytesWritten(int(std::min(left, kSliceMs)))) {
@@ -174,50 +163,50 @@ MasterLine::Exchange MasterLine::transact(RequestFrame request,
             m_port.clearError();
         }
     }
+    m_sinceLastFrame.start();
+    return status;
+}
 
-    Exchange e;
-    clock.restart();
-    std::vector<std::uint8_t> buffer;
+master::Received MasterLine::receive(int timeoutMs, std::size_t missing) {
+    if (!m_port.isOpen())
+        return {gone(), {}};
+    QElapsedTimer clock;
+    clock.start();
+    master::Received r;
     for (;;) {
-        e.judgement = modbus::judgeReply(buffer.data(), buffer.size(), expected);
-        if (e.judgement.verdict != modbus::ReplyVerdict::Incomplete)
-            break;
         const qint64 left = timeoutMs - clock.elapsed();
         if (left <= 0)
             break;
         if (stopRequested()) {
-            e.stopped = true;
+            r.status = master::LineStatus::Stopped;
             break;
         }
         if (!m_port.waitForReadyRead(int(std::min(left, kSliceMs)))) {
             const QSerialPort::SerialPortError error = m_port.error();
             if (error == QSerialPort::ReadError || error == QSerialPort::ResourceError)
-                return gone();
+                return {gone(), {}};
             if (error == QSerialPort::TimeoutError)
                 m_port.clearError();
             continue;
         }
         const QByteArray chunk = m_port.readAll();
-        buffer.insert(buffer.end(), chunk.begin(), chunk.end());
+        if (chunk.isEmpty())
+            continue;
+        r.status = master::LineStatus::Ok;
+        r.bytes.assign(chunk.begin(), chunk.end());
         // On a real line the rest of the reply needs its line time to arrive: wait that long
         // once instead of waking for every byte (at worst an exception reply waits a few
         // character times more).
-        if (buffer.size() < expected.length) {
-            const qint64 restUs = qint64(expected.length - buffer.size()) * 11'000'000 / m_baudRate;
+        if (r.bytes.size() < missing) {
+            const qint64 restUs =
+                qint64(missing - r.bytes.size()) * 11'000'000 / std::max(1, m_baudRate);
             const qint64 leftUs = (timeoutMs - clock.elapsed()) * 1000;
             if (restUs > 0 && leftUs > 0 && !sleepUnlessStopped(std::min(restUs, leftUs)))
-                e.stopped = true;
+                r = {master::LineStatus::Stopped, {}};
         }
-        if (e.stopped)
-            break;
+        break;
     }
+    // The line was busy until now, as far as this line knows: the silence is owed from here.
     m_sinceLastFrame.start();
-    if (e.stopped)
-        return stopped();
-    const std::size_t keep =
-        e.judgement.verdict == modbus::ReplyVerdict::Exception ? 5 : expected.length;
-    if (buffer.size() > keep && e.judgement.verdict != modbus::ReplyVerdict::Incomplete)
-        buffer.resize(keep);
-    e.reply = std::move(buffer);
-    return e;
+    return r;
 }

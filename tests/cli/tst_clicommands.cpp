@@ -33,6 +33,7 @@ private slots:
     void permissionDeniedSaysHowToGetAccess();
     void portAndRateComeFromCommSet();
     void scanFindsASensorAtAnotherRate();
+    void scanTakesTheGlobalTimeoutAndRetries();
     void helpAndVersion();
     void linksNoWindowLibrary();
 };
@@ -362,6 +363,30 @@ void tst_CliCommands::scanFindsASensorAtAnotherRate() {
                                         "--bauds", "19200"});
     QCOMPARE(twice.exitCode, 0);
     QCOMPARE(twice.out, QStringLiteral("found: port %1, 19200 baud, address 12\n").arg(sim.link()));
+}
+
+void tst_CliCommands::scanTakesTheGlobalTimeoutAndRetries() {
+    // A sensor that never answers: each try waits the global --timeout, and is repeated
+    // --retries times; scan's own --timeout wins over the global one.
+    SimulatorProcess sim;
+    QVERIFY2(sim.start({"--drop", "1"}), qPrintable(sim.errorString()));
+    QElapsedTimer clock;
+    clock.start();
+    const CliRun global = runCliProgram(
+        {"--timeout", "700", "--retries", "1", "scan", "--ports", sim.link(), "--bauds", "9600"});
+    QCOMPARE(global.exitCode, 1);
+    QCOMPARE(sim.received(2).size(), 2);
+    // Only a lower bound: two tries of 700 ms (scan's own default would be 200 ms, once).
+    QCOMPARE_GE(clock.elapsed(), 1400);
+
+    clock.restart();
+    const CliRun own = runCliProgram({"--timeout", "5000", "--retries", "1", "scan", "--ports",
+                                      sim.link(), "--bauds", "9600", "--timeout", "100"});
+    QCOMPARE(own.exitCode, 1);
+    QCOMPARE(sim.received(4).size(), 4);
+    QVERIFY2(own.err.contains(QLatin1String("no sensor found")), qPrintable(own.err));
+    // Two tries of 100 ms, not of 5 s (a generous bound: a busy machine may be slow to start).
+    QCOMPARE_LT(clock.elapsed(), 5000);
 }
 
 void tst_CliCommands::helpAndVersion() {

@@ -1,5 +1,6 @@
 // The options before the command: whole numbers and COMn port names taken apart by hand, what
 // comm.set fills in, and help and version wherever they stand.
+#include "cli/CliMain.h"
 #include "cli/GlobalOptions.h"
 #include "tests/cli/CliHarness.h"
 
@@ -20,6 +21,8 @@ private slots:
     void storedSettings();
     void helpAndVersionWinWhereverTheyStand_data();
     void helpAndVersionWinWhereverTheyStand();
+    void everyOptionOfACommandIsInItsSynopsis();
+    void scanFindsPortsThroughTheProgramFolderItIsGiven();
 };
 
 void TstCliOptions::wholeNumbers_data() {
@@ -168,6 +171,55 @@ void TstCliOptions::helpAndVersionWinWhereverTheyStand() {
     QCOMPARE(run.exitCode, 0);
     QCOMPARE(run.out.section(QLatin1Char('\n'), 0, 0), firstLine);
     QVERIFY(!QFile::exists(csv));
+}
+
+// Each command's usage line names all of its options, and the global help lists each command
+// with that same line: the manual page is made from the global help.
+void TstCliOptions::everyOptionOfACommandIsInItsSynopsis() {
+    const CliRun global = runCliProgram({"--help"});
+    QCOMPARE(global.exitCode, 0);
+    const QString commands = global.out.section(QStringLiteral("\nCommands:\n"), 1);
+    QVERIFY2(!commands.isEmpty(), qPrintable(global.out));
+    const QString prefix = QStringLiteral("Usage: qx7305t-cli [global options] ");
+    for (const char *name : {"read", "watch", "coefficient", "calibrate", "address", "scan"}) {
+        const CliRun own = runCliProgram({name, "--help"});
+        QCOMPARE(own.exitCode, 0);
+        const QString usage = own.out.section(QLatin1Char('\n'), 0, 0);
+        QVERIFY2(usage.startsWith(prefix + QLatin1String(name)), qPrintable(usage));
+        const QString synopsis = usage.mid(prefix.size());
+        const qsizetype at = commands.indexOf(QStringLiteral("  ") + synopsis);
+        QVERIFY2(at >= 0 && commands.at(at + 2 + synopsis.size()).isSpace(),
+                 qPrintable(synopsis + QStringLiteral(" not in\n") + commands));
+        // Qt's option list: "  --name <VALUE>  text" lines; -h/--help is every command's.
+        const QRegularExpression option(QStringLiteral("^  (?:-\\w, )?(--[a-z-]+)"),
+                                        QRegularExpression::MultilineOption);
+        int options = 0;
+        for (auto it = option.globalMatch(own.out.section(QStringLiteral("\nOptions:\n"), 1));
+             it.hasNext();) {
+            const QString flag = it.next().captured(1);
+            if (flag == QLatin1String("--help"))
+                continue;
+            ++options;
+            QVERIFY2(synopsis.contains(flag), qPrintable(synopsis + QStringLiteral(" lacks ") + flag));
+        }
+        // The commands that take options list them (a broken pattern would check nothing).
+        if (QByteArray(name) == "calibrate")
+            QCOMPARE(options, 6);
+    }
+}
+
+// COMn is looked for beside the program that the command line is given, for scan as for the
+// other commands.
+void TstCliOptions::scanFindsPortsThroughTheProgramFolderItIsGiven() {
+    SimulatorProcess sim;
+    QVERIFY2(sim.start(), qPrintable(sim.errorString()));
+    QTemporaryDir programDir;
+    QVERIFY(programDir.isValid());
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(programDir.filePath(QStringLiteral("config"))));
+    QVERIFY(QDir(programDir.path()).mkdir(QStringLiteral("ports")));
+    QVERIFY(QFile::link(sim.link(), programDir.filePath(QStringLiteral("ports/COM9"))));
+    QCOMPARE(cli::runCli({"scan", "--ports", "COM9", "--bauds", "9600"}, programDir.path()), 0);
+    QCOMPARE(sim.received(1), QStringList{QStringLiteral("FA 25 02 00 00 01 99 FE")});
 }
 
 QTEST_GUILESS_MAIN(TstCliOptions)

@@ -1,7 +1,7 @@
 #pragma once
 // A transport without a port for tests of the master: it records every frame sent and plays the
 // line from a script, one step for each time the master waits. An empty script is silence.
-#include "master/Transport.h"
+#include "serial/Transport.h"
 #include "tests/support/ReferenceCrc.h"
 
 #include <QByteArray>

@@ -97,7 +97,9 @@ QString run(master::SensorMaster &m, const Call &call) {
     const master::AddressChange c = m.changeAddress(call.a, call.b);
     return stateName(c.state) + QStringLiteral("; change: ") + described(c.change) +
            QStringLiteral("; check: ") +
-           (c.check.attempts ? described(c.check) : QStringLiteral("none"));
+           (c.check.attempts ? described(c.check) : QStringLiteral("none")) +
+           QStringLiteral("; old: ") +
+           (c.oldCheck.attempts ? described(c.oldCheck) : QStringLiteral("none"));
 }
 
 QList<QByteArray> frames(std::initializer_list<QByteArray> bodiesHex) {
@@ -121,6 +123,7 @@ const QByteArray kCoefficientWrite = "01060A04006A"; // 1.06
 const QByteArray kAddressRead = "FA2502000001";
 const QByteArray kChange = "01060B000005"; // 1 to 5
 const QByteArray kCheckAt5 = "050300000001";
+const QByteArray kCheckAt1 = "010300000001";
 
 } // namespace
 
@@ -234,31 +237,46 @@ void TestSensorMaster::calls_data() {
         << LineScript{arrive(QByteArray::fromHex("072501070000")), arrive(withCrc("07250107"))}
         << repeated(kAddressRead, 2) << "ok 7 after 2";
 
-    // The address change: sent once, then the sensor looked for at the new address.
+    // The address change: sent once, then the sensor looked for at the new address and, when it
+    // is silent there, at the old one.
     QTest::newRow("change, confirmed from 5 and found there")
         << change << 2 << LineScript{arrive(withCrc("05060105")), arrive(withCrc("05030202BD"))}
-        << frames({kChange, kCheckAt5}) << "changed; change: ok 5 after 1; check: ok 701 after 1";
+        << frames({kChange, kCheckAt5})
+        << "changed; change: ok 5 after 1; check: ok 701 after 1; old: none";
     QTest::newRow("change, reply lost: not sent again, found at 5")
         << change << 2 << LineScript{silence(), arrive(withCrc("05030202BD"))}
         << frames({kChange, kCheckAt5})
-        << "changed; change: timeout after 1; check: ok 701 after 1";
-    QTest::newRow("change, garbled reply, nobody at 5")
+        << "changed; change: timeout after 1; check: ok 701 after 1; old: none";
+    QTest::newRow("change, garbled reply, nobody at 5 nor at 1: unknown")
         << change << 2
-        << LineScript{arrive(QByteArray::fromHex("050601050000")), silence(), silence(), silence()}
-        << frames({kChange, kCheckAt5, kCheckAt5, kCheckAt5})
-        << "unknown; change: unsound: CRC after 1; check: timeout after 3";
+        << LineScript{arrive(QByteArray::fromHex("050601050000")), silence(), silence(), silence(),
+                      silence(), silence(), silence()}
+        << (frames({kChange}) + repeated(kCheckAt5, 3) + repeated(kCheckAt1, 3))
+        << "unknown; change: unsound: CRC after 1; check: timeout after 3; old: timeout after 3";
+    QTest::newRow("change lost, nobody at 5, still at 1: not changed")
+        << change << 2
+        << LineScript{silence(), silence(), silence(), silence(), silence(),
+                      arrive(withCrc("01030202BD"))}
+        << (frames({kChange}) + repeated(kCheckAt5, 3) + repeated(kCheckAt1, 2))
+        << "not changed; change: timeout after 1; check: timeout after 3; old: ok 701 after 2";
     QTest::newRow("change, exception: not changed, no check")
         << change << 2 << LineScript{arrive(withCrc("018603"))} << frames({kChange})
-        << "not changed; change: exception 3 after 1; check: none";
+        << "not changed; change: exception 3 after 1; check: none; old: none";
     QTest::newRow("change, device gone while waiting: unknown, no check")
         << change << 2 << LineScript{gone()} << frames({kChange})
-        << "unknown; change: gone after 1; check: none";
+        << "unknown; change: gone after 1; check: none; old: none";
     QTest::newRow("change, stopped: unknown, no check")
         << change << 2 << LineScript{stop()} << frames({kChange})
-        << "unknown; change: stopped after 1; check: none";
+        << "unknown; change: stopped after 1; check: none; old: none";
+    QTest::newRow("change, stopped during the check at 5: unknown, 1 not asked")
+        << change << 2 << LineScript{silence(), stop()} << frames({kChange, kCheckAt5})
+        << "unknown; change: timeout after 1; check: stopped after 1; old: none";
+    QTest::newRow("change, device gone before the check at 5: unknown, 1 not asked")
+        << change << 2 << LineScript{silence(), goneAtSend()} << frames({kChange})
+        << "unknown; change: timeout after 1; check: gone after 1; old: none";
     QTest::newRow("change to 36 refused: nothing sent")
         << Call{Call::ChangeAddress, 1, 36} << 2 << LineScript{} << QList<QByteArray>{}
-        << "not changed; change: refused after 0; check: none";
+        << "not changed; change: refused after 0; check: none; old: none";
 }
 
 void TestSensorMaster::calls() {

@@ -1,7 +1,8 @@
-// The command-line master's line over a pseudo-terminal, a thread of the test playing the device:
+// The master's serial line over a pseudo-terminal, a thread of the test playing the device:
 // the 3.5-character silence between frames is kept, also when the same port is opened again; a
 // device is held by one opener whatever name reaches it; a stop request ends a wait at once.
 #include "serial/MasterLine.h"
+#include "master/SensorMaster.h"
 #include "tests/support/PtyPair.h"
 #include "tests/support/ReferenceCrc.h"
 
@@ -60,8 +61,9 @@ private:
 constexpr int kBaud = 1200;
 constexpr qint64 kSilenceNs = 3'500'000'000LL * 11 / kBaud;
 
-MasterLine::Exchange readOne(MasterLine &line) {
-    return line.transact(modbus::measurementQueryBody(1, 3, 0, 1), {1, 3, 7}, 2000);
+// Register 0 of station 1, asked once with 2 s of patience.
+master::Outcome<std::uint16_t> readOne(MasterLine &line) {
+    return master::SensorMaster(line, {2000, 0}).readRegister(1, 0);
 }
 
 // A path of at least `length` characters inside dir, through nested folders (one name holds at
@@ -106,21 +108,21 @@ void TstMasterLine::silenceIsKeptBetweenFrames() {
     Device device(pty.masterFd());
     MasterLine line;
     QVERIFY(line.open(pty.slaveName(), kBaud).ok());
-    QVERIFY(readOne(line).accepted());
+    QVERIFY(readOne(line).ok());
 
     // Only a lower bound is asserted: a busy machine can make the wait longer, never shorter.
-    // The line's clock restarts just before transact returns, so the gap measured from here on
-    // is at most a few microseconds shorter than the one the line keeps.
+    // The line's clock restarts just before its last receive returns, so the gap measured from
+    // here on is at most a few microseconds shorter than the one the line keeps.
     constexpr qint64 kSlackNs = 200'000;
     QElapsedTimer sinceReply;
     sinceReply.start();
-    QVERIFY(readOne(line).accepted());
+    QVERIFY(readOne(line).ok());
     QCOMPARE_GE(sinceReply.nsecsElapsed(), kSilenceNs - kSlackNs);
 
     // Opening the same port again does not forget the frame just received.
     sinceReply.restart();
     QVERIFY(line.open(pty.slaveName(), kBaud).ok());
-    QVERIFY(readOne(line).accepted());
+    QVERIFY(readOne(line).ok());
     QCOMPARE_GE(sinceReply.nsecsElapsed(), kSilenceNs - kSlackNs);
 }
 
@@ -156,7 +158,7 @@ void TstMasterLine::deviceIsHeldWhateverNameReachesIt() {
     other.release();
     QVERIFY(second.open(link, kBaud).ok());
     Device device(pty.masterFd());
-    QVERIFY(readOne(second).accepted());
+    QVERIFY(readOne(second).ok());
 }
 
 void TstMasterLine::longPathOpensOrSaysWhy() {
@@ -193,16 +195,16 @@ void TstMasterLine::stopRequestEndsTheWait() {
 
     // The device never answers; the request asks for 10 s of patience.
     clock.start();
-    const MasterLine::Exchange e =
-        line.transact(modbus::measurementQueryBody(1, 3, 0, 1), {1, 3, 7}, 10000);
-    QVERIFY(e.stopped);
-    QVERIFY(!e.deviceGone);
+    master::SensorMaster patient(line, {10000, 2});
+    const auto stopped = patient.readRegister(1, 0);
+    QCOMPARE(stopped.fault.failure, master::Failure::Stopped);
+    QCOMPARE(stopped.attempts, 1); // not retried
     QCOMPARE_LT(clock.elapsed(), 3000);
     QCOMPARE(pty.readExactly(8, 1000).size(), 8); // it was sent
 
     // Asked to stop before the request, the line sends nothing.
     stopNow = true;
-    QVERIFY(line.transact(modbus::measurementQueryBody(1, 3, 0, 1), {1, 3, 7}, 10000).stopped);
+    QCOMPARE(patient.readRegister(1, 0).fault.failure, master::Failure::Stopped);
     QCOMPARE(pty.readAvailable(300), QByteArray());
     QVERIFY(line.isOpen());
 }

@@ -1,8 +1,9 @@
 #pragma once
-// The line under the master: it sends a frame and hands back the bytes that arrive, nothing more.
-// Framing, judging and retries stay with the master (master/ReplyExchange.h,
-// master/SensorMaster.h), so every line - the serial port, a scripted one in tests - is used by
-// every front end the same way.
+// The line under the Modbus master (master/): it sends a frame and hands back the bytes that
+// arrive, nothing more. Framing, judging and retries stay with the master, so every line - the
+// serial port (serial/MasterLine.h), a scripted one in tests - is used by every front end the
+// same way. It lives beside the port so that the port can implement it; serial/ knows nothing
+// of the master itself.
 #include "modbus/RequestFrame.h"
 #include <QString>
 #include <cstddef>
