@@ -2,6 +2,7 @@
 
 #include "cli/CommandTable.h"
 #include "cli/Console.h"
+#include "generated/Version.h"
 #include "serial/PortNaming.h"
 #include "settings/CommSettingsFile.h"
 #include "settings/SettingsFolder.h"

@@ -1,5 +1,6 @@
 // qx7305t-cli: the sensor from the command line. Everything but this entry point is in qx_cli.
 #include "cli/CliMain.h"
+#include "generated/Version.h"
 #include <QCoreApplication>
 #ifndef Q_OS_WIN
 #include <cerrno>

@@ -3,6 +3,7 @@
 #include "tests/cli/CliHarness.h"
 #include "serial/CommControl.h"
 #include "tests/support/ProgramDir.h"
+#include "generated/Version.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -392,7 +393,7 @@ void tst_CliCommands::scanTakesTheGlobalTimeoutAndRetries() {
 void tst_CliCommands::helpAndVersion() {
     const CliRun version = runCliProgram({"--version"});
     QCOMPARE(version.exitCode, 0);
-    QCOMPARE(version.out, QStringLiteral("qx7305t-cli " QX_PROJECT_VERSION "\n"));
+    QCOMPARE(version.out, QStringLiteral("qx7305t-cli " QX_VERSION "\n"));
 
     const CliRun help = runCliProgram({"--help"});
     QCOMPARE(help.exitCode, 0);

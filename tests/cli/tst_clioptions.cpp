@@ -3,6 +3,7 @@
 #include "cli/CliMain.h"
 #include "cli/GlobalOptions.h"
 #include "tests/cli/CliHarness.h"
+#include "generated/Version.h"
 
 #include <QDir>
 #include <QFile>
@@ -145,7 +146,7 @@ void TstCliOptions::helpAndVersionWinWhereverTheyStand_data() {
 
     const QString read = QStringLiteral("Usage: qx7305t-cli [global options] read [--json]");
     const QString watch = QStringLiteral("Usage: qx7305t-cli [global options] watch [--interval MS] [--count N] [--duration S] [--csv FILE]");
-    const QString version = QStringLiteral("qx7305t-cli " QX_PROJECT_VERSION);
+    const QString version = QStringLiteral("qx7305t-cli " QX_VERSION);
     QTest::newRow("--help read") << QStringList{"--help", "read"} << read;
     QTest::newRow("read --help") << QStringList{"read", "--help"} << read;
     QTest::newRow("--port X --help read") << QStringList{"--port", "/dev/null", "--help", "read"} << read;
