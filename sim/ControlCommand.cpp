@@ -4,6 +4,7 @@
 
 #include <charconv>
 #include <sstream>
+#include <vector>
 
 namespace sim {
 
@@ -30,6 +31,14 @@ bool parseRequestRange(const std::string &text, int &first, int &last) {
            first <= last;
 }
 
+bool parseStation(const std::string &text, int &address) {
+    long long value = 0;
+    if (!parseInteger(text, 1, 247, value))
+        return false;
+    address = static_cast<int>(value);
+    return true;
+}
+
 } // namespace
 
 ControlCommand parseControlLine(const std::string &line) {
@@ -39,22 +48,31 @@ ControlCommand parseControlLine(const std::string &line) {
     if (!(words >> verb))
         return command;
 
-    std::string argument;
-    std::string extra;
-    const bool hasArgument = static_cast<bool>(words >> argument);
-    const bool hasExtra = static_cast<bool>(words >> extra);
-    const bool oneArgument = hasArgument && !hasExtra;
-    if (verb == "quit" && !hasArgument) {
+    std::vector<std::string> arguments;
+    for (std::string argument; words >> argument;)
+        arguments.push_back(argument);
+    const bool oneArgument = arguments.size() == 1;
+    if (verb == "quit" && arguments.empty()) {
         command.kind = ControlCommand::Kind::Quit;
-    } else if (verb == "ph" && oneArgument && parseDouble(argument, command.ph)) {
+    } else if (verb == "ph" && oneArgument && parseDouble(arguments[0], command.ph)) {
         command.kind = ControlCommand::Kind::SetPh;
+    } else if (verb == "ph" && arguments.size() == 2 &&
+               parseStation(arguments[0], command.address) &&
+               parseDouble(arguments[1], command.ph)) {
+        command.kind = ControlCommand::Kind::SetPh;
+    } else if ((verb == "mute" || verb == "unmute") && oneArgument &&
+               parseStation(arguments[0], command.address)) {
+        command.kind = verb == "mute" ? ControlCommand::Kind::Mute : ControlCommand::Kind::Unmute;
     } else if ((verb == "drop" || verb == "lose") && oneArgument &&
-               parseRequestRange(argument, command.first, command.last)) {
+               parseRequestRange(arguments[0], command.first, command.last)) {
         command.kind = verb == "drop" ? ControlCommand::Kind::DropReplies
                                       : ControlCommand::Kind::LoseRequests;
     } else {
+        command = ControlCommand{}; // drop what a half-parsed line left
         command.kind = ControlCommand::Kind::Invalid;
-        command.error = "expected 'ph <value>', 'drop N[-M]', 'lose N[-M]' or 'quit': " + line;
+        command.error = "expected 'ph [ADDRESS] <value>', 'mute ADDRESS', 'unmute ADDRESS', "
+                        "'drop N[-M]', 'lose N[-M]' or 'quit': " +
+                        line;
     }
     return command;
 }

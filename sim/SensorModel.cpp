@@ -9,16 +9,11 @@
 namespace sim {
 namespace {
 
-constexpr std::uint8_t kBroadcast = 0;
 constexpr std::uint8_t kReadHolding = 0x03;
 constexpr std::uint8_t kReadInput = 0x04;
-constexpr std::uint8_t kWriteSingle = 0x06;
-constexpr std::uint8_t kAddressReadStation = 0xFA;
-constexpr std::uint8_t kAddressReadFunction = 0x25;
 
 constexpr std::uint8_t kIllegalFunction = 0x01;
 constexpr std::uint8_t kIllegalAddress = 0x02;
-constexpr std::uint8_t kIllegalValue = 0x03;
 
 std::uint16_t word(std::uint8_t high, std::uint8_t low) {
     return static_cast<std::uint16_t>(high << 8 | low);

@@ -17,6 +17,12 @@ public:
     static constexpr std::uint8_t kMaxAddress = 35; // highest address the sensor accepts by write
     static constexpr std::int16_t kTemperature = 2500;
     static constexpr std::int16_t kDefaultCoefficient = 100;
+    static constexpr std::uint8_t kBroadcast = 0;
+    static constexpr std::uint8_t kWriteSingle = 0x06;
+    // The address read: every sensor answers it, whatever its own address.
+    static constexpr std::uint8_t kAddressReadStation = 0xFA;
+    static constexpr std::uint8_t kAddressReadFunction = 0x25;
+    static constexpr std::uint8_t kIllegalValue = 0x03;
 
     SensorModel(std::uint8_t address, double solutionPh, double gain);
 

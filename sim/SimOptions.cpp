@@ -17,6 +17,28 @@ bool onlyBlanks(const char *text) {
     return *text == '\0';
 }
 
+// "1" or "1,2,5": the stations on the line, each once.
+bool parseAddresses(const std::string &text, std::vector<int> &addresses) {
+    std::vector<int> parsed;
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t comma = text.find(',', start);
+        long long address = 0;
+        if (!parseInteger(text.substr(start, comma - start), 1, 247, address))
+            return false;
+        for (const int earlier : parsed) {
+            if (earlier == address)
+                return false;
+        }
+        parsed.push_back(static_cast<int>(address));
+        if (comma == std::string::npos)
+            break;
+        start = comma + 1;
+    }
+    addresses = parsed;
+    return true;
+}
+
 bool parseFraction(const std::string &text, double &value) {
     return parseDouble(text, value) && value >= 0.0 && value <= 1.0;
 }
@@ -52,10 +74,7 @@ ParsedOptions parseOptions(const std::vector<std::string> &arguments) {
 
     using Setter = std::function<bool(const std::string &)>;
     const std::map<std::string, Setter> valued{
-        {"--address",
-         [&](const std::string &v) {
-             return parseInteger(v, 1, 247, number) && (o.address = static_cast<int>(number), true);
-         }},
+        {"--address", [&](const std::string &v) { return parseAddresses(v, o.addresses); }},
         {"--ph", [&](const std::string &v) { return parseDouble(v, o.ph); }},
         {"--gain", [&](const std::string &v) { return parseDouble(v, o.gain); }},
         {"--baud",
@@ -129,7 +148,8 @@ std::string usageText(const std::string &program) {
            "A virtual QX7305T pH sensor: a Modbus RTU slave on a pseudo-terminal.\n"
            "Prints 'ready <device>' once serving; stops on SIGINT or SIGTERM.\n"
            "\n"
-           "  --address N      station address, 1..247 (default 1)\n"
+           "  --address N,...  station address, 1..247 (default 1); a list such as 1,2,5\n"
+           "                   puts that many sensors on the line, each with its own state\n"
            "  --ph X           the solution's pH (default 7.00)\n"
            "  --gain G         electrode gain: raw reading = round(G * pH * 100) (default 1.06)\n"
            "  --baud N         baud rate, used by --line-delay and --strict-baud (default 9600)\n"
@@ -143,8 +163,9 @@ std::string usageText(const std::string &program) {
            "  --noise F        fraction 0..1 of requests followed by a few stray bytes\n"
            "  --seed N         seed of the fault generator (default: random, logged with "
            "--verbose)\n"
-           "  --stdin-control  read commands from stdin: 'ph <value>', 'drop N[-M]',\n"
-           "                   'lose N[-M]', 'quit'; EOF stops\n"
+           "  --stdin-control  read commands from stdin: 'ph [ADDRESS] <value>',\n"
+           "                   'mute ADDRESS', 'unmute ADDRESS', 'drop N[-M]', 'lose N[-M]',\n"
+           "                   'quit'; EOF stops\n"
            "  --verbose        log frames to stderr\n"
            "  --help           this text\n"
            "  --version        the version\n";

@@ -8,11 +8,11 @@
 namespace sim {
 
 struct SimOptions {
-    int address = 1;
-    double ph = 7.0;    // the solution's true pH
-    double gain = 1.06; // the electrode's raw reading per pH unit, in units of 0.01
-    int baud = 9600;    // paces the replies under lineDelay; the sensor's rate under strictBaud
-    std::string link;   // symlink made to the slave device; empty for none
+    std::vector<int> addresses{1}; // the stations on the line, each its own sensor
+    double ph = 7.0;               // the solution's true pH
+    double gain = 1.06;            // the electrode's raw reading per pH unit, in units of 0.01
+    int baud = 9600;  // paces the replies under lineDelay; the sensor's rate under strictBaud
+    std::string link; // symlink made to the slave device; empty for none
     bool lineDelay = false;
     bool strictBaud = false; // a tool at another line speed hears garbage and is not understood
     SimFaults faults;

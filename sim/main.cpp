@@ -7,7 +7,7 @@
 #include "sim/LineTiming.h"
 #include "sim/PseudoTerminal.h"
 #include "sim/RequestFramer.h"
-#include "sim/SensorModel.h"
+#include "sim/SensorBus.h"
 #include "sim/SimOptions.h"
 #include "sim/WrongRate.h"
 
@@ -48,7 +48,8 @@ class Simulator {
 public:
     explicit Simulator(const sim::SimOptions &options, std::uint32_t seed)
         : m_options(options),
-          m_model(static_cast<std::uint8_t>(options.address), options.ph, options.gain),
+          m_bus(std::vector<std::uint8_t>(options.addresses.begin(), options.addresses.end()),
+                options.ph, options.gain),
           m_faults(options.faults, seed) {}
 
     int run();
@@ -71,7 +72,7 @@ private:
     }
 
     sim::SimOptions m_options;
-    sim::SensorModel m_model;
+    sim::SensorBus m_bus;
     sim::RequestFramer m_framer;
     sim::FaultInjector m_faults;
     sim::PseudoTerminal m_pty;
@@ -175,11 +176,11 @@ void Simulator::answer(const RequestFrame &request) {
     if (wrongRate) {
         // The sensor hears garbage, so nothing the request asks for is done; what the tool hears
         // is the reply it would have had, sent at the sensor's rate and received at its own.
-        sim::SensorModel untouched = m_model;
+        sim::SensorBus untouched = m_bus;
         reply = sim::heardAtWrongRate(untouched.handle(request), m_options.baud, toolBaud);
         log("wrong rate: tool at %d baud, sensor at %d", toolBaud, m_options.baud);
     } else {
-        reply = m_model.handle(request);
+        reply = m_bus.handle(request);
     }
     if (!reply.empty()) {
         if (chosenLost(number, false)) {
@@ -248,12 +249,29 @@ void Simulator::handleControl(const std::string &line) {
     case sim::ControlCommand::Kind::Quit:
         m_stop = true;
         return;
-    case sim::ControlCommand::Kind::SetPh:
-        if (m_model.setSolutionPh(command.ph))
+    case sim::ControlCommand::Kind::SetPh: {
+        // Without an address the solution changes under every electrode on the line.
+        const auto station = static_cast<std::uint8_t>(command.address);
+        if (command.address != 0 && m_bus.station(station) == nullptr)
+            std::printf("error no station at address %d: %s\n", command.address, line.c_str());
+        else if (command.address == 0 ? !m_bus.setSolutionPh(command.ph)
+                                      : !m_bus.setSolutionPh(station, command.ph))
+            std::printf("error pH out of range for the electrode: %s\n", line.c_str());
+        else if (command.address == 0)
             std::printf("ok ph %.2f\n", command.ph);
         else
-            std::printf("error pH out of range for the electrode: %s\n", line.c_str());
+            std::printf("ok ph %d %.2f\n", command.address, command.ph);
         break;
+    }
+    case sim::ControlCommand::Kind::Mute:
+    case sim::ControlCommand::Kind::Unmute: {
+        const bool mute = command.kind == sim::ControlCommand::Kind::Mute;
+        if (m_bus.setMuted(static_cast<std::uint8_t>(command.address), mute))
+            std::printf("ok %s %d\n", mute ? "mute" : "unmute", command.address);
+        else
+            std::printf("error no station at address %d: %s\n", command.address, line.c_str());
+        break;
+    }
     case sim::ControlCommand::Kind::DropReplies:
     case sim::ControlCommand::Kind::LoseRequests: {
         const bool requestLost = command.kind == sim::ControlCommand::Kind::LoseRequests;

@@ -16,6 +16,7 @@ class TestSimOptions : public QObject {
 private slots:
     void defaults();
     void everyOption();
+    void busOfStations();
     void rejected_data();
     void rejected();
 };
@@ -24,7 +25,7 @@ void TestSimOptions::defaults() {
     const sim::ParsedOptions parsed = sim::parseOptions({});
     QVERIFY(parsed.error.empty());
     const sim::SimOptions &o = parsed.options;
-    QCOMPARE(o.address, 1);
+    QCOMPARE(o.addresses, std::vector<int>{1});
     QCOMPARE(o.ph, 7.0);
     QCOMPARE(o.gain, 1.06);
     QCOMPARE(o.baud, 9600);
@@ -41,7 +42,7 @@ void TestSimOptions::everyOption() {
               "--strict-baud --stdin-control --verbose"));
     QVERIFY2(parsed.error.empty(), parsed.error.c_str());
     const sim::SimOptions &o = parsed.options;
-    QCOMPARE(o.address, 12);
+    QCOMPARE(o.addresses, std::vector<int>{12});
     QCOMPARE(o.ph, 4.01);
     QCOMPARE(o.gain, 0.98);
     QCOMPARE(o.baud, 19200);
@@ -54,11 +55,21 @@ void TestSimOptions::everyOption() {
     QVERIFY(sim::parseOptions(words("--help")).options.help);
 }
 
+void TestSimOptions::busOfStations() {
+    const sim::ParsedOptions parsed = sim::parseOptions(words("--address 5,1,247"));
+    QVERIFY2(parsed.error.empty(), parsed.error.c_str());
+    QCOMPARE(parsed.options.addresses, (std::vector<int>{5, 1, 247}));
+}
+
 void TestSimOptions::rejected_data() {
     QTest::addColumn<QString>("line");
     QTest::newRow("address 0") << "--address 0";
     QTest::newRow("address 248") << "--address 248";
     QTest::newRow("address not a number") << "--address 1x";
+    QTest::newRow("address twice on the bus") << "--address 1,2,1";
+    QTest::newRow("address list with a gap") << "--address 1,,2";
+    QTest::newRow("address list ending in a comma") << "--address 1,2,";
+    QTest::newRow("address 248 on a bus") << "--address 1,248";
     QTest::newRow("ph not a number") << "--ph neutral";
     QTest::newRow("ph missing value") << "--ph";
     QTest::newRow("reading overflows register") << "--ph 14 --gain 30";

@@ -67,6 +67,7 @@ private slots:
     void stops();
     void stdinControlSetsPh();
     void stdinControlLosesChosenFrames();
+    void servesABusOfStations();
     void killedClientLeavesNoExclusiveMode();
     void ignoresStdinWithoutControl();
     void linkReplacesOnlyALink();
@@ -321,6 +322,58 @@ void TestSimProcess::stdinControlLosesChosenFrames() {
     QVERIFY(nextSimLine().startsWith(QLatin1String("error ")));
 }
 
+// Three sensors on one line: each keeps its own solution, a muted one is silent while the others
+// answer, and it comes back as it was.
+void TestSimProcess::servesABusOfStations() {
+    startSim({"--address", "1,2,5", "--stdin-control"});
+    openLine();
+    auto raw = [&](const char *station) {
+        const QByteArray request = withCrc(QByteArray(station) + "0300010001");
+        if (::write(m_line, request.constData(), 8) != 8)
+            return QByteArray("write failed");
+        return readFor(m_line, 500, 7).toHex(' ');
+    };
+    const QByteArray silent;
+
+    m_sim->write("ph 2 4.00\n");
+    QCOMPARE(nextSimLine(), QStringLiteral("ok ph 2 4.00"));
+    QCOMPARE(raw("01"), withCrc("01030202E6").toHex(' ')); // 742: still pH 7
+    QCOMPARE(raw("02"), withCrc("02030201A8").toHex(' ')); // 424: pH 4
+    QCOMPARE(raw("05"), withCrc("05030202E6").toHex(' '));
+    QCOMPARE(raw("03"), silent);
+
+    m_sim->write("mute 2\n");
+    QCOMPARE(nextSimLine(), QStringLiteral("ok mute 2"));
+    QCOMPARE(raw("02"), silent);
+    QCOMPARE(raw("05"), withCrc("05030202E6").toHex(' '));
+
+    // The address read is heard by every station on the line: answered only while one is.
+    const QByteArray addressRead = withCrc("FA2502000001");
+    QCOMPARE(::write(m_line, addressRead.constData(), 8), 8);
+    QCOMPARE(readFor(m_line, 300), QByteArray());
+    m_sim->write("mute 1\nmute 5\nunmute 2\n");
+    QCOMPARE(nextSimLine(), QStringLiteral("ok mute 1"));
+    QCOMPARE(nextSimLine(), QStringLiteral("ok mute 5"));
+    QCOMPARE(nextSimLine(), QStringLiteral("ok unmute 2"));
+    QCOMPARE(::write(m_line, addressRead.constData(), 8), 8);
+    QCOMPARE(readFor(m_line, 2000, 7).toHex(' '), withCrc("02250102").toHex(' '));
+    QCOMPARE(raw("02"), withCrc("02030201A8").toHex(' ')); // back with its own solution
+    QCOMPARE(raw("01"), silent);
+
+    // Without an address the solution changes under every electrode.
+    m_sim->write("unmute 1\nph 9.18\n");
+    QCOMPARE(nextSimLine(), QStringLiteral("ok unmute 1"));
+    QCOMPARE(nextSimLine(), QStringLiteral("ok ph 9.18"));
+    QCOMPARE(raw("01"), withCrc("01030203CD").toHex(' ')); // 973
+    QCOMPARE(raw("02"), withCrc("02030203CD").toHex(' '));
+
+    for (const char *refused : {"ph 3 7\n", "mute 3\n", "unmute 248\n"}) {
+        m_sim->write(refused);
+        const QString answer = nextSimLine();
+        QVERIFY2(answer.startsWith(QLatin1String("error ")), qPrintable(answer));
+    }
+}
+
 // A client that dies holding the line in exclusive mode (as a serial library opens it) must not
 // lock every later user out: the sensor outlives its clients.
 void TestSimProcess::killedClientLeavesNoExclusiveMode() {
@@ -349,7 +402,8 @@ void TestSimProcess::killedClientLeavesNoExclusiveMode() {
     // The sensor notices the last client gone before anyone opens the line again.
     QString log;
     const QDeadlineTimer deadline(5000);
-    while (!log.contains(QLatin1String("line closed by its last client")) && !deadline.hasExpired()) {
+    while (!log.contains(QLatin1String("line closed by its last client")) &&
+           !deadline.hasExpired()) {
         m_sim->waitForReadyRead(100);
         log += QString::fromUtf8(m_sim->readAllStandardError());
     }
