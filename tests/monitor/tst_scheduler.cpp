@@ -83,7 +83,7 @@ struct Bench {
 
 struct Run {
     QList<monitor::Event> events;
-    int idleWakes = 0; // polls asked for after the told wait that found no sensor due
+    int idleWakes = 0; // a poll asked for after the told wait found no sensor due
 };
 
 // Sleeps as long as the scheduler says, polls, and again, until `endMs`.
@@ -96,8 +96,10 @@ void runUntil(monitor::Scheduler &scheduler, VirtualClock &clock, qint64 endMs, 
         }
         clock.now += wait;
         const std::vector<monitor::Event> events = scheduler.pollNext();
-        if (events.empty())
+        if (events.empty()) { // a wait told too short: stop rather than spin
             ++run.idleWakes;
+            return;
+        }
         for (const monitor::Event &e : events)
             run.events.append(e);
     }
@@ -240,10 +242,11 @@ void tst_Scheduler::backoffAndReturn_data() {
     QTest::addColumn<QString>("changes");
 
     // Offline at the third failed poll; then single requests after 2, 4, 8, 16, 32 s and every
-    // 60 s, until the first answer puts it back on its 1 s grid.
+    // 60 s, until the first answer puts it back on its 1 s grid, with its retry again.
     QTest::newRow("doubling to 60 s, back at the first answer")
-        << qint64(1000) << 3 << QList<qint64>{0, 150000} << qint64(186001)
-        << "0 300 1000 1300 2000 2300 4000 8000 16000 32000 64000 124000 184000 185000 186000"
+        << qint64(1000) << 3 << QList<qint64>{0, 150000, 186000, 186500} << qint64(187001)
+        << "0 300 1000 1300 2000 2300 4000 8000 16000 32000 64000 124000 184000 185000 186000 "
+           "186300 187000"
         << "offline@2000 after 3 back@184000";
     QTest::newRow("offline at the first failure")
         << qint64(1000) << 1 << QList<qint64>{0, 5000} << qint64(7001)
@@ -322,16 +325,16 @@ void tst_Scheduler::deadSensorAmongLive() {
             QCOMPARE(e.kind, monitor::EventKind::Reading);
 }
 
-// Thirty sensors at 5 to 8 s, three of them dead. Every live one is polled in each of its slots
+// Thirty sensors at intervals of 4.1 to 8.1 s, all different, three of them dead. Every live one is polled in each of its slots
 // for an hour, and no live sensor ever goes before another that was due earlier (or equally early
 // and before it in the list): the order is checked against the grid the test keeps itself.
 void tst_Scheduler::thirtySensors() {
     Bench bench;
-    const QList<int> dead{6, 13, 20}; // at 7, 6 and 5 s
+    const QList<int> dead{6, 13, 20};
     bench.line.answers = [&](int station, qint64) { return !dead.contains(station); };
     QList<QPair<int, qint64>> list;
     for (int address = 1; address <= 30; ++address)
-        list.append({address, 5000 + 1000 * (address % 4)});
+        list.append({address, 4000 + 137 * address});
     monitor::Scheduler scheduler(bench.master, bench.clock, sensorsOf(list), 3);
     Run run;
     runUntil(scheduler, bench.clock, kHourMs, run);
