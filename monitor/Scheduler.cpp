@@ -5,8 +5,8 @@
 
 namespace monitor {
 
-Scheduler::Scheduler(master::SensorMaster &master, const Clock &clock,
-                     std::vector<Sensor> sensors, int offlineAfter)
+Scheduler::Scheduler(master::SensorMaster &master, const Clock &clock, std::vector<Sensor> sensors,
+                     int offlineAfter)
     : m_master(master), m_clock(clock), m_sensors(std::move(sensors)),
       m_offlineAfter(std::max(1, offlineAfter)) {
     const qint64 start = m_clock.nowMs();

@@ -74,8 +74,8 @@ private:
 };
 
 struct Bench {
-    explicit Bench(master::Timing timing = {300, 1}) : line(clock, timing.timeoutMs),
-                                                       master(line, timing) {}
+    explicit Bench(master::Timing timing = {300, 1})
+        : line(clock, timing.timeoutMs), master(line, timing) {}
     VirtualClock clock;
     BusLine line;
     master::SensorMaster master;
@@ -137,7 +137,8 @@ QString transitions(const Run &run) {
 std::vector<monitor::Sensor> sensorsOf(const SensorList &addressAndInterval) {
     std::vector<monitor::Sensor> sensors;
     for (const auto &[address, interval] : addressAndInterval)
-        sensors.push_back({QStringLiteral("tank-%1").arg(address), std::uint8_t(address), interval});
+        sensors.push_back(
+            {QStringLiteral("tank-%1").arg(address), std::uint8_t(address), interval});
     return sensors;
 }
 
@@ -249,16 +250,18 @@ void tst_Scheduler::backoffAndReturn_data() {
            "186300 187000"
         << "offline@2000 after 3 back@184000";
     QTest::newRow("offline at the first failure")
-        << qint64(1000) << 1 << QList<qint64>{0, 5000} << qint64(7001)
-        << "0 300 2000 6000 7000" << "offline@0 after 1 back@6000";
+        << qint64(1000) << 1 << QList<qint64>{0, 5000} << qint64(7001) << "0 300 2000 6000 7000"
+        << "offline@0 after 1 back@6000";
     // Two failures, an answer, two failures: never three in a row.
     QTest::newRow("failures counted in a row, not in all")
         << qint64(1000) << 3 << QList<qint64>{0, 1500, 2500, 4500} << qint64(5001)
-        << "0 300 1000 1300 2000 3000 3300 4000 4300 5000" << "";
+        << "0 300 1000 1300 2000 3000 3300 4000 4300 5000"
+        << "";
     // Longer than the 60 s cap: tried at its own interval, not more often.
     QTest::newRow("interval above 60 s kept while offline")
         << qint64(90000) << 2 << QList<qint64>{0, 200000} << qint64(360001)
-        << "0 300 90000 90300 180000 270000 360000" << "offline@90000 after 2 back@270000";
+        << "0 300 90000 90300 180000 270000 360000"
+        << "offline@90000 after 2 back@270000";
 }
 
 void tst_Scheduler::backoffAndReturn() {
@@ -325,9 +328,10 @@ void tst_Scheduler::deadSensorAmongLive() {
             QCOMPARE(e.kind, monitor::EventKind::Reading);
 }
 
-// Thirty sensors at intervals of 4.1 to 8.1 s, all different, three of them dead. Every live one is polled in each of its slots
-// for an hour, and no live sensor ever goes before another that was due earlier (or equally early
-// and before it in the list): the order is checked against the grid the test keeps itself.
+// Thirty sensors at intervals of 4.1 to 8.1 s, all different, three of them dead. Every live one is
+// polled in each of its slots for an hour, and no live sensor ever goes before another that was due
+// earlier (or equally early and before it in the list): the order is checked against the grid the
+// test keeps itself.
 void tst_Scheduler::thirtySensors() {
     Bench bench;
     const QList<int> dead{6, 13, 20};
@@ -359,8 +363,7 @@ void tst_Scheduler::thirtySensors() {
             if (other == e.sensor || dead.contains(list[int(other)].first))
                 continue;
             const qint64 otherSlot = slotOf(other);
-            const bool waitingLonger =
-                otherSlot < slot || (otherSlot == slot && other < e.sensor);
+            const bool waitingLonger = otherSlot < slot || (otherSlot == slot && other < e.sensor);
             QVERIFY2(!(waitingLonger && otherSlot <= e.atMs),
                      qPrintable(QStringLiteral("station %1 (slot %2) polled at %3 before station "
                                                "%4 (slot %5)")
