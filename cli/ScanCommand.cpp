@@ -18,20 +18,13 @@ struct Candidate {
     QString device; // what is opened
 };
 
-// COM1-COM16 that exist, then the USB and ACM adapters and their by-id names; a device reached
-// by two names is tried once.
+// COM1-COM16 that exist, then the USB and ACM adapters and their by-id names (a device reached
+// by two names is dropped later with the other repeats).
 QList<Candidate> defaultPorts(const QString &programDir) {
     QList<Candidate> list;
-    QSet<QString> seen;
     auto add = [&](const QString &name, const QString &device) {
-        const QFileInfo info(device);
-        if (!info.exists())
-            return;
-        const QString key = info.canonicalFilePath();
-        if (seen.contains(key))
-            return;
-        seen.insert(key);
-        list.append({name, device});
+        if (QFileInfo::exists(device))
+            list.append({name, device});
     };
     const QStringList linkDirs = SettingsFolder(programDir).portLinkDirs();
     for (int n = 1; n <= 16; ++n)
