@@ -1,0 +1,313 @@
+#include "monitor/ReadingStore.h"
+
+#include <QByteArray>
+#include <QStringList>
+#include <algorithm>
+#include <sqlite3.h>
+
+namespace monitor {
+
+namespace {
+
+constexpr int kSchemaVersion = 1;
+constexpr qint64 kDayMs = 86400000;
+constexpr qint64 kSyncEveryMs = 1000;
+
+// The readings in the order they were stored (id); the values as the registers hold them, or
+// error. A sensor's last sequence number lives in sensors, so pruning all its rows does not
+// start it again at 1. published is for the forwarding of rows, 0 until they are sent.
+const char *const kSchema = R"sql(
+CREATE TABLE sensors(
+  name TEXT PRIMARY KEY NOT NULL,
+  last_seq INTEGER NOT NULL
+);
+CREATE TABLE readings(
+  id INTEGER PRIMARY KEY,
+  time_ms INTEGER NOT NULL,
+  sensor TEXT NOT NULL,
+  address INTEGER NOT NULL,
+  seq INTEGER NOT NULL,
+  ph_hundredths INTEGER,
+  raw INTEGER,
+  temperature_hundredths INTEGER,
+  coefficient_hundredths INTEGER,
+  error TEXT,
+  published INTEGER NOT NULL DEFAULT 0,
+  CHECK ((error IS NULL) = (ph_hundredths IS NOT NULL)),
+  UNIQUE (sensor, seq)
+);
+CREATE INDEX readings_by_time ON readings(time_ms);
+PRAGMA user_version = 1;
+)sql";
+
+// A prepared statement, finalized when it goes out of scope.
+class Statement {
+public:
+    Statement(sqlite3 *db, const char *sql) { sqlite3_prepare_v2(db, sql, -1, &m_stmt, nullptr); }
+    ~Statement() { sqlite3_finalize(m_stmt); }
+    Statement(const Statement &) = delete;
+    Statement &operator=(const Statement &) = delete;
+
+    bool ok() const { return m_stmt != nullptr; }
+    sqlite3_stmt *get() const { return m_stmt; }
+    void bind(int i, qint64 value) { sqlite3_bind_int64(m_stmt, i, value); }
+    void bind(int i, const QString &text) {
+        const QByteArray utf8 = text.toUtf8();
+        sqlite3_bind_text(m_stmt, i, utf8.constData(), static_cast<int>(utf8.size()),
+                          SQLITE_TRANSIENT);
+    }
+    void bindNull(int i) { sqlite3_bind_null(m_stmt, i); }
+    int step() { return sqlite3_step(m_stmt); }
+    qint64 integer(int column) const { return sqlite3_column_int64(m_stmt, column); }
+    bool isNull(int column) const { return sqlite3_column_type(m_stmt, column) == SQLITE_NULL; }
+    QString text(int column) const {
+        const auto *bytes = reinterpret_cast<const char *>(sqlite3_column_text(m_stmt, column));
+        return QString::fromUtf8(bytes, sqlite3_column_bytes(m_stmt, column));
+    }
+
+private:
+    sqlite3_stmt *m_stmt = nullptr;
+};
+
+QString errorOf(sqlite3 *db) {
+    return QString::fromUtf8(sqlite3_errmsg(db));
+}
+
+} // namespace
+
+std::unique_ptr<ReadingStore> ReadingStore::open(const QString &path, Mode mode, QString *error) {
+    const int flags =
+        mode == Mode::ReadOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
+    sqlite3 *db = nullptr;
+    const int rc = sqlite3_open_v2(path.toUtf8().constData(), &db, flags, nullptr);
+    if (rc != SQLITE_OK) {
+        if (error)
+            *error = db ? errorOf(db) : QString::fromUtf8(sqlite3_errstr(rc));
+        sqlite3_close(db);
+        return nullptr;
+    }
+    std::unique_ptr<ReadingStore> store(new ReadingStore(db));
+    sqlite3_busy_timeout(db, 5000);
+
+    const auto fail = [&](const QString &what) {
+        if (error)
+            *error = what;
+        return nullptr;
+    };
+    // Reading the version also finds a file that is no database at all. A statement is done
+    // with before the next, as an unfinished one holds a transaction open.
+    const qint64 schema = store->pragmaValue("PRAGMA user_version");
+    if (schema < 0)
+        return fail(errorOf(db));
+    if (mode == Mode::ReadOnly)
+        return schema == kSchemaVersion ? std::move(store) : fail(QStringLiteral("not a store"));
+
+    if (schema == 0) {
+        const qint64 tables = store->pragmaValue("SELECT count(*) FROM sqlite_schema");
+        if (tables < 0)
+            return fail(errorOf(db));
+        if (tables != 0)
+            return fail(QStringLiteral("not a store"));
+        // auto_vacuum must be chosen before the first table, so that pruning can give pages
+        // back to the file system later.
+        QString failure;
+        if (!store->exec("PRAGMA auto_vacuum = INCREMENTAL", &failure))
+            return fail(failure);
+    } else if (schema != kSchemaVersion) {
+        return fail(QStringLiteral("store of an unknown version %1").arg(schema));
+    }
+
+    bool inWal = false;
+    {
+        Statement wal(db, "PRAGMA journal_mode = WAL");
+        inWal = wal.ok() && wal.step() == SQLITE_ROW && wal.text(0) == QLatin1String("wal");
+    }
+    if (!inWal)
+        return fail(QStringLiteral("cannot use a write-ahead log: %1").arg(errorOf(db)));
+    QString failure;
+    // A checkpoint cuts the WAL back to 4 MiB, so a long reader does not leave it large.
+    if (!store->exec("PRAGMA synchronous = NORMAL", &failure) ||
+        !store->exec("PRAGMA journal_size_limit = 4194304", &failure))
+        return fail(failure);
+    if (schema == 0 && (!store->exec("BEGIN IMMEDIATE", &failure) ||
+                        !store->exec(kSchema, &failure) || !store->exec("COMMIT", &failure))) {
+        store->exec("ROLLBACK");
+        return fail(failure);
+    }
+    return store;
+}
+
+ReadingStore::~ReadingStore() {
+    sqlite3_close(m_db);
+}
+
+bool ReadingStore::exec(const char *sql, QString *failure) {
+    char *message = nullptr;
+    if (sqlite3_exec(m_db, sql, nullptr, nullptr, &message) == SQLITE_OK)
+        return true;
+    if (failure)
+        *failure = QString::fromUtf8(message ? message : "unknown error");
+    sqlite3_free(message);
+    return false;
+}
+
+qint64 ReadingStore::pragmaValue(const char *sql) const {
+    Statement s(m_db, sql);
+    return s.ok() && s.step() == SQLITE_ROW ? s.integer(0) : -1;
+}
+
+QString ReadingStore::lastError() const {
+    return errorOf(m_db);
+}
+
+QString ReadingStore::integrityCheck() const {
+    Statement s(m_db, "PRAGMA integrity_check");
+    if (!s.ok())
+        return errorOf(m_db);
+    QStringList lines;
+    while (s.step() == SQLITE_ROW)
+        lines.append(s.text(0));
+    return lines.isEmpty() ? errorOf(m_db) : lines.join(QLatin1Char('\n'));
+}
+
+std::optional<qint64> ReadingStore::append(qint64 timeMs, const QString &sensor, int address,
+                                           const std::optional<SensorRecord> &record,
+                                           const QString &errorText, QString *failure) {
+    const auto fail = [&](const QString &what) -> std::optional<qint64> {
+        if (failure)
+            *failure = what;
+        exec("ROLLBACK");
+        return std::nullopt;
+    };
+    if (!exec("BEGIN IMMEDIATE", failure))
+        return std::nullopt;
+
+    Statement next(m_db, "INSERT INTO sensors(name, last_seq) VALUES (?1, 1) "
+                         "ON CONFLICT(name) DO UPDATE SET last_seq = last_seq + 1 "
+                         "RETURNING last_seq");
+    if (!next.ok())
+        return fail(errorOf(m_db));
+    next.bind(1, sensor);
+    if (next.step() != SQLITE_ROW)
+        return fail(errorOf(m_db));
+    const qint64 seq = next.integer(0);
+    if (next.step() != SQLITE_DONE)
+        return fail(errorOf(m_db));
+
+    Statement insert(m_db, "INSERT INTO readings(time_ms, sensor, address, seq, ph_hundredths, "
+                           "raw, temperature_hundredths, coefficient_hundredths, error) "
+                           "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)");
+    if (!insert.ok())
+        return fail(errorOf(m_db));
+    insert.bind(1, timeMs);
+    insert.bind(2, sensor);
+    insert.bind(3, address);
+    insert.bind(4, seq);
+    if (record) {
+        insert.bind(5, record->phHundredths);
+        insert.bind(6, record->raw);
+        insert.bind(7, record->temperatureHundredths);
+        insert.bind(8, record->coefficientHundredths);
+        insert.bindNull(9);
+    } else {
+        for (int i = 5; i <= 8; ++i)
+            insert.bindNull(i);
+        insert.bind(9, errorText);
+    }
+    if (insert.step() != SQLITE_DONE)
+        return fail(errorOf(m_db));
+    QString commitFailure;
+    if (!exec("COMMIT", &commitFailure))
+        return fail(commitFailure);
+
+    if (m_sinceSync.elapsed() >= kSyncEveryMs)
+        sync();
+    return seq;
+}
+
+bool ReadingStore::sync() {
+    m_sinceSync.restart();
+    // A passive checkpoint writes the WAL to the disk before it copies pages, and waits for
+    // no reader.
+    return sqlite3_wal_checkpoint_v2(m_db, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr) ==
+           SQLITE_OK;
+}
+
+qint64 ReadingStore::usedBytes() const {
+    return (pragmaValue("PRAGMA page_count") - pragmaValue("PRAGMA freelist_count")) *
+           pragmaValue("PRAGMA page_size");
+}
+
+PruneCount ReadingStore::prune(qint64 nowMs, int keepDays, qint64 maxBytes) {
+    PruneCount count;
+    if (keepDays > 0) {
+        Statement old(m_db, "DELETE FROM readings WHERE time_ms < ?1");
+        if (old.ok()) {
+            old.bind(1, nowMs - keepDays * kDayMs);
+            if (old.step() == SQLITE_DONE)
+                count.byAge = sqlite3_changes64(m_db);
+        }
+    }
+    if (maxBytes > 0) {
+        // Deleting the oldest rows frees pages at the front of the table; each round removes
+        // the share of rows that the excess is of the used bytes, until the data fit.
+        qint64 used = usedBytes();
+        while (used > maxBytes) {
+            const qint64 rows = pragmaValue("SELECT count(*) FROM readings");
+            if (rows <= 0)
+                break;
+            const qint64 share = std::max<qint64>(
+                1, static_cast<qint64>(static_cast<double>(rows) *
+                                           static_cast<double>(used - maxBytes) / used +
+                                       0.999));
+            Statement oldest(m_db, "DELETE FROM readings WHERE id IN "
+                                   "(SELECT id FROM readings ORDER BY id LIMIT ?1)");
+            if (!oldest.ok())
+                break;
+            oldest.bind(1, share);
+            if (oldest.step() != SQLITE_DONE)
+                break;
+            count.bySize += sqlite3_changes64(m_db);
+            used = usedBytes();
+        }
+    }
+    if (count.total() > 0) {
+        exec("PRAGMA incremental_vacuum");
+        // Copies the shortened file back and cuts the WAL, when no reader holds it.
+        sqlite3_wal_checkpoint_v2(m_db, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+        m_sinceSync.restart();
+    }
+    return count;
+}
+
+std::vector<StoredReading> ReadingStore::rows(const QString &sensor, qint64 sinceMs,
+                                              qint64 untilMs) const {
+    std::vector<StoredReading> out;
+    Statement s(m_db, "SELECT time_ms, sensor, address, seq, ph_hundredths, raw, "
+                      "temperature_hundredths, coefficient_hundredths, error, published "
+                      "FROM readings WHERE (?1 = '' OR sensor = ?1) "
+                      "AND time_ms BETWEEN ?2 AND ?3 ORDER BY id");
+    if (!s.ok())
+        return out;
+    s.bind(1, sensor);
+    s.bind(2, sinceMs);
+    s.bind(3, untilMs);
+    while (s.step() == SQLITE_ROW) {
+        StoredReading r;
+        r.timeMs = s.integer(0);
+        r.sensor = s.text(1);
+        r.address = static_cast<int>(s.integer(2));
+        r.seq = s.integer(3);
+        if (s.isNull(4)) {
+            r.error = s.text(8);
+        } else {
+            r.record = SensorRecord{static_cast<int>(s.integer(4)), static_cast<int>(s.integer(5)),
+                                    static_cast<int>(s.integer(6)), static_cast<int>(s.integer(7))};
+        }
+        r.published = s.integer(9) != 0;
+        out.push_back(std::move(r));
+    }
+    return out;
+}
+
+} // namespace monitor

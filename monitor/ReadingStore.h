@@ -1,0 +1,98 @@
+#pragma once
+// Every poll of the monitor, one row each, in an SQLite file in WAL mode:
+// - a row holds the time (UTC, milliseconds since the epoch), the sensor's name and address, and
+//   either the record's values (in the registers' own units: hundredths, raw counts) or the
+//   error text;
+// - each sensor's rows carry a sequence number, one more per row, kept in the file so it goes on
+//   after a restart and after all of a sensor's rows were pruned: a consumer sees gaps and drops
+//   duplicates by it;
+// - a row is committed before append() returns, so a killed process loses none. The file runs
+//   with synchronous=NORMAL: a commit reaches the operating system, not the disk. The WAL is
+//   written to disk at every checkpoint, and sync() makes one; append() makes one itself when the
+//   last is a second old, and an owner that polls rarely calls sync() once a second. A power cut
+//   then loses at most the rows of the last second and never corrupts the file (the WAL's frames
+//   carry checksums; a torn tail is dropped at the next open);
+// - prune() drops rows older than a number of days and then the oldest rows until the data fit
+//   in a number of bytes, and says how many went;
+// - a second connection opened read-only sees the committed rows while the writer runs.
+// A store belongs to one thread.
+#include "operations/SensorRecord.h"
+
+#include <QElapsedTimer>
+#include <QString>
+#include <QtGlobal>
+#include <limits>
+#include <memory>
+#include <optional>
+#include <vector>
+
+struct sqlite3;
+
+namespace monitor {
+
+struct StoredReading {
+    qint64 timeMs = 0; // UTC, since the epoch
+    QString sensor;
+    int address = 0;
+    qint64 seq = 0;
+    std::optional<SensorRecord> record; // the values, or nothing with error
+    QString error;
+    bool published = false;
+};
+
+struct PruneCount {
+    qint64 byAge = 0;
+    qint64 bySize = 0;
+    qint64 total() const { return byAge + bySize; }
+};
+
+class ReadingStore {
+public:
+    enum class Mode { ReadWrite, ReadOnly };
+
+    // Opens the file (ReadWrite creates it and its tables); nullptr with *error set when it
+    // cannot be opened, is not a store, or ReadOnly finds no file.
+    static std::unique_ptr<ReadingStore> open(const QString &path, Mode mode, QString *error);
+    ~ReadingStore();
+    ReadingStore(const ReadingStore &) = delete;
+    ReadingStore &operator=(const ReadingStore &) = delete;
+
+    // Adds one poll's row, committed when this returns: the values when record is set, else
+    // error. Returns the row's sequence number, or nullopt with *errorText set (nothing stored).
+    std::optional<qint64> append(qint64 timeMs, const QString &sensor, int address,
+                                 const std::optional<SensorRecord> &record,
+                                 const QString &errorText, QString *failure = nullptr);
+
+    // Puts the committed rows on the disk (a checkpoint of the WAL). False on failure.
+    bool sync();
+
+    // Drops the rows older than keepDays before nowMs (UTC milliseconds), then the oldest rows
+    // until the data take at most maxBytes, and hands the freed pages back to the file system.
+    // keepDays or maxBytes of 0 or less leave that limit out.
+    PruneCount prune(qint64 nowMs, int keepDays, qint64 maxBytes);
+
+    // The bytes the rows and their indexes take (pages in use, times the page size).
+    qint64 usedBytes() const;
+
+    // Rows in the order they were stored, of one sensor or (empty) all, with
+    // sinceMs <= time <= untilMs.
+    std::vector<StoredReading> rows(const QString &sensor = {},
+                                    qint64 sinceMs = std::numeric_limits<qint64>::min(),
+                                    qint64 untilMs = std::numeric_limits<qint64>::max()) const;
+
+    // "ok" when the file is sound, else what is wrong with it.
+    QString integrityCheck() const;
+
+    // The last error of the underlying library, for messages.
+    QString lastError() const;
+
+private:
+    explicit ReadingStore(sqlite3 *db) : m_db(db) { m_sinceSync.start(); }
+    bool exec(const char *sql, QString *failure = nullptr);
+    qint64 pragmaValue(const char *sql) const;
+
+    sqlite3 *m_db = nullptr;
+    QElapsedTimer m_sinceSync;
+};
+
+} // namespace monitor

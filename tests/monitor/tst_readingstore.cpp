@@ -1,0 +1,309 @@
+// The store of every poll: sequence numbers across reopening, values and errors as written,
+// pruning by age and by size, a read-only reader beside the writer, and a writer killed in the
+// middle of its appends. The kill test runs this same program as the writer
+// (--append-until-killed FILE), which prints "SENSOR SEQ" for every row once append() returned.
+#include "monitor/ReadingStore.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QDeadlineTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+#include <cstdio>
+#include <map>
+#include <set>
+#include <sqlite3.h>
+
+using monitor::ReadingStore;
+
+namespace {
+
+constexpr qint64 kDayMs = 86400000;
+const SensorRecord kRecord{712, -150, -5, 100};
+
+std::unique_ptr<ReadingStore> openStore(const QString &path,
+                                        ReadingStore::Mode mode = ReadingStore::Mode::ReadWrite) {
+    QString error;
+    auto store = ReadingStore::open(path, mode, &error);
+    if (!store)
+        qWarning("cannot open %s: %s", qPrintable(path), qPrintable(error));
+    return store;
+}
+
+QList<qint64> seqsOf(const ReadingStore &store, const QString &sensor) {
+    QList<qint64> seqs;
+    for (const monitor::StoredReading &r : store.rows(sensor))
+        seqs.append(r.seq);
+    return seqs;
+}
+
+// The writer of the kill test: appends rows of three sensors as fast as it can until killed.
+int appendUntilKilled(const char *path) {
+    QString error;
+    auto store =
+        ReadingStore::open(QString::fromLocal8Bit(path), ReadingStore::Mode::ReadWrite, &error);
+    if (!store) {
+        std::fprintf(stderr, "%s\n", qPrintable(error));
+        return 1;
+    }
+    for (int i = 0;; ++i) {
+        const QString sensor = QStringLiteral("tank-%1").arg(i % 3);
+        const auto seq = store->append(QDateTime::currentMSecsSinceEpoch(), sensor, i % 3 + 1,
+                                       SensorRecord{i % 1400, i, 2500, 100}, {}, &error);
+        if (!seq) {
+            std::fprintf(stderr, "%s\n", qPrintable(error));
+            return 1;
+        }
+        std::printf("%s %lld\n", qPrintable(sensor), static_cast<long long>(*seq));
+        std::fflush(stdout);
+    }
+}
+
+} // namespace
+
+class TstReadingStore : public QObject {
+    Q_OBJECT
+
+private:
+    QTemporaryDir m_dir;
+    QString path(const char *name) const { return m_dir.filePath(QString::fromLatin1(name)); }
+
+private slots:
+    void initTestCase() { QVERIFY(m_dir.isValid()); }
+
+    // Each sensor counts on its own and goes on after the store is closed and opened again,
+    // and after all of its rows were pruned.
+    void sequencePerSensorGoesOnAfterReopen() {
+        const QString file = path("seq.sqlite");
+        {
+            auto store = openStore(file);
+            QVERIFY(store);
+            QCOMPARE(store->append(1000, "a", 1, kRecord, {}), 1);
+            QCOMPARE(store->append(1001, "a", 1, std::nullopt, "timeout"), 2);
+            QCOMPARE(store->append(1002, "b", 2, kRecord, {}), 1);
+        }
+        {
+            auto store = openStore(file);
+            QVERIFY(store);
+            QCOMPARE(store->append(2000, "a", 1, kRecord, {}), 3);
+            QCOMPARE(store->append(2001, "b", 2, kRecord, {}), 2);
+            // Every row so far is older than a day at 10 days: all go, the counters stay.
+            QCOMPARE(store->prune(10 * kDayMs, 1, 0).byAge, 5);
+        }
+        auto store = openStore(file);
+        QVERIFY(store);
+        QCOMPARE(store->append(20 * kDayMs, "a", 1, kRecord, {}), 4);
+        QCOMPARE(store->append(20 * kDayMs, "b", 2, kRecord, {}), 3);
+        QCOMPARE(seqsOf(*store, "a"), QList<qint64>{4});
+        QCOMPARE(store->integrityCheck(), QStringLiteral("ok"));
+    }
+
+    // A row comes back as written: time, name, address, and the values (signed ones and the
+    // full unsigned range kept) or the error; never both, and not yet published.
+    void valuesAndErrorsRoundTrip() {
+        auto store = openStore(path("roundtrip.sqlite"));
+        QVERIFY(store);
+        const qint64 t0 = 1797148800123; // 2026-12-13T08:00:00.123Z
+        QVERIFY(store->append(t0, "tank-1", 1, kRecord, {}));
+        QVERIFY(
+            store->append(t0 + 1, "tank-2", 247, SensorRecord{65535, 32767, -32768, 65535}, {}));
+        QVERIFY(
+            store->append(t0 + 2, "tank-1", 1, std::nullopt, QStringLiteral("no reply, 300 ms")));
+
+        const std::vector<monitor::StoredReading> rows = store->rows();
+        QCOMPARE(rows.size(), std::size_t(3));
+        QCOMPARE(rows[0].timeMs, t0);
+        QCOMPARE(rows[0].sensor, QStringLiteral("tank-1"));
+        QCOMPARE(rows[0].address, 1);
+        QVERIFY(rows[0].record);
+        QCOMPARE(rows[0].record->phHundredths, 712);
+        QCOMPARE(rows[0].record->raw, -150);
+        QCOMPARE(rows[0].record->temperatureHundredths, -5);
+        QCOMPARE(rows[0].record->coefficientHundredths, 100);
+        QVERIFY(rows[0].error.isEmpty());
+        QVERIFY(!rows[0].published);
+
+        QCOMPARE(rows[1].address, 247);
+        QVERIFY(rows[1].record);
+        QCOMPARE(rows[1].record->phHundredths, 65535);
+        QCOMPARE(rows[1].record->raw, 32767);
+        QCOMPARE(rows[1].record->temperatureHundredths, -32768);
+        QCOMPARE(rows[1].record->coefficientHundredths, 65535);
+
+        QCOMPARE(rows[2].timeMs, t0 + 2);
+        QVERIFY(!rows[2].record);
+        QCOMPARE(rows[2].error, QStringLiteral("no reply, 300 ms"));
+        QCOMPARE(rows[2].seq, 2);
+
+        // The filters by sensor and time.
+        QCOMPARE(store->rows("tank-2").size(), std::size_t(1));
+        QCOMPARE(store->rows({}, t0 + 1, t0 + 2).size(), std::size_t(2));
+    }
+
+    // Rows older than keepDays before now go; one exactly keepDays old stays.
+    void pruneByAge() {
+        auto store = openStore(path("age.sqlite"));
+        QVERIFY(store);
+        const qint64 now = 1797148800000;
+        const qint64 limit = now - 90 * kDayMs;
+        const QList<qint64> times{limit - kDayMs, limit - 1, limit, now - kDayMs, now};
+        for (qint64 t : times)
+            QVERIFY(store->append(t, "a", 1, kRecord, {}));
+
+        const monitor::PruneCount pruned = store->prune(now, 90, 0);
+        QCOMPARE(pruned.byAge, 2);
+        QCOMPARE(pruned.bySize, 0);
+        QList<qint64> left;
+        for (const monitor::StoredReading &r : store->rows())
+            left.append(r.timeMs);
+        QCOMPARE(left, (QList<qint64>{limit, now - kDayMs, now}));
+        QCOMPARE(store->prune(now, 90, 0).total(), 0);
+    }
+
+    // Over the size, the oldest rows go until the data fit, the count says how many, and the
+    // file itself shrinks to the limit.
+    void pruneBySizeOldestFirst() {
+        const QString file = path("size.sqlite");
+        auto store = openStore(file);
+        QVERIFY(store);
+        const QString error(200, QLatin1Char('x')); // rows of some size, so the file grows fast
+        constexpr int kRows = 4000;
+        for (int i = 0; i < kRows; ++i)
+            QVERIFY(store->append(i, QStringLiteral("s%1").arg(i % 2), 1, std::nullopt, error));
+        const qint64 full = store->usedBytes();
+        QVERIFY2(full > 800 * 1024, qPrintable(QString::number(full)));
+
+        const qint64 limit = full / 2;
+        const monitor::PruneCount pruned = store->prune(kRows, 0, limit);
+        QCOMPARE(pruned.byAge, 0);
+        QVERIFY(pruned.bySize > 0);
+        QVERIFY2(store->usedBytes() <= limit, qPrintable(QString::number(store->usedBytes())));
+        QVERIFY2(QFileInfo(file).size() <= limit,
+                 qPrintable(QString::number(QFileInfo(file).size())));
+
+        // Exactly the oldest went: what is left is the newest rows, in one piece.
+        const std::vector<monitor::StoredReading> rows = store->rows();
+        QCOMPARE(qint64(rows.size()), kRows - pruned.bySize);
+        QCOMPARE(rows.front().timeMs, pruned.bySize);
+        QCOMPARE(rows.back().timeMs, kRows - 1);
+        // Less than the whole: not far more than the excess went.
+        QVERIFY2(pruned.bySize < kRows * 3 / 4, qPrintable(QString::number(pruned.bySize)));
+        QCOMPARE(store->integrityCheck(), QStringLiteral("ok"));
+    }
+
+    // A second connection, read-only, sees every committed row while the writer is open, and
+    // cannot write.
+    void readOnlyReaderBesideTheWriter() {
+        const QString file = path("shared.sqlite");
+        auto writer = openStore(file);
+        QVERIFY(writer);
+        QVERIFY(writer->append(1, "a", 1, kRecord, {}));
+        auto reader = openStore(file, ReadingStore::Mode::ReadOnly);
+        QVERIFY(reader);
+        QCOMPARE(reader->rows().size(), std::size_t(1));
+        QVERIFY(writer->append(2, "a", 1, std::nullopt, "timeout"));
+        QCOMPARE(seqsOf(*reader, "a"), (QList<qint64>{1, 2}));
+
+        QString failure;
+        QVERIFY(!reader->append(3, "a", 1, kRecord, {}, &failure));
+        QVERIFY(!failure.isEmpty());
+        QCOMPARE(writer->append(4, "a", 1, kRecord, {}), 3);
+    }
+
+    // What is not a store is refused with a reason, and left as it was.
+    void openRefuses() {
+        const QString text = path("notes.txt");
+        {
+            QFile f(text);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write(QByteArray(4096, 'n'));
+        }
+        const QString foreign = path("foreign.sqlite");
+        {
+            // An SQLite file of someone else's tables.
+            sqlite3 *db = nullptr;
+            QCOMPARE(sqlite3_open(foreign.toUtf8().constData(), &db), SQLITE_OK);
+            QCOMPARE(sqlite3_exec(db, "CREATE TABLE t(x)", nullptr, nullptr, nullptr), SQLITE_OK);
+            sqlite3_close(db);
+        }
+        struct Case {
+            QString path;
+            ReadingStore::Mode mode;
+        };
+        const QList<Case> cases{
+            {path("missing.sqlite"), ReadingStore::Mode::ReadOnly},
+            {text, ReadingStore::Mode::ReadWrite},
+            {text, ReadingStore::Mode::ReadOnly},
+            {foreign, ReadingStore::Mode::ReadWrite},
+            {foreign, ReadingStore::Mode::ReadOnly},
+            {m_dir.path(), ReadingStore::Mode::ReadWrite},
+        };
+        for (const Case &c : cases) {
+            QString error;
+            QVERIFY2(!ReadingStore::open(c.path, c.mode, &error), qPrintable(c.path));
+            QVERIFY2(!error.isEmpty(), qPrintable(c.path));
+        }
+        QVERIFY(!QFileInfo::exists(path("missing.sqlite")));
+        QCOMPARE(QFileInfo(text).size(), 4096);
+    }
+
+    // A writer killed (SIGKILL) in the middle of its appends leaves a sound file holding every
+    // row it reported, each sensor's numbers without a gap.
+    void killedWriterLosesNoRow() {
+        const QString file = path("killed.sqlite");
+        QProcess child;
+        child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        child.start(QCoreApplication::applicationFilePath(),
+                    {QStringLiteral("--append-until-killed"), file});
+        QVERIFY(child.waitForStarted(5000));
+
+        QByteArray out;
+        const QDeadlineTimer deadline(30000);
+        while (out.count('\n') < 500 && !deadline.hasExpired() &&
+               child.state() == QProcess::Running) {
+            child.waitForReadyRead(500);
+            out += child.readAllStandardOutput();
+        }
+        QVERIFY2(out.count('\n') >= 500, out.right(200).constData());
+        child.kill();
+        QVERIFY(child.waitForFinished(5000));
+        QCOMPARE(child.exitStatus(), QProcess::CrashExit);
+        out += child.readAllStandardOutput();
+
+        std::map<QString, std::set<qint64>> reported;
+        for (const QByteArray &line : out.left(out.lastIndexOf('\n')).split('\n')) {
+            const QList<QByteArray> parts = line.split(' ');
+            QCOMPARE(parts.size(), 2);
+            reported[QString::fromLatin1(parts[0])].insert(parts[1].toLongLong());
+        }
+        QCOMPARE(reported.size(), std::size_t(3));
+
+        auto store = openStore(file);
+        QVERIFY(store);
+        QCOMPARE(store->integrityCheck(), QStringLiteral("ok"));
+        for (const auto &[sensor, seqs] : reported) {
+            const QList<qint64> stored = seqsOf(*store, sensor);
+            QVERIFY(!stored.isEmpty());
+            for (int i = 0; i < stored.size(); ++i)
+                QCOMPARE(stored[i], qint64(i + 1));
+            for (qint64 seq : seqs)
+                QVERIFY2(seq <= stored.size(), qPrintable(sensor + ' ' + QString::number(seq)));
+            // At most the one row committed but not yet reported when the kill came.
+            QVERIFY(stored.size() <= qint64(*seqs.rbegin()) + 1);
+        }
+    }
+};
+
+int main(int argc, char **argv) {
+    if (argc == 3 && qstrcmp(argv[1], "--append-until-killed") == 0)
+        return appendUntilKilled(argv[2]);
+    QCoreApplication app(argc, argv);
+    TstReadingStore test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_readingstore.moc"
