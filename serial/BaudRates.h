@@ -10,7 +10,7 @@ namespace serialrates {
 inline constexpr int kSupportedBaudRates[] = {1200,  2400,  4800,  9600,  14400,
                                               19200, 38400, 57600, 115200};
 
-constexpr bool isSupported(int rate) {
+inline bool isSupported(int rate) {
     return std::find(std::begin(kSupportedBaudRates), std::end(kSupportedBaudRates), rate) !=
            std::end(kSupportedBaudRates);
 }
