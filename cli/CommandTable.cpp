@@ -6,8 +6,9 @@
 namespace cli {
 
 const QList<Command> &commandTable() {
-    static const QList<Command> table{readCommand(),      watchCommand(), coefficientCommand(),
-                                      calibrateCommand(), addressCommand(), scanCommand()};
+    static const QList<Command> table{readCommand(),      watchCommand(),   coefficientCommand(),
+                                      calibrateCommand(), addressCommand(), scanCommand(),
+                                      monitorCommand()};
     return table;
 }
 

@@ -39,5 +39,6 @@ Command coefficientCommand();
 Command calibrateCommand();
 Command addressCommand();
 Command scanCommand();
+Command monitorCommand();
 
 } // namespace cli

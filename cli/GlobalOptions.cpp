@@ -3,6 +3,7 @@
 #include "cli/CommandTable.h"
 #include "cli/Console.h"
 #include "generated/Version.h"
+#include "serial/BaudRates.h"
 #include "serial/PortNaming.h"
 #include "settings/CommSettingsFile.h"
 #include "settings/SettingsFolder.h"
@@ -13,8 +14,6 @@
 namespace cli {
 
 namespace {
-
-constexpr int kRates[] = {1200, 2400, 4800, 9600, 14400, 19200, 38400, 57600, 115200};
 
 // Options take their value as the next argument or after '='.
 bool takeValue(const QStringList &args, int &i, const QString &name, QString *value) {
@@ -54,12 +53,12 @@ std::optional<int> parseWhole(const QString &text, int min, int max) {
 }
 
 bool isSupportedBaudRate(int rate) {
-    return std::find(std::begin(kRates), std::end(kRates), rate) != std::end(kRates);
+    return serialrates::isSupported(rate);
 }
 
 QString supportedRatesText(const QString &lastJoin) {
     QStringList rates;
-    for (const int rate : kRates)
+    for (const int rate : serialrates::kSupportedBaudRates)
         rates << QString::number(rate);
     const QString last = rates.takeLast();
     return rates.join(QStringLiteral(", ")) + lastJoin + last;
@@ -266,8 +265,8 @@ QString globalHelp() {
                "  1  the sensor did not answer soundly (timeout, bad CRC or exception after the\n"
                "     retries, a read-back mismatch), address NEW found the sensor still at the old\n"
                "     address, watch could not write its CSV log, or scan found nothing\n"
-               "  2  bad usage or a refused value (nothing was sent), or a calibration not confirmed\n"
-               "     (no y, or stdin ended)\n"
+               "  2  bad usage or a refused value (nothing was sent), a calibration not confirmed\n"
+               "     (no y, or stdin ended), or a monitor config with faults\n"
                "  3  the port could not be opened (missing, busy or no permission)\n"
                "  4  address NEW: the change was sent, but the sensor answers neither at NEW nor at\n"
                "     the old address, so whether it moved is unknown\n"

@@ -1,5 +1,6 @@
 #include "serial/MasterLine.h"
 
+#include "serial/BaudRates.h"
 #include "serial/DeviceLock.h"
 #include <QFileInfo>
 #include <QThread>
@@ -10,12 +11,6 @@ namespace {
 
 // The longest a wait goes without asking the stop check.
 constexpr qint64 kSliceMs = 100;
-
-// An RTU character is 11 bits; above 19200 baud the gap is fixed at 1.75 ms.
-qint64 silenceMicroseconds(int baudRate) {
-    const qint64 charTimes = baudRate > 0 ? 3'500'000LL * 11 / baudRate : 1750;
-    return std::max<qint64>(1750, baudRate > 19200 ? 1750 : charTimes);
-}
 
 MasterLine::OpenResult failure(MasterLine::OpenFailure kind, const QString &message) {
     return {kind, message};
@@ -106,7 +101,8 @@ void MasterLine::keepSilence() {
     // run (4 ms at 9600 baud).
     if (!m_sinceLastFrame.isValid())
         return;
-    const qint64 wait = silenceMicroseconds(m_baudRate) - m_sinceLastFrame.nsecsElapsed() / 1000;
+    const qint64 wait =
+        serialrates::silenceMicroseconds(m_baudRate) - m_sinceLastFrame.nsecsElapsed() / 1000;
     if (wait > 0)
         QThread::usleep(static_cast<unsigned long>(wait));
 }

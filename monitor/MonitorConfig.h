@@ -1,0 +1,89 @@
+#pragma once
+// The monitor's configuration: one RS-485 line, where its readings are kept, and the sensors on
+// it. Read from TOML text; every fault found is reported with its line and column, so a user can
+// fix the whole file in one go. Pure: no file is opened here, the caller hands in the text, the
+// file's name and the state folder.
+#include <QByteArray>
+#include <QList>
+#include <QString>
+#include <QtGlobal>
+#include <optional>
+#include <vector>
+
+namespace monitor {
+
+// The ranges a config accepts. The timeout and retries match what qx7305t-cli's --timeout and
+// --retries take; the rates are the command line's (serial/BaudRates.h).
+constexpr int kLowestConfigTimeoutMs = 10;
+constexpr int kHighestConfigTimeoutMs = 60000;
+constexpr int kHighestConfigRetries = 10;
+constexpr int kHighestOfflineAfter = 1000;
+constexpr int kHighestKeepDays = 36500;
+constexpr int kHighestMaxMb = 1000000;
+constexpr int kLowestIntervalMs = 100;
+constexpr qint64 kHighestIntervalMs = 86400000;
+constexpr int kLowestSensorAddress = 1;
+constexpr int kHighestSensorAddress = 247;
+
+struct LineConfig {
+    QString port; // as --port takes it: a device path, a /dev/serial/by-id link, or COMn
+    int baud = 9600;
+    int timeoutMs = 300;
+    int retries = 1;
+    int offlineAfter = 3;
+};
+
+struct StoreConfig {
+    QString path; // absolute; <state folder>/<config base name>.sqlite unless given
+    int keepDays = 90;
+    int maxMb = 500;
+};
+
+struct SensorConfig {
+    QString name;
+    int address = 0;
+    qint64 intervalMs = 1000;
+};
+
+struct MonitorConfig {
+    LineConfig line;
+    StoreConfig store;
+    std::vector<SensorConfig> sensors;
+};
+
+struct ConfigProblem {
+    int line = 1; // 1-based, as editors count
+    int column = 1;
+    QString message;
+};
+
+struct ConfigLoad {
+    std::optional<MonitorConfig> config; // set when there is no error
+    QList<ConfigProblem> errors;         // in the order they appear in the file
+};
+
+// A relative store path is taken from the config file's folder, as a service's working folder
+// is not the user's.
+ConfigLoad parseMonitorConfig(const QByteArray &text, const QString &configPath,
+                              const QString &stateFolder);
+
+// "FILE:LINE:COLUMN: message"
+QString problemText(const QString &configPath, const ConfigProblem &problem);
+
+// systemd's $STATE_DIRECTORY (its first entry when it lists several) when set, else the user's
+// data folder, e.g. ~/.local/share/qx7305t-tool.
+QString stateFolder(const QByteArray &stateDirectoryVariable, const QString &userDataFolder);
+
+// What one poll of a sensor holds the line for at a rate: the request (8 bytes) and the reply of
+// five registers (15 bytes) at 11 bits a character, the 3.5-character silence after each, and
+// kAssumedTurnaroundUs for the sensor to start its reply. A retry is not counted.
+constexpr qint64 kAssumedTurnaroundUs = 5000;
+qint64 exchangeMicroseconds(int baud);
+
+// The share of the line's time the sensors ask for: the sum over sensors of the exchange time
+// over the interval. Above kMaxLineLoad polls fall behind their intervals.
+constexpr double kMaxLineLoad = 0.8;
+double lineLoad(const MonitorConfig &config);
+std::optional<QString> lineLoadWarning(const MonitorConfig &config);
+
+} // namespace monitor

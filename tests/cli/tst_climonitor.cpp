@@ -1,0 +1,115 @@
+// monitor --config FILE --check run as the real program: a sound file passes, each fault of a
+// bad one is printed as FILE:LINE:COLUMN with exit 2, an overbooked line only warns.
+#include "tests/cli/CliHarness.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+class TstCliMonitor : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void checkPassesASoundFile();
+    void checkListsEachFaultWithItsPosition();
+    void checkWarnsButPassesAnOverbookedLine();
+    void withoutCheckOrFileNothingRuns();
+
+private:
+    QString write(const QString &name, const QByteArray &text);
+    QTemporaryDir m_dir;
+};
+
+QString TstCliMonitor::write(const QString &name, const QByteArray &text) {
+    const QString path = m_dir.filePath(name);
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly) || f.write(text) != text.size())
+        qFatal("cannot write %s", qPrintable(path));
+    return path;
+}
+
+void TstCliMonitor::initTestCase() {
+    QVERIFY(m_dir.isValid());
+    // The store's default folder, as systemd's StateDirectory= gives it.
+    qputenv("STATE_DIRECTORY", QFile::encodeName(m_dir.filePath(QStringLiteral("state"))));
+}
+
+void TstCliMonitor::checkPassesASoundFile() {
+    const QString path = write(QStringLiteral("line1.toml"),
+                               "[line]\nport = \"/dev/ttyUSB0\"\nbaud = 19200\n"
+                               "[[sensor]]\nname = \"tank-1\"\naddress = 1\n"
+                               "[[sensor]]\nname = \"tank-2\"\naddress = 2\ninterval_ms = 500\n");
+    const CliRun run = runCliProgram(
+        {QStringLiteral("monitor"), QStringLiteral("--config"), path, QStringLiteral("--check")});
+    QVERIFY(run.finished);
+    QCOMPARE(run.exitCode, 0);
+    QCOMPARE(run.err, QString());
+    QVERIFY2(run.out.contains(m_dir.filePath(QStringLiteral("state/line1.sqlite"))),
+             qPrintable(run.out));
+}
+
+void TstCliMonitor::checkListsEachFaultWithItsPosition() {
+    const QString path = write(QStringLiteral("bad.toml"),
+                               "[line]\nport = \"/dev/ttyUSB0\"\nbaud = 9601\n"
+                               "[[sensor]]\nname = \"tank-1\"\naddress = 1\n"
+                               "[[sensor]]\nname = \"tank-2\"\naddress = 1\ncolour = \"red\"\n");
+    const CliRun run = runCliProgram(
+        {QStringLiteral("monitor"), QStringLiteral("--config"), path, QStringLiteral("--check")});
+    QVERIFY(run.finished);
+    QCOMPARE(run.exitCode, 2);
+    QCOMPARE(run.out, QString());
+    const QStringList lines = run.err.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    QCOMPARE(lines.size(), 3);
+    QVERIFY2(lines[0].startsWith(path + QStringLiteral(":3:8: baud must be one of")),
+             qPrintable(run.err));
+    QCOMPARE(lines[1], path + QStringLiteral(":9:11: address 1 is already used on line 6"));
+    QCOMPARE(lines[2], path + QStringLiteral(":10:1: unknown key 'colour' in [[sensor]]"));
+
+    // A file that is not TOML: the library's own message, still with its position.
+    const QString broken = write(QStringLiteral("broken.toml"), "[line\nport = 1\n");
+    const CliRun bad = runCliProgram(
+        {QStringLiteral("monitor"), QStringLiteral("--config"), broken, QStringLiteral("--check")});
+    QCOMPARE(bad.exitCode, 2);
+    QVERIFY2(bad.err.startsWith(broken + QStringLiteral(":1:")), qPrintable(bad.err));
+}
+
+void TstCliMonitor::checkWarnsButPassesAnOverbookedLine() {
+    // Three sensors at 100 ms on a 9600-baud line ask more than it carries.
+    QByteArray text = "[line]\nport = \"/dev/ttyUSB0\"\n";
+    for (int a = 1; a <= 3; ++a)
+        text += QStringLiteral("[[sensor]]\nname = \"s%1\"\naddress = %1\ninterval_ms = 100\n")
+                    .arg(a)
+                    .toUtf8();
+    const QString path = write(QStringLiteral("busy.toml"), text);
+    const CliRun run = runCliProgram(
+        {QStringLiteral("monitor"), QStringLiteral("--config"), path, QStringLiteral("--check")});
+    QCOMPARE(run.exitCode, 0);
+    QVERIFY2(run.err.startsWith(path + QStringLiteral(": warning: the sensors ask for 118% of the "
+                                                      "line's time at 9600 baud")),
+             qPrintable(run.err));
+}
+
+void TstCliMonitor::withoutCheckOrFileNothingRuns() {
+    const QString path =
+        write(QStringLiteral("ok.toml"),
+              "[line]\nport = \"/dev/ttyUSB0\"\n[[sensor]]\nname = \"a\"\naddress = 1\n");
+    const CliRun notYet =
+        runCliProgram({QStringLiteral("monitor"), QStringLiteral("--config"), path});
+    QCOMPARE(notYet.exitCode, 2);
+    QVERIFY2(notYet.err.contains(QStringLiteral("not yet: only --check is built")),
+             qPrintable(notYet.err));
+
+    const CliRun noConfig = runCliProgram({QStringLiteral("monitor"), QStringLiteral("--check")});
+    QCOMPARE(noConfig.exitCode, 2);
+    QVERIFY2(noConfig.err.contains(QStringLiteral("--config FILE")), qPrintable(noConfig.err));
+
+    // Only a regular file is opened: a FIFO would block the open until a writer came.
+    const CliRun folder = runCliProgram({QStringLiteral("monitor"), QStringLiteral("--config"),
+                                         m_dir.path(), QStringLiteral("--check")});
+    QCOMPARE(folder.exitCode, 2);
+    QVERIFY2(folder.err.contains(QStringLiteral("not a regular file")), qPrintable(folder.err));
+}
+
+QTEST_GUILESS_MAIN(TstCliMonitor)
+#include "tst_climonitor.moc"
