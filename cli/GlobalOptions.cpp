@@ -110,7 +110,7 @@ const OptionEntry kOptions[] = {
      kHighestTimeoutMs, " ms",
      &GlobalOptions::timeoutGiven},
     {Kind::Number, "--retries", "N", "repeats of a read or coefficient write that got no sound reply",
-     &GlobalOptions::retries, 0, 10, "", &GlobalOptions::retriesGiven},
+     &GlobalOptions::retries, 0, kHighestRetries, "", &GlobalOptions::retriesGiven},
     {Kind::Help, "--help", nullptr, "this help; with a COMMAND, before or after it, that command's own"},
     {Kind::Version, "--version", nullptr, "the program's version"},
 };

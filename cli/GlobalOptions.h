@@ -1,5 +1,6 @@
 #pragma once
 // The options before the command: which port, at which rate, which station, how patiently.
+#include "master/SensorMaster.h"
 #include <QString>
 #include <QStringList>
 #include <optional>
@@ -9,9 +10,10 @@ namespace cli {
 // The stations a command may address: all Modbus unicast stations.
 constexpr int kLowestStation = 1;
 constexpr int kHighestStation = 247;
-// A reply timeout, globally and for scan's own tries.
-constexpr int kLowestTimeoutMs = 10;
-constexpr int kHighestTimeoutMs = 60000;
+// A reply timeout, globally and for scan's own tries, and the retries: the master's ranges.
+using master::kHighestRetries;
+using master::kHighestTimeoutMs;
+using master::kLowestTimeoutMs;
 
 struct GlobalOptions {
     QString programDir;   // the folder of comm.set and the ports/ links

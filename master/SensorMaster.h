@@ -17,6 +17,12 @@
 
 namespace master {
 
+// What a front end may ask of the master's timing: the command line's --timeout and --retries
+// and the monitor's config take the same ranges.
+constexpr int kLowestTimeoutMs = 10;
+constexpr int kHighestTimeoutMs = 60000;
+constexpr int kHighestRetries = 10;
+
 struct Timing {
     int timeoutMs = 1000; // for each request, from the moment it has gone
     int retries = 2;      // further requests after a timeout or an unsound reply

@@ -1,5 +1,6 @@
 #include "monitor/MonitorConfig.h"
 
+#include "master/SensorMaster.h"
 #include "modbus/RequestFrame.h"
 #include "operations/SensorRecord.h"
 #include "serial/BaudRates.h"
@@ -109,10 +110,10 @@ void readLine(Reader &r, const toml::table &t, LineConfig *line, bool *hasPort) 
             else
                 line->baud = int(value->get());
         } else if (k == "timeout_ms") {
-            r.number(node, QStringLiteral("timeout_ms"), kLowestConfigTimeoutMs,
-                     kHighestConfigTimeoutMs, &line->timeoutMs);
+            r.number(node, QStringLiteral("timeout_ms"), master::kLowestTimeoutMs,
+                     master::kHighestTimeoutMs, &line->timeoutMs);
         } else if (k == "retries") {
-            r.number(node, QStringLiteral("retries"), 0, kHighestConfigRetries, &line->retries);
+            r.number(node, QStringLiteral("retries"), 0, master::kHighestRetries, &line->retries);
         } else if (k == "offline_after") {
             r.number(node, QStringLiteral("offline_after"), 1, kHighestOfflineAfter,
                      &line->offlineAfter);

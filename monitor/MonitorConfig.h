@@ -12,11 +12,8 @@
 
 namespace monitor {
 
-// The ranges a config accepts. The timeout and retries match what qx7305t-cli's --timeout and
-// --retries take; the rates are the command line's (serial/BaudRates.h).
-constexpr int kLowestConfigTimeoutMs = 10;
-constexpr int kHighestConfigTimeoutMs = 60000;
-constexpr int kHighestConfigRetries = 10;
+// The ranges a config accepts. The timeout and retries are the master's (as qx7305t-cli's
+// --timeout and --retries take them); the rates are the command line's (serial/BaudRates.h).
 constexpr int kHighestOfflineAfter = 1000;
 constexpr int kHighestKeepDays = 36500;
 constexpr int kHighestMaxMb = 1000000;
