@@ -42,4 +42,11 @@ QString where(const GlobalOptions &options) {
         .arg(options.baudRate);
 }
 
+std::optional<int> millisecondsOption(const QString &name, const QString &value, int min, int max) {
+    const auto ms = parseWhole(value, min, max);
+    if (!ms)
+        printErr(QStringLiteral("--%1 must be %2 to %3 ms, not '%4'").arg(name).arg(min).arg(max).arg(value));
+    return ms;
+}
+
 } // namespace cli

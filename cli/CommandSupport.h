@@ -58,4 +58,8 @@ QString currentDevice(const GlobalOptions &options);
 // The station and port, for messages.
 QString where(const GlobalOptions &options);
 
+// A time in milliseconds given as --NAME VALUE, within min..max; nullopt, with the message
+// printed, when it is not a whole number in range.
+std::optional<int> millisecondsOption(const QString &name, const QString &value, int min, int max);
+
 } // namespace cli

@@ -92,14 +92,10 @@ int runScan(const GlobalOptions &g, const QCommandLineParser &parser) {
     master::Timing timing{g.timeoutGiven ? g.timeoutMs : kScanTimeoutMs,
                           g.retriesGiven ? g.retries : 0};
     if (parser.isSet(timeout)) {
-        const auto own = parseWhole(parser.value(timeout), kLowestTimeoutMs, kHighestTimeoutMs);
-        if (!own) {
-            printErr(QStringLiteral("--timeout must be %1 to %2 ms, not '%3'")
-                         .arg(kLowestTimeoutMs)
-                         .arg(kHighestTimeoutMs)
-                         .arg(parser.value(timeout)));
+        const auto own = millisecondsOption(timeout, parser.value(timeout), kLowestTimeoutMs,
+                                            kHighestTimeoutMs);
+        if (!own)
             return kExitUsage;
-        }
         timing.timeoutMs = *own;
     }
     const QString &programDir = g.programDir;

@@ -30,14 +30,10 @@ struct Limits {
 int runWatch(const GlobalOptions &g, const QCommandLineParser &parser) {
     const QString interval = QStringLiteral("interval"), count = QStringLiteral("count"),
                   duration = QStringLiteral("duration"), csv = QStringLiteral("csv");
-    const auto intervalMs = parseWhole(parser.value(interval), kLowestIntervalMs, kHighestIntervalMs);
-    if (!intervalMs) {
-        printErr(QStringLiteral("--interval must be %1 to %2 ms, not '%3'")
-                     .arg(kLowestIntervalMs)
-                     .arg(kHighestIntervalMs)
-                     .arg(parser.value(interval)));
+    const auto intervalMs = millisecondsOption(interval, parser.value(interval),
+                                               kLowestIntervalMs, kHighestIntervalMs);
+    if (!intervalMs)
         return kExitUsage;
-    }
     Limits limits;
     if (parser.isSet(count) && !(limits.count = parseWhole(parser.value(count), 1, 1000000000))) {
         printErr(QStringLiteral("--count must be a whole number from 1, not '%1'").arg(parser.value(count)));
