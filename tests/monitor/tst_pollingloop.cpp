@@ -182,7 +182,7 @@ void tst_PollingLoop::portChanges_data() {
     QTest::newRow("missing at start, then appears")
         << Timeline{{0, PortState::Missing, {}}, {2500, PortState::Present, a}}
         << QList<qint64>{0, 1000, 2000, 3000}
-        << QStringList{QStringLiteral("^port missing \\(.*no such device\\); trying it every second$"),
+        << QStringList{QStringLiteral("^port .*-port0: no such device; trying it every second$"),
                        QStringLiteral("^port .*-port0 \\(/dev/pts/7\\) opened at 9600 baud$")}
         << qint64(3000) << 0;
     // Lost at 5200: the poll at 5500 finds it gone (one error row); back at 7600 behind the same
@@ -199,13 +199,13 @@ void tst_PollingLoop::portChanges_data() {
     QTest::newRow("held by another program, then free")
         << Timeline{{0, PortState::Busy, a}, {1500, PortState::Present, a}}
         << QList<qint64>{0, 1000, 2000}
-        << QStringList{QStringLiteral("^port busy, held by another program \\(/dev/pts/7: busy\\); trying it every second$"),
+        << QStringList{QStringLiteral("^port /dev/pts/7: busy; trying it every second$"),
                        QStringLiteral("opened at 9600 baud$")}
         << qint64(2000) << 0;
     QTest::newRow("never there")
         << Timeline{{0, PortState::Missing, {}}}
         << QList<qint64>{0, 1000, 2000, 3000, 4000, 5000, 6000, 7000, 8000, 9000}
-        << QStringList{QStringLiteral("^port missing")}
+        << QStringList{QStringLiteral("^port .*-port0: no such device; trying")}
         << qint64(-1) << 0;
 }
 
