@@ -166,6 +166,7 @@ private slots:
     void portChanges();
     void storeFailureLoggedOncePollingGoesOn();
     void oldRowsPrunedAtStartAndHourly();
+    void rareRowsReachTheFileWithinASecond();
 
 private:
     QTemporaryDir m_dir;
@@ -332,6 +333,37 @@ void tst_PollingLoop::oldRowsPrunedAtStartAndHourly() {
     QVERIFY2(pruned[1].text.startsWith(QStringLiteral("pruned 2 row(s)")), qPrintable(pruned[1].text));
     // The sensor's own rows stay: one each 10 minutes over two hours and a bit.
     QCOMPARE(int(store->rows(QStringLiteral("s1")).size()), 13);
+}
+
+void tst_PollingLoop::rareRowsReachTheFileWithinASecond() {
+    // The store's main file alone, copied as a power cut would leave it without the WAL's
+    // unsynced tail, holds a poll's row a second after it, though the next poll is an hour away.
+    const QString path = m_dir.filePath(QStringLiteral("rare.sqlite"));
+    auto store = openStore(path);
+    QVERIFY(store);
+    QVERIFY(store->sync());
+    VirtualLoopClock clock;
+    TimelinePort port(clock, {{0, PortState::Present, QStringLiteral("/dev/pts/3")}});
+    qint64 rowsInFile = -1;
+    clock.onSleep = [&](qint64 now) {
+        if (rowsInFile >= 0 || now < 1100)
+            return;
+        const QString copy = m_dir.filePath(QStringLiteral("rare-copy.sqlite"));
+        QFile::remove(copy);
+        if (!QFile::copy(path, copy))
+            return;
+        sqlite3 *db = nullptr;
+        sqlite3_stmt *count = nullptr;
+        if (sqlite3_open(QFile::encodeName(copy).constData(), &db) == SQLITE_OK &&
+            sqlite3_prepare_v2(db, "SELECT count(*) FROM readings", -1, &count, nullptr) == SQLITE_OK &&
+            sqlite3_step(count) == SQLITE_ROW)
+            rowsInFile = sqlite3_column_int64(count, 0);
+        sqlite3_finalize(count);
+        sqlite3_close(db);
+    };
+    runLoop(configWith(path, {{1, 3600000}}), port, *store, clock, 1500);
+    QCOMPARE(port.sent.size(), 1);
+    QCOMPARE(rowsInFile, 1);
 }
 
 QTEST_GUILESS_MAIN(tst_PollingLoop)
