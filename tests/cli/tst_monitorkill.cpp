@@ -1,8 +1,9 @@
 // qx7305t-cli monitor killed with SIGKILL in the middle of its polling, three times over one store,
 // while the virtual sensor's three stations change their pH under it. After each kill the file is
-// sound, every reply the sensor put on the line whole has its row (those of the last second before
-// the kill may be missing, as a power cut may lose them), no row holds a value the sensor did not
-// send, and each sensor's sequence numbers go on across the restarts without reuse.
+// sound, every reply the sensor put on the line whole up to a second before the kill has its row,
+// and of the later ones only the very last may lack it (its poll had not ended); no row holds a
+// value the sensor did not send, and each sensor's sequence numbers go on across the restarts
+// without reuse.
 #include "monitor/ReadingStore.h"
 #include "tests/cli/CliHarness.h"
 #include "tests/support/ReferenceCrc.h"
@@ -221,6 +222,8 @@ void TstMonitorKill::killedMonitorKeepsEverySoundReply() {
         QVERIFY2(store, qPrintable(error));
         QCOMPARE(store->integrityCheck(), QStringLiteral("ok"));
 
+        size_t missing = 0; // this run's sound replies without their row
+        int missingAddress = 0;
         for (const int address : kAddresses) {
             const QString sensor = QStringLiteral("s%1").arg(address);
             const std::vector<StoredReading> rows = store->rows(sensor);
@@ -278,8 +281,23 @@ void TstMonitorKill::killedMonitorKeepsEverySoundReply() {
                                     .arg(mustHave)
                                     .arg(stored < sent.size() ? recordText(sent[stored].record)
                                                               : QString())));
+            if (stored < sent.size())
+                missingAddress = address;
+            missing += sent.size() - stored;
+            qInfo("run of %lld ms: %s %zu rows of %zu replies, %zu sent over a second before "
+                  "the kill", static_cast<long long>(runMs), qPrintable(sensor), stored, sent.size(),
+                  mustHave);
             seen = rows;
         }
+        // One request at a time, each reply's row committed before the next poll: a kill can only
+        // come between the last reply sent and its row.
+        QVERIFY2(missing <= 1, qPrintable(QStringLiteral("%1 replies of this run have no row").arg(missing)));
+        // Each sensor's missing replies are the tail of its own (checked above); the one missing
+        // reply must be the tail of all: the last the sensor sent.
+        QVERIFY2(missing == 0 || missingAddress == m_sent.back().address,
+                 qPrintable(QStringLiteral("a reply of s%1 has no row, but s%2 was answered after it")
+                                .arg(missingAddress)
+                                .arg(m_sent.back().address)));
     }
     QVERIFY2(m_sim.stop(), qPrintable(m_sim.errorString()));
 }
