@@ -181,8 +181,9 @@ void TstMonitorKill::killedMonitorKeepsEverySoundReply() {
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     m_clock.start();
+    // Paced like a 9600-baud line, so a kill often meets a reply on its way.
     QVERIFY2(m_sim.start({QStringLiteral("--address"), QStringLiteral("1,2,3"),
-                          QStringLiteral("--stdin-control")}),
+                          QStringLiteral("--stdin-control"), QStringLiteral("--line-delay")}),
              qPrintable(m_sim.errorString()));
     QObject::connect(&m_sim.process(), &QProcess::readyReadStandardError, this,
                      &TstMonitorKill::takeLog);
@@ -291,6 +292,7 @@ void TstMonitorKill::killedMonitorKeepsEverySoundReply() {
         }
         // One request at a time, each reply's row committed before the next poll: a kill can only
         // come between the last reply sent and its row.
+        qInfo("run of %lld ms: %zu replies without a row", static_cast<long long>(runMs), missing);
         QVERIFY2(missing <= 1, qPrintable(QStringLiteral("%1 replies of this run have no row").arg(missing)));
         // Each sensor's missing replies are the tail of its own (checked above); the one missing
         // reply must be the tail of all: the last the sensor sent.
