@@ -28,14 +28,20 @@ void tst_CliPymodbus::initTestCase() {
     QProcess probe;
     probe.start(QStringLiteral("/usr/bin/python3"),
                 {QStringLiteral("-c"), QStringLiteral("import pymodbus.server")});
-    if (!probe.waitForFinished(20000) || probe.exitStatus() != QProcess::NormalExit || probe.exitCode() != 0)
+    if (!probe.waitForFinished(20000) || probe.exitStatus() != QProcess::NormalExit ||
+        probe.exitCode() != 0)
         QSKIP("needs Debian's python3-pymodbus and python3-serial-asyncio (scripts/deps)");
 
     m_link = m_dir.filePath("slave");
     m_slave.start(QStringLiteral("/usr/bin/python3"), {QStringLiteral(QX_PYMODBUS_SLAVE), m_link});
     QVERIFY(m_slave.waitForStarted(10000));
     QByteArray out;
-    QVERIFY2(waitUntil([&] { out += m_slave.readAllStandardOutput(); return out.contains("ready"); }, 20000),
+    QVERIFY2(waitUntil(
+                 [&] {
+                     out += m_slave.readAllStandardOutput();
+                     return out.contains("ready");
+                 },
+                 20000),
              m_slave.readAllStandardError().constData());
 }
 
@@ -63,7 +69,8 @@ void tst_CliPymodbus::readFromAnIndependentSlave() {
     // Station 18 holds only registers 0-3: its exception reply is reported, not retried.
     const CliRun exception = runCliProgram({"--port", link, "--address", "18", "read"});
     QCOMPARE(exception.exitCode, 1);
-    QVERIFY2(exception.err.contains(QLatin1String("exception 2 (illegal data address)")), qPrintable(exception.err));
+    QVERIFY2(exception.err.contains(QLatin1String("exception 2 (illegal data address)")),
+             qPrintable(exception.err));
     // No station 1 on this bus.
     QCOMPARE(runCliProgram({"--port", link, "--timeout", "200", "read"}).exitCode, 1);
 }
@@ -88,13 +95,15 @@ void tst_CliPymodbus::monitorPollsTwoStationsOfIt() {
     QVERIFY2(monitor.waitForStarted(10000), qPrintable(monitor.errorString()));
     const auto rowsOf = [&](const QString &sensor) {
         QString error;
-        const auto reader = monitor::ReadingStore::open(store, monitor::ReadingStore::Mode::ReadOnly, &error);
+        const auto reader =
+            monitor::ReadingStore::open(store, monitor::ReadingStore::Mode::ReadOnly, &error);
         return reader ? reader->rows(sensor) : std::vector<monitor::StoredReading>{};
     };
     const bool polled = waitUntil(
         [&] {
             return monitor.state() != QProcess::Running ||
-                   (rowsOf("cold").size() >= 3 && rowsOf("short").size() >= 2 && rowsOf("warm").size() >= 3);
+                   (rowsOf("cold").size() >= 3 && rowsOf("short").size() >= 2 &&
+                    rowsOf("warm").size() >= 3);
         },
         30000);
     monitor.terminate();
@@ -109,7 +118,8 @@ void tst_CliPymodbus::monitorPollsTwoStationsOfIt() {
         int address;
         SensorRecord values;
     };
-    for (const Expected &e : {Expected{"cold", 17, {686, -120, -350, 98}}, Expected{"warm", 19, {918, 973, 4125, 106}}}) {
+    for (const Expected &e : {Expected{"cold", 17, {686, -120, -350, 98}},
+                              Expected{"warm", 19, {918, 973, 4125, 106}}}) {
         const std::vector<monitor::StoredReading> rows = rowsOf(e.sensor);
         QVERIFY(rows.size() >= 3);
         for (const monitor::StoredReading &row : rows) {

@@ -65,7 +65,9 @@ std::optional<SentReading> soundReading(const QString &line) {
     if (bytes.size() != 15 || quint8(bytes[1]) != 0x03 || quint8(bytes[2]) != 10 ||
         withCrc(bytes.left(13).toHex()) != bytes)
         return std::nullopt;
-    const auto reg = [&](int k) { return quint16(quint8(bytes[3 + 2 * k]) << 8 | quint8(bytes[4 + 2 * k])); };
+    const auto reg = [&](int k) {
+        return quint16(quint8(bytes[3 + 2 * k]) << 8 | quint8(bytes[4 + 2 * k]));
+    };
     SentReading sent;
     sent.address = quint8(bytes[0]);
     sent.record.phHundredths = reg(0);
@@ -152,8 +154,7 @@ void TstMonitorKill::startMonitor() {
             std::map<int, int> seen;
             for (size_t i = before; i < m_sent.size(); ++i)
                 ++seen[m_sent[i].address];
-            return seen.size() == std::size(kAddresses) ||
-                   m_monitor.state() != QProcess::Running;
+            return seen.size() == std::size(kAddresses) || m_monitor.state() != QProcess::Running;
         },
         20000);
     QVERIFY2(answered && m_monitor.state() == QProcess::Running, qPrintable(monitorLog()));
@@ -249,10 +250,11 @@ void TstMonitorKill::killedMonitorKeepsEverySoundReply() {
             size_t mustHave = 0;
             while (mustHave < sent.size() && sent[mustHave].stampMs <= killedAt - kMayBeLostMs)
                 ++mustHave;
-            QVERIFY2(mustHave >= 2, qPrintable(QStringLiteral("%1: only %2 replies sent over a second "
-                                                              "before the kill")
-                                                   .arg(sensor)
-                                                   .arg(mustHave)));
+            QVERIFY2(mustHave >= 2,
+                     qPrintable(QStringLiteral("%1: only %2 replies sent over a second "
+                                               "before the kill")
+                                    .arg(sensor)
+                                    .arg(mustHave)));
             size_t stored = 0;
             for (size_t i = seen.size(); i < rows.size(); ++i) {
                 const StoredReading &row = rows[i];
@@ -266,40 +268,43 @@ void TstMonitorKill::killedMonitorKeepsEverySoundReply() {
                                         .arg(sensor)
                                         .arg(row.seq)
                                         .arg(recordText(*row.record))));
-                QVERIFY2(sameRecord(*row.record, sent[stored].record),
-                         qPrintable(QStringLiteral("%1 seq %2 holds %3, the reply sent was %4")
-                                        .arg(sensor)
-                                        .arg(row.seq)
-                                        .arg(recordText(*row.record),
-                                             recordText(sent[stored].record))));
+                QVERIFY2(
+                    sameRecord(*row.record, sent[stored].record),
+                    qPrintable(QStringLiteral("%1 seq %2 holds %3, the reply sent was %4")
+                                   .arg(sensor)
+                                   .arg(row.seq)
+                                   .arg(recordText(*row.record), recordText(sent[stored].record))));
                 ++stored;
             }
-            QVERIFY2(stored >= mustHave,
-                     qPrintable(QStringLiteral("%1: %2 rows, but %3 replies were sent over a second "
-                                               "before the kill; the first missing: %4")
-                                    .arg(sensor)
-                                    .arg(stored)
-                                    .arg(mustHave)
-                                    .arg(stored < sent.size() ? recordText(sent[stored].record)
-                                                              : QString())));
+            QVERIFY2(
+                stored >= mustHave,
+                qPrintable(
+                    QStringLiteral("%1: %2 rows, but %3 replies were sent over a second "
+                                   "before the kill; the first missing: %4")
+                        .arg(sensor)
+                        .arg(stored)
+                        .arg(mustHave)
+                        .arg(stored < sent.size() ? recordText(sent[stored].record) : QString())));
             if (stored < sent.size())
                 missingAddress = address;
             missing += sent.size() - stored;
             qInfo("run of %lld ms: %s %zu rows of %zu replies, %zu sent over a second before "
-                  "the kill", static_cast<long long>(runMs), qPrintable(sensor), stored, sent.size(),
-                  mustHave);
+                  "the kill",
+                  static_cast<long long>(runMs), qPrintable(sensor), stored, sent.size(), mustHave);
             seen = rows;
         }
         // One request at a time, each reply's row committed before the next poll: a kill can only
         // come between the last reply sent and its row.
         qInfo("run of %lld ms: %zu replies without a row", static_cast<long long>(runMs), missing);
-        QVERIFY2(missing <= 1, qPrintable(QStringLiteral("%1 replies of this run have no row").arg(missing)));
+        QVERIFY2(missing <= 1,
+                 qPrintable(QStringLiteral("%1 replies of this run have no row").arg(missing)));
         // Each sensor's missing replies are the tail of its own (checked above); the one missing
         // reply must be the tail of all: the last the sensor sent.
-        QVERIFY2(missing == 0 || missingAddress == m_sent.back().address,
-                 qPrintable(QStringLiteral("a reply of s%1 has no row, but s%2 was answered after it")
-                                .arg(missingAddress)
-                                .arg(m_sent.back().address)));
+        QVERIFY2(
+            missing == 0 || missingAddress == m_sent.back().address,
+            qPrintable(QStringLiteral("a reply of s%1 has no row, but s%2 was answered after it")
+                           .arg(missingAddress)
+                           .arg(m_sent.back().address)));
     }
     QVERIFY2(m_sim.stop(), qPrintable(m_sim.errorString()));
 }
