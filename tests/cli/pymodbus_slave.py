@@ -2,8 +2,9 @@
 """An independent Modbus RTU slave for the command-line tests, made with pymodbus.
 
 Two pseudo-terminals joined back to back (as socat would): the program under test opens the
-one linked at LINK, pymodbus serves on the other. Station 17 holds registers 0-4; station 18
-only 0-3, so reading 0-4 there gets exception 2. Prints "ready" once serving.
+one linked at LINK, pymodbus serves on the other. Stations 17 and 19 hold registers 0-4, each
+with its own values; station 18 only 0-3, so reading 0-4 there gets exception 2. Prints "ready"
+once serving.
 Run with Debian's /usr/bin/python3, which sees python3-pymodbus.
 """
 import os
@@ -19,6 +20,8 @@ from pymodbus.transaction import ModbusRtuFramer
 
 # pH 6.86, raw -120, temperature -3.50 degrees, reserved, coefficient 0.98
 REGISTERS = [686, 65536 - 120, 65536 - 350, 0, 98]
+# pH 9.18, raw 973, temperature 41.25 degrees, reserved, coefficient 1.06
+REGISTERS_19 = [918, 973, 4125, 0, 106]
 
 
 def bridge(a, b):
@@ -47,7 +50,8 @@ def main():
     def block(values):
         return ModbusSlaveContext(hr=ModbusSequentialDataBlock(0, values), zero_mode=True)
 
-    context = ModbusServerContext(slaves={17: block(REGISTERS), 18: block(REGISTERS[:4])},
+    context = ModbusServerContext(slaves={17: block(REGISTERS), 18: block(REGISTERS[:4]),
+                                          19: block(REGISTERS_19)},
                                   single=False)
     print("ready", flush=True)
     StartSerialServer(context=context, framer=ModbusRtuFramer, port=os.ttyname(slave_slave),
