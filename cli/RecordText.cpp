@@ -3,6 +3,7 @@
 #include "operations/MeasurementQuery.h"
 #include "operations/NumberText.h"
 #include "operations/Parameters.h"
+#include <QDateTime>
 #include <QJsonDocument>
 #include <QJsonObject>
 
@@ -63,6 +64,19 @@ QStringList csvHeader() {
 QStringList recordCsvFields(const SensorRecord &r) {
     return {hundredthsText(r.phHundredths), QString::number(r.raw),
             signedHundredthsText(r.temperatureHundredths), coefficientText(r.coefficientHundredths)};
+}
+
+QStringList csvRow(const QString &timestamp, int address, const std::optional<SensorRecord> &record,
+                   const QString &error) {
+    QStringList fields{timestamp, QString::number(address)};
+    fields += record ? recordCsvFields(*record) : QStringList{{}, {}, {}, {}};
+    fields << (record ? QString() : error);
+    return fields;
+}
+
+QString localTimestamp(qint64 msecsSinceEpoch) {
+    const QDateTime local = QDateTime::fromMSecsSinceEpoch(msecsSinceEpoch);
+    return local.toOffsetFromUtc(local.offsetFromUtc()).toString(Qt::ISODateWithMs);
 }
 
 } // namespace cli
