@@ -1,34 +1,11 @@
 #include "cli/CommandTable.h"
 #include "cli/Console.h"
 #include "cli/ExitCodes.h"
-#include "monitor/MonitorConfig.h"
-
-#include <QFile>
-#include <QFileInfo>
-#include <QStandardPaths>
+#include "cli/MonitorConfigFile.h"
 
 namespace cli {
 
 namespace {
-
-// The file's text, or nullopt after saying why it cannot be read. Only a regular file: a FIFO
-// would block the open until a writer came.
-std::optional<QByteArray> readConfig(const QString &path) {
-    const QFileInfo info(path);
-    QString why;
-    if (!info.exists())
-        why = QStringLiteral("no such file");
-    else if (!info.isFile())
-        why = QStringLiteral("not a regular file");
-    QFile file(path);
-    if (why.isEmpty() && !file.open(QIODevice::ReadOnly))
-        why = file.errorString();
-    if (!why.isEmpty()) {
-        printErr(QStringLiteral("%1: cannot read the config: %2").arg(path, why));
-        return std::nullopt;
-    }
-    return file.readAll();
-}
 
 int runMonitor(const GlobalOptions &, const QCommandLineParser &parser) {
     const QString path = parser.value(QStringLiteral("config"));
@@ -36,24 +13,16 @@ int runMonitor(const GlobalOptions &, const QCommandLineParser &parser) {
         printErr(QStringLiteral("monitor needs --config FILE\n(see: qx7305t-cli monitor --help)"));
         return kExitUsage;
     }
-    const auto text = readConfig(path);
-    if (!text)
+    const auto config = loadMonitorConfig(path);
+    if (!config)
         return kExitUsage;
-    const QString state =
-        monitor::stateFolder(qgetenv("STATE_DIRECTORY"),
-                             QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation));
-    const monitor::ConfigLoad load = monitor::parseMonitorConfig(*text, path, state);
-    for (const monitor::ConfigProblem &problem : load.errors)
-        printErr(monitor::problemText(path, problem));
-    if (!load.config)
-        return kExitUsage;
-    if (const auto warning = monitor::lineLoadWarning(*load.config))
+    if (const auto warning = monitor::lineLoadWarning(*config))
         printErr(QStringLiteral("%1: warning: %2").arg(path, *warning));
     if (!parser.isSet(QStringLiteral("check"))) {
         printErr(QStringLiteral("monitor: not yet: only --check is built"));
         return kExitUsage;
     }
-    const monitor::MonitorConfig &c = *load.config;
+    const monitor::MonitorConfig &c = *config;
     printOut(QStringLiteral("%1: %2 sensor(s) on %3 at %4 baud, readings kept in %5")
                  .arg(path)
                  .arg(c.sensors.size())
