@@ -11,9 +11,7 @@
 #include <QDate>
 #include <QDateTime>
 #include <QFileInfo>
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonValue>
+#include <QLocale>
 #include <QMap>
 #include <QRegularExpression>
 #include <QTime>
@@ -57,31 +55,28 @@ QString utcTimestamp(qint64 ms) {
     return QDateTime::fromMSecsSinceEpoch(ms, Qt::UTC).toString(Qt::ISODateWithMs);
 }
 
-// A value as JSON writes it, strings escaped and numbers in their shortest form.
-QString jsonText(const QJsonValue &value) {
-    const QByteArray array = QJsonDocument(QJsonArray{value}).toJson(QJsonDocument::Compact);
-    return QString::fromUtf8(array.mid(1, array.size() - 2));
+// A number of hundredths in real units, in its shortest form as JSON writes it: 742 -> 7.42.
+QString realUnits(int hundredths) {
+    return QString::number(hundredths / 100.0, 'g', QLocale::FloatingPointShortest);
 }
 
 // One JSON Lines object with its keys in a fixed order (QJsonObject would sort them): time,
-// sensor, address, seq, then the values in real units or the error.
+// sensor, address, seq, then the values in real units or the error. Written directly: a
+// QJsonDocument a value took most of the time of a large export. One arg() for all the texts,
+// so that a '%' in a name is not filled in.
 QString rowJson(const monitor::StoredReading &r) {
-    QList<std::pair<QString, QJsonValue>> fields{{QStringLiteral("time"), utcTimestamp(r.timeMs)},
-                                                 {QStringLiteral("sensor"), r.sensor},
-                                                 {QStringLiteral("address"), r.address},
-                                                 {QStringLiteral("seq"), r.seq}};
-    if (r.record) {
-        fields.append({QStringLiteral("ph"), r.record->phHundredths / 100.0});
-        fields.append({QStringLiteral("raw"), r.record->raw});
-        fields.append({QStringLiteral("temperature"), r.record->temperatureHundredths / 100.0});
-        fields.append({QStringLiteral("coefficient"), r.record->coefficientHundredths / 100.0});
-    } else {
-        fields.append({QStringLiteral("error"), r.error});
-    }
-    QStringList parts;
-    for (const auto &[key, value] : fields)
-        parts << jsonText(key) + QLatin1Char(':') + jsonText(value);
-    return QLatin1Char('{') + parts.join(QLatin1Char(',')) + QLatin1Char('}');
+    QString line = QStringLiteral("{\"time\":\"%1\",\"sensor\":%2,\"address\":%3,\"seq\":%4,")
+                       .arg(utcTimestamp(r.timeMs), quotedString(r.sensor),
+                            QString::number(r.address), QString::number(r.seq));
+    if (r.record)
+        line += QStringLiteral("\"ph\":%1,\"raw\":%2,\"temperature\":%3,\"coefficient\":%4}")
+                    .arg(realUnits(r.record->phHundredths))
+                    .arg(r.record->raw)
+                    .arg(realUnits(r.record->temperatureHundredths),
+                         realUnits(r.record->coefficientHundredths));
+    else
+        line += QStringLiteral("\"error\":") + quotedString(r.error) + QLatin1Char('}');
+    return line;
 }
 
 // What the table says of one sensor.

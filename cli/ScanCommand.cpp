@@ -325,10 +325,11 @@ Command scanCommand() {
                       QStringLiteral("Print one JSON object: found and unopened.")},
                      {QStringLiteral("write-config"),
                       QStringLiteral("Write a monitoring config of the sensors found to FILE, "
-                                     "which must not exist: the port (a by-id link when one "
-                                     "leads to it) and baud rate, one sensor-<address> each at "
-                                     "1000 ms, every key explained. All must answer on one port "
-                                     "at one rate. Nothing is written when none is found."),
+                                     "which must not exist: the port as --ports names it (else "
+                                     "its by-id link when one leads to it) and the baud rate, "
+                                     "one sensor-<address> each at 1000 ms, every key "
+                                     "explained. All must answer on one port at one rate. "
+                                     "Nothing is written when none is found."),
                       QStringLiteral("FILE")}});
             },
             runScan};

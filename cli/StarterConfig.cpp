@@ -1,47 +1,12 @@
 #include "cli/StarterConfig.h"
 
+#include "cli/RecordText.h"
 #include "master/SensorMaster.h"
 #include "monitor/MonitorConfig.h"
 #include <QDir>
 #include <QFileInfo>
 
 namespace cli {
-
-QString tomlString(const QString &text) {
-    QString out = QStringLiteral("\"");
-    for (const QChar c : text) {
-        switch (c.unicode()) {
-        case '"':
-            out += QLatin1String("\\\"");
-            break;
-        case '\\':
-            out += QLatin1String("\\\\");
-            break;
-        case '\b':
-            out += QLatin1String("\\b");
-            break;
-        case '\t':
-            out += QLatin1String("\\t");
-            break;
-        case '\n':
-            out += QLatin1String("\\n");
-            break;
-        case '\f':
-            out += QLatin1String("\\f");
-            break;
-        case '\r':
-            out += QLatin1String("\\r");
-            break;
-        default:
-            // TOML allows no other control character in a string, DEL included.
-            if (c.unicode() < 0x20 || c.unicode() == 0x7f)
-                out += QStringLiteral("\\u%1").arg(c.unicode(), 4, 16, QLatin1Char('0'));
-            else
-                out += c;
-        }
-    }
-    return out + QLatin1Char('"');
-}
 
 QString starterConfigText(const QString &port, int baud, const QList<int> &addresses) {
     const monitor::LineConfig line;
@@ -55,7 +20,7 @@ QString starterConfigText(const QString &port, int baud, const QList<int> &addre
         "# The serial port, as --port takes it: a device, a /dev/serial/by-id/... link\n"
         "# (which keeps its name when the adapter is plugged in again) or COMn.\n");
     // Outside arg(), which would fill in a '%1' in the port's name too.
-    text += QStringLiteral("port = ") + tomlString(port) + QLatin1Char('\n');
+    text += QStringLiteral("port = ") + quotedString(port) + QLatin1Char('\n');
     text += QStringLiteral(
                 "# The baud rate the sensors answered at.\n"
                 "baud = %1\n"

@@ -7,9 +7,6 @@
 
 namespace cli {
 
-// A TOML basic string: in quotes, with quotes, backslashes and control characters escaped.
-QString tomlString(const QString &text);
-
 // The config's text. port is written as given (a /dev/serial/by-id link stays a link).
 QString starterConfigText(const QString &port, int baud, const QList<int> &addresses);
 

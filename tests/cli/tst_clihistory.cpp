@@ -7,6 +7,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
@@ -17,6 +19,8 @@ namespace {
 
 constexpr qint64 kT0 = 1797148800000; // 2026-12-13T08:00:00.000Z
 const QString kQuotedError = QStringLiteral("exception 2 \"illegal data address\", 2");
+// Every character a JSON or CSV writer must take care of.
+const QString kOddError = QStringLiteral("odd \\ \t\r\n \x01\x7f \u00e9\u6e29 %1 \"q\", end");
 
 QByteArray contentOf(const QString &path) {
     QFile f(path);
@@ -75,8 +79,7 @@ void TstCliHistory::initTestCase() {
         store->append(kT0 + 1000, "tank-1", 1, std::nullopt, QStringLiteral("no reply, 300 ms")));
     QVERIFY(store->append(kT0 + 1500, "tank-2", 2, std::nullopt, kQuotedError));
     QVERIFY(store->append(kT0 + 2000, "tank-1", 1, SensorRecord{750, 750, 2512, 100}, {}));
-    QVERIFY(
-        store->append(kT0 + 3000, "tank-3", 5, std::nullopt, QStringLiteral("no reply, 300 ms")));
+    QVERIFY(store->append(kT0 + 3000, "tank-3", 5, std::nullopt, kOddError));
 }
 
 void TstCliHistory::filtersPickTheRows_data() {
@@ -130,6 +133,18 @@ void TstCliHistory::jsonLinesHoldRealUnitsOrTheError() {
                      R"("ph":4.01,"raw":-150,"temperature":-0.05,"coefficient":1.06})",
                      R"({"time":"2026-12-13T08:00:01.500Z","sensor":"tank-2","address":2,"seq":2,)"
                      R"("error":"exception 2 \"illegal data address\", 2"})"}));
+
+    // Whatever an error holds comes back from a JSON reader as it was stored.
+    const CliRun odd = history({"--store", m_store, "--json", "--sensor", "tank-3"});
+    QCOMPARE(odd.exitCode, 0);
+    QJsonParseError parseError;
+    const QJsonDocument doc = QJsonDocument::fromJson(odd.out.trimmed().toUtf8(), &parseError);
+    QVERIFY2(doc.isObject(), qPrintable(parseError.errorString() + ": " + odd.out));
+    QCOMPARE(doc.object().value("error").toString(), kOddError);
+    // Qt's reader takes raw control characters; JSON does not.
+    QVERIFY2(!odd.out.trimmed().contains(QRegularExpression(QStringLiteral("[\\x00-\\x1f]"))),
+             qPrintable(odd.out));
+    QCOMPARE(doc.object().value("seq").toInt(), 1);
 }
 
 void TstCliHistory::csvHasWatchsColumnsThenSensorAndSeq() {
@@ -158,12 +173,14 @@ void TstCliHistory::csvHasWatchsColumnsThenSensorAndSeq() {
     QCOMPARE(lines[3].section(QLatin1Char(','), 1),
              QStringLiteral("1,7.50,750,25.12,1.000,,tank-1,3"));
 
-    // Appended as watch appends: no second header.
+    // Appended as watch appends: no second header; a field with a line break stays one field.
     QCOMPARE(history({"--store", m_store, "--csv", csv, "--sensor", "tank-3"}).exitCode, 0);
-    const QStringList more =
-        QString::fromUtf8(contentOf(csv)).split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
-    QCOMPARE(more.size(), 5);
-    QVERIFY(more[4].endsWith(QStringLiteral(",tank-3,1")));
+    const QString all = QString::fromUtf8(contentOf(csv));
+    QCOMPARE(all.count(QStringLiteral("timestamp,")), 1);
+    QString quoted = kOddError;
+    quoted.replace(QStringLiteral("\""), QStringLiteral("\"\""));
+    QVERIFY2(all.endsWith(QStringLiteral(",5,,,,,\"%1\",tank-3,1\r\n").arg(quoted)),
+             qPrintable(all));
 }
 
 void TstCliHistory::tableSummarisesEachSensor() {
