@@ -8,7 +8,7 @@ namespace cli {
 const QList<Command> &commandTable() {
     static const QList<Command> table{readCommand(),      watchCommand(),   coefficientCommand(),
                                       calibrateCommand(), addressCommand(), scanCommand(),
-                                      monitorCommand()};
+                                      monitorCommand(),   historyCommand()};
     return table;
 }
 

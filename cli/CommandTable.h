@@ -40,5 +40,6 @@ Command calibrateCommand();
 Command addressCommand();
 Command scanCommand();
 Command monitorCommand();
+Command historyCommand();
 
 } // namespace cli

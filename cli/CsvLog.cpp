@@ -115,7 +115,7 @@ bool CsvLog::writeLine(const QStringList &fields, QString *error) {
             break;
         }
     }
-    if (failure == 0 && m_regular && ::fdatasync(m_fd) != 0)
+    if (failure == 0 && m_regular && m_syncEachRow && ::fdatasync(m_fd) != 0)
         failure = errno;
     if (failure == 0)
         return true;
@@ -131,9 +131,23 @@ bool CsvLog::writeLine(const QStringList &fields, QString *error) {
     return false;
 }
 
+bool CsvLog::finish(QString *error) {
+    if (m_fd < 0 || !m_regular || ::fdatasync(m_fd) == 0)
+        return true;
+    *error = QStringLiteral("%1: %2").arg(m_path, systemText(errno));
+    return false;
+}
+
 #else
 
 CsvLog::~CsvLog() = default;
+
+bool CsvLog::finish(QString *error) {
+    if (!m_file.isOpen() || m_file.flush())
+        return true;
+    *error = QStringLiteral("%1: %2").arg(m_path, m_file.errorString());
+    return false;
+}
 
 bool CsvLog::open(const QString &path, const QStringList &header, QString *error) {
     m_path = path;

@@ -24,11 +24,17 @@ public:
     // On a failed or short write the file is cut back to the rows before, and *error holds the
     // system's reason ("No space left on device").
     bool append(const QStringList &fields, QString *error);
+    // Each row synced as it is written (the default: a log that must outlive a crash), or only at
+    // finish() (an export of many rows at once, where a sync a row would take minutes).
+    void setSyncEachRow(bool each) { m_syncEachRow = each; }
+    // Puts every row written so far on the disk; false with the system's reason on failure.
+    bool finish(QString *error);
 
 private:
     bool writeLine(const QStringList &fields, QString *error);
     QString m_path;
     bool m_regular = true;
+    bool m_syncEachRow = true;
 #ifdef Q_OS_UNIX
     int m_fd = -1;
 #else

@@ -1,37 +1,19 @@
 #include "cli/CommandSupport.h"
 #include "cli/CommandTable.h"
+#include "cli/MonitorConfigFile.h"
+#include "cli/RecordText.h"
 #include "monitor/MonitorConfig.h"
 #include "monitor/PollingLoop.h"
 #include "monitor/ReadingStore.h"
 
 #include <QDateTime>
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
-#include <QStandardPaths>
 
 namespace cli {
 
 namespace {
 
-// The file's text, or nullopt after saying why it cannot be read. Only a regular file: a FIFO
-// would block the open until a writer came.
-std::optional<QByteArray> readConfig(const QString &path) {
-    const QFileInfo info(path);
-    QString why;
-    if (!info.exists())
-        why = QStringLiteral("no such file");
-    else if (!info.isFile())
-        why = QStringLiteral("not a regular file");
-    QFile file(path);
-    if (why.isEmpty() && !file.open(QIODevice::ReadOnly))
-        why = file.errorString();
-    if (!why.isEmpty()) {
-        printErr(QStringLiteral("%1: cannot read the config: %2").arg(path, why));
-        return std::nullopt;
-    }
-    return file.readAll();
-}
 
 // The command line's serial line as the monitor's port.
 class SerialPortOfLine : public monitor::LinePort {
@@ -71,9 +53,7 @@ void logLine(const QString &text) {
         printErr(text);
         return;
     }
-    const QDateTime now = QDateTime::currentDateTime();
-    printErr(now.toOffsetFromUtc(now.offsetFromUtc()).toString(Qt::ISODateWithMs) +
-             QLatin1Char(' ') + text);
+    printErr(localTimestamp(QDateTime::currentMSecsSinceEpoch()) + QLatin1Char(' ') + text);
 }
 
 // Polls until SIGTERM or SIGINT: exit 0 then, 1 when the store cannot be opened.
@@ -122,20 +102,12 @@ int runMonitor(const GlobalOptions &g, const QCommandLineParser &parser) {
         printErr(QStringLiteral("monitor needs --config FILE\n(see: qx7305t-cli monitor --help)"));
         return kExitUsage;
     }
-    const auto text = readConfig(path);
-    if (!text)
+    const auto config = loadMonitorConfig(path);
+    if (!config)
         return kExitUsage;
-    const QString state =
-        monitor::stateFolder(qgetenv("STATE_DIRECTORY"),
-                             QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation));
-    const monitor::ConfigLoad load = monitor::parseMonitorConfig(*text, path, state);
-    for (const monitor::ConfigProblem &problem : load.errors)
-        printErr(monitor::problemText(path, problem));
-    if (!load.config)
-        return kExitUsage;
-    if (const auto warning = monitor::lineLoadWarning(*load.config))
+    if (const auto warning = monitor::lineLoadWarning(*config))
         printErr(QStringLiteral("%1: warning: %2").arg(path, *warning));
-    const monitor::MonitorConfig &c = *load.config;
+    const monitor::MonitorConfig &c = *config;
     if (!parser.isSet(QStringLiteral("check")))
         return runPolling(g, c);
     printOut(QStringLiteral("%1: %2 sensor(s) on %3 at %4 baud, readings kept in %5")

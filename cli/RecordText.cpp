@@ -3,6 +3,7 @@
 #include "operations/MeasurementQuery.h"
 #include "operations/NumberText.h"
 #include "operations/Parameters.h"
+#include <QDateTime>
 #include <QJsonDocument>
 #include <QJsonObject>
 
@@ -63,6 +64,56 @@ QStringList csvHeader() {
 QStringList recordCsvFields(const SensorRecord &r) {
     return {hundredthsText(r.phHundredths), QString::number(r.raw),
             signedHundredthsText(r.temperatureHundredths), coefficientText(r.coefficientHundredths)};
+}
+
+QStringList csvRow(const QString &timestamp, int address, const std::optional<SensorRecord> &record,
+                   const QString &error) {
+    QStringList fields{timestamp, QString::number(address)};
+    fields += record ? recordCsvFields(*record) : QStringList{{}, {}, {}, {}};
+    fields << (record ? QString() : error);
+    return fields;
+}
+
+QString quotedString(const QString &text) {
+    QString out = QStringLiteral("\"");
+    out.reserve(text.size() + 2);
+    for (const QChar c : text) {
+        switch (c.unicode()) {
+        case '"':
+            out += QLatin1String("\\\"");
+            break;
+        case '\\':
+            out += QLatin1String("\\\\");
+            break;
+        case '\b':
+            out += QLatin1String("\\b");
+            break;
+        case '\t':
+            out += QLatin1String("\\t");
+            break;
+        case '\n':
+            out += QLatin1String("\\n");
+            break;
+        case '\f':
+            out += QLatin1String("\\f");
+            break;
+        case '\r':
+            out += QLatin1String("\\r");
+            break;
+        default:
+            // TOML takes no other control character in a string, DEL included.
+            if (c.unicode() < 0x20 || c.unicode() == 0x7f)
+                out += QStringLiteral("\\u%1").arg(c.unicode(), 4, 16, QLatin1Char('0'));
+            else
+                out += c;
+        }
+    }
+    return out + QLatin1Char('"');
+}
+
+QString localTimestamp(qint64 msecsSinceEpoch) {
+    const QDateTime local = QDateTime::fromMSecsSinceEpoch(msecsSinceEpoch);
+    return local.toOffsetFromUtc(local.offsetFromUtc()).toString(Qt::ISODateWithMs);
 }
 
 } // namespace cli

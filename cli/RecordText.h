@@ -4,6 +4,7 @@
 #include "operations/SensorRecord.h"
 #include <QString>
 #include <QStringList>
+#include <QtGlobal>
 #include <cstdint>
 #include <optional>
 
@@ -20,4 +21,13 @@ QStringList recordLines(const SensorRecord &record);
 QString recordJson(const SensorRecord &record, int address);
 QStringList csvHeader();
 QStringList recordCsvFields(const SensorRecord &record); // ph, raw, temperature, coefficient
+// A row under csvHeader(): the time, the address, then the record's fields or, for a failed
+// reading, empty ones and the error.
+QStringList csvRow(const QString &timestamp, int address, const std::optional<SensorRecord> &record,
+                   const QString &error);
+// text in double quotes, with quotes, backslashes and control characters (DEL too) escaped as
+// \" \\ \b \t \n \f \r or \uXXXX: a string as JSON and TOML both read it.
+QString quotedString(const QString &text);
+// ISO 8601 local time with milliseconds and the offset from UTC: "2026-12-13T09:00:00.123+01:00".
+QString localTimestamp(qint64 msecsSinceEpoch);
 } // namespace cli

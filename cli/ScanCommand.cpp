@@ -1,5 +1,6 @@
 #include "cli/CommandSupport.h"
 #include "cli/CommandTable.h"
+#include "cli/StarterConfig.h"
 #include "serial/PortNaming.h"
 #include "settings/SettingsFolder.h"
 #include <QDir>
@@ -7,7 +8,14 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QMap>
 #include <QSet>
+#include <QTemporaryFile>
+#include <algorithm>
+#include <memory>
+#ifdef Q_OS_UNIX
+#include <unistd.h>
+#endif
 
 namespace cli {
 
@@ -65,6 +73,48 @@ std::optional<std::pair<int, int>> parseRange(const QString &text) {
 }
 
 
+// The draft of the config to write, made before the scan, which may take minutes: the file must
+// be new and its folder must take a file. nullptr after saying why not.
+std::unique_ptr<QTemporaryFile> configDraft(const QString &path) {
+    const QFileInfo target(path);
+    if (target.exists() || target.isSymLink()) {
+        printErr(QStringLiteral("%1 exists; --write-config writes only a new file").arg(path));
+        return nullptr;
+    }
+    auto draft = std::make_unique<QTemporaryFile>(target.absolutePath() + QStringLiteral("/.") +
+                                                  target.fileName() + QStringLiteral(".XXXXXX"));
+    // Readable by all: the service that reads it runs as a user of its own.
+    if (!draft->open() ||
+        !draft->setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                               QFileDevice::ReadGroup | QFileDevice::ReadOther)) {
+        printErr(QStringLiteral("cannot write the config %1: %2").arg(path, draft->errorString()));
+        return nullptr;
+    }
+    return draft;
+}
+
+// Writes the draft whole, on the disk, and gives it its name unless a file took the name
+// meanwhile (a rename that never replaces). False after saying why.
+bool commitConfig(QTemporaryFile &draft, const QString &path, const QString &text) {
+    const QByteArray bytes = text.toUtf8();
+    bool written = draft.write(bytes) == bytes.size() && draft.flush();
+#ifdef Q_OS_UNIX
+    written = written && ::fsync(draft.handle()) == 0;
+#endif
+    QString why = draft.errorString();
+    draft.close();
+    if (written) {
+        QFile file(draft.fileName());
+        if (file.rename(path)) {
+            draft.setAutoRemove(false);
+            return true;
+        }
+        why = file.errorString();
+    }
+    printErr(QStringLiteral("cannot write the config %1: %2").arg(path, why));
+    return false;
+}
+
 // What scan waits for each try when neither it nor the global options say: a sensor that is
 // there answers within a few milliseconds, and there are many tries.
 constexpr int kScanTimeoutMs = 200;
@@ -98,6 +148,10 @@ int runScan(const GlobalOptions &g, const QCommandLineParser &parser) {
             return kExitUsage;
         timing.timeoutMs = *own;
     }
+    const QString writeConfig = QStringLiteral("write-config");
+    std::unique_ptr<QTemporaryFile> draft;
+    if (parser.isSet(writeConfig) && !(draft = configDraft(parser.value(writeConfig))))
+        return kExitUsage;
     const QString &programDir = g.programDir;
     QList<Candidate> candidates;
     if (parser.isSet(ports)) {
@@ -129,6 +183,8 @@ int runScan(const GlobalOptions &g, const QCommandLineParser &parser) {
 
     QJsonArray found;
     QJsonArray unopened;
+    // The addresses found on each line, a line being a port under the name written and a rate.
+    QMap<std::pair<QString, int>, QList<int>> lines;
     bool stopped = false;
     for (const Candidate &c : candidates) {
         stopped = stopped || interrupted();
@@ -148,6 +204,12 @@ int runScan(const GlobalOptions &g, const QCommandLineParser &parser) {
                 break;
             line.setBaudRate(rate);
             auto report = [&](int address) {
+                // A port the user did not name is written by its by-id link when it has one.
+                const QString written =
+                    parser.isSet(ports)
+                        ? c.name
+                        : stablePortName(c.name, c.device, QStringLiteral("/dev/serial/by-id"));
+                lines[{written, rate}].append(address);
                 found.append(QJsonObject{{QStringLiteral("port"), c.name},
                                          {QStringLiteral("baud"), rate},
                                          {QStringLiteral("address"), address}});
@@ -197,7 +259,32 @@ int runScan(const GlobalOptions &g, const QCommandLineParser &parser) {
     }
     if (stopped)
         return interruptExitCode();
-    return found.isEmpty() ? kExitNoSoundAnswer : kExitDone;
+    if (found.isEmpty())
+        return kExitNoSoundAnswer;
+    if (draft) {
+        const QString path = parser.value(writeConfig);
+        // One config serves one line.
+        if (lines.size() > 1) {
+            QStringList seen;
+            for (auto it = lines.cbegin(); it != lines.cend(); ++it)
+                seen << QStringLiteral("%1 at %2 baud").arg(it.key().first).arg(it.key().second);
+            printErr(QStringLiteral("sensors answered on more than one line (%1); name one with "
+                                    "--ports and --bauds; %2 not written")
+                         .arg(seen.join(QStringLiteral(", ")), path));
+            return kExitUsage;
+        }
+        QList<int> addresses = lines.first();
+        std::sort(addresses.begin(), addresses.end());
+        addresses.erase(std::unique(addresses.begin(), addresses.end()), addresses.end());
+        const QString text = starterConfigText(lines.firstKey().first, lines.firstKey().second,
+                                               addresses);
+        if (!commitConfig(*draft, path, text))
+            return kExitNoSoundAnswer;
+        printErr(QStringLiteral("config written to %1; check it with: qx7305t-cli monitor "
+                                "--config %1 --check")
+                     .arg(path));
+    }
+    return kExitDone;
 }
 
 } // namespace
@@ -205,7 +292,7 @@ int runScan(const GlobalOptions &g, const QCommandLineParser &parser) {
 Command scanCommand() {
     return {QStringLiteral("scan"),
             QStringLiteral("scan [--ports LIST] [--bauds LIST] [--addresses RANGE] [--timeout MS] "
-                           "[--json]"),
+                           "[--json] [--write-config FILE]"),
             QStringLiteral("find sensors on the serial ports"),
             QStringLiteral("Finds sensors: tries each port at each baud rate with the address read "
                            "(one sensor a port), or with --addresses reads register 0 at each "
@@ -235,7 +322,15 @@ Command scanCommand() {
                           .arg(kScanTimeoutMs),
                       QStringLiteral("MS")},
                      {QStringLiteral("json"),
-                      QStringLiteral("Print one JSON object: found and unopened.")}});
+                      QStringLiteral("Print one JSON object: found and unopened.")},
+                     {QStringLiteral("write-config"),
+                      QStringLiteral("Write a monitoring config of the sensors found to FILE, "
+                                     "which must not exist: the port as --ports names it (else "
+                                     "its by-id link when one leads to it) and the baud rate, "
+                                     "one sensor-<address> each at 1000 ms, every key "
+                                     "explained. All must answer on one port at one rate. "
+                                     "Nothing is written when none is found."),
+                      QStringLiteral("FILE")}});
             },
             runScan};
 }

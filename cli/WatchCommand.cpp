@@ -16,10 +16,8 @@ namespace {
 constexpr int kLowestIntervalMs = 50;
 constexpr int kHighestIntervalMs = 60000;
 
-// ISO 8601 local time with milliseconds and the offset from UTC.
 QString timestampNow() {
-    const QDateTime now = QDateTime::currentDateTime();
-    return now.toOffsetFromUtc(now.offsetFromUtc()).toString(Qt::ISODateWithMs);
+    return localTimestamp(QDateTime::currentMSecsSinceEpoch());
 }
 
 struct Limits {
@@ -61,7 +59,6 @@ int runWatch(const GlobalOptions &g, const QCommandLineParser &parser) {
     MasterLine &line = sensor.line();
     // The device last opened, to tell when the port's name leads elsewhere after a reopen.
     QString device = line.device();
-    const QString address = QString::number(g.address);
 
     QElapsedTimer clock;
     clock.start();
@@ -75,19 +72,18 @@ int runWatch(const GlobalOptions &g, const QCommandLineParser &parser) {
             return true;
         return limits.durationMs && clock.elapsed() >= *limits.durationMs;
     };
-    auto row = [&](const QStringList &values, const QString &problem) {
+    auto row = [&](const std::optional<SensorRecord> &record, const QString &problem) {
         const QString stamp = timestampNow();
-        if (problem.isEmpty())
+        if (record) {
+            const QStringList values = recordCsvFields(*record);
             printOut(QStringLiteral("%1 pH %2 raw %3 temperature %4 coefficient %5")
                          .arg(stamp, values[0], values[1], values[2], values[3]));
-        else
+        } else {
             printOut(QStringLiteral("%1 error %2").arg(stamp, problem));
+        }
         if (!logging)
             return true;
-        QStringList fields{stamp, address};
-        fields += problem.isEmpty() ? values : QStringList{{}, {}, {}, {}};
-        fields << problem;
-        if (log.append(fields, &error))
+        if (log.append(csvRow(stamp, g.address, record, problem), &error))
             return true;
         printErr(QStringLiteral("cannot write the CSV file %1").arg(error));
         return false;
@@ -120,10 +116,10 @@ int runWatch(const GlobalOptions &g, const QCommandLineParser &parser) {
             break;
         if (o.ok()) {
             ++readings;
-            logFailed = !row(recordCsvFields(*o.value), {});
+            logFailed = !row(*o.value, {});
         } else {
             ++errors;
-            logFailed = !row({}, o.error());
+            logFailed = !row(std::nullopt, o.error());
         }
         if (o.fault.failure == master::Failure::DeviceGone) {
             printErr(reopen::goneText(g.portName, device));

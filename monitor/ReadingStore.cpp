@@ -1,7 +1,9 @@
 #include "monitor/ReadingStore.h"
 
 #include <QByteArray>
+#include <QFileInfo>
 #include <QStringList>
+#include <QUrl>
 #include <algorithm>
 #include <sqlite3.h>
 
@@ -76,10 +78,21 @@ QString errorOf(sqlite3 *db) {
 } // namespace
 
 std::unique_ptr<ReadingStore> ReadingStore::open(const QString &path, Mode mode, QString *error) {
-    const int flags =
+    int flags =
         mode == Mode::ReadOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
+    QByteArray name = path.toUtf8();
+    // A read-only connection to a WAL store makes its -wal and -shm files when they are missing
+    // and leaves them behind. Without a -wal no writer has the store open and the file holds
+    // every committed row, so it is read as immutable: no lock, no file made.
+    std::optional<Snapshot> snapshot;
+    const QFileInfo file(path);
+    if (mode == Mode::ReadOnly && file.isFile() && !QFileInfo::exists(path + QStringLiteral("-wal"))) {
+        snapshot = Snapshot{file.absoluteFilePath(), file.size(), file.lastModified()};
+        name = QUrl::fromLocalFile(snapshot->path).toEncoded() + "?mode=ro&immutable=1";
+        flags |= SQLITE_OPEN_URI;
+    }
     sqlite3 *db = nullptr;
-    const int rc = sqlite3_open_v2(path.toUtf8().constData(), &db, flags, nullptr);
+    const int rc = sqlite3_open_v2(name.constData(), &db, flags, nullptr);
     if (rc != SQLITE_OK) {
         if (error)
             *error = db ? errorOf(db) : QString::fromUtf8(sqlite3_errstr(rc));
@@ -87,6 +100,7 @@ std::unique_ptr<ReadingStore> ReadingStore::open(const QString &path, Mode mode,
         return nullptr;
     }
     std::unique_ptr<ReadingStore> store(new ReadingStore(db));
+    store->m_snapshot = snapshot;
     sqlite3_busy_timeout(db, 5000);
 
     const auto fail = [&](const QString &what) {
@@ -283,16 +297,28 @@ PruneCount ReadingStore::prune(qint64 nowMs, int keepDays, qint64 maxBytes) {
 std::vector<StoredReading> ReadingStore::rows(const QString &sensor, qint64 sinceMs,
                                               qint64 untilMs) const {
     std::vector<StoredReading> out;
+    forEachRow(
+        [&out](const StoredReading &r) {
+            out.push_back(r);
+            return true;
+        },
+        sensor, sinceMs, untilMs);
+    return out;
+}
+
+bool ReadingStore::forEachRow(const std::function<bool(const StoredReading &)> &visit,
+                              const QString &sensor, qint64 sinceMs, qint64 untilMs) const {
     Statement s(m_db, "SELECT time_ms, sensor, address, seq, ph_hundredths, raw, "
                       "temperature_hundredths, coefficient_hundredths, error, published "
                       "FROM readings WHERE (?1 = '' OR sensor = ?1) "
                       "AND time_ms BETWEEN ?2 AND ?3 ORDER BY id");
     if (!s.ok())
-        return out;
+        return false;
     s.bind(1, sensor);
     s.bind(2, sinceMs);
     s.bind(3, untilMs);
-    while (s.step() == SQLITE_ROW) {
+    int rc;
+    while ((rc = s.step()) == SQLITE_ROW) {
         StoredReading r;
         r.timeMs = s.integer(0);
         r.sensor = s.text(1);
@@ -305,9 +331,19 @@ std::vector<StoredReading> ReadingStore::rows(const QString &sensor, qint64 sinc
                                     static_cast<int>(s.integer(6)), static_cast<int>(s.integer(7))};
         }
         r.published = s.integer(9) != 0;
-        out.push_back(std::move(r));
+        if (!visit(r))
+            return true;
     }
-    return out;
+    return rc == SQLITE_DONE;
+}
+
+bool ReadingStore::unchangedSinceOpen() const {
+    if (!m_snapshot)
+        return true;
+    // A writer makes the -wal when it opens the store and changes the file at a checkpoint.
+    const QFileInfo now(m_snapshot->path);
+    return !QFileInfo::exists(m_snapshot->path + QStringLiteral("-wal")) &&
+           now.size() == m_snapshot->size && now.lastModified() == m_snapshot->modified;
 }
 
 } // namespace monitor

@@ -14,13 +14,17 @@
 //   carry checksums; a torn tail is dropped at the next open);
 // - prune() drops rows older than a number of days and then the oldest rows until the data fit
 //   in a number of bytes, and says how many went;
-// - a second connection opened read-only sees the committed rows while the writer runs.
+// - a second connection opened read-only sees the committed rows while the writer runs, and
+//   creates no file: with no WAL beside the store (no writer has it open) it reads the file as it
+//   is, and unchangedSinceOpen() tells whether a writer came in meanwhile.
 // A store belongs to one thread.
 #include "operations/SensorRecord.h"
 
 #include <QElapsedTimer>
+#include <QDateTime>
 #include <QString>
 #include <QtGlobal>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <optional>
@@ -51,7 +55,9 @@ public:
     enum class Mode { ReadWrite, ReadOnly };
 
     // Opens the file (ReadWrite creates it and its tables); nullptr with *error set when it
-    // cannot be opened, is not a store, or ReadOnly finds no file.
+    // cannot be opened, is not a store, or ReadOnly finds no file. ReadOnly creates nothing: SQLite
+    // would make the -wal and -shm files of a store that has none, so such a store is read as it
+    // lies on the disk (SQLite's immutable mode), which holds every row of a closed writer.
     static std::unique_ptr<ReadingStore> open(const QString &path, Mode mode, QString *error);
     ~ReadingStore();
     ReadingStore(const ReadingStore &) = delete;
@@ -80,6 +86,18 @@ public:
                                     qint64 sinceMs = std::numeric_limits<qint64>::min(),
                                     qint64 untilMs = std::numeric_limits<qint64>::max()) const;
 
+    // The same rows handed to visit one at a time, so a large store is never held in memory;
+    // visit returns false to stop early. False when the rows could not be read to the end
+    // (lastError() says why), true when they all were or visit stopped.
+    bool forEachRow(const std::function<bool(const StoredReading &)> &visit,
+                    const QString &sensor = {},
+                    qint64 sinceMs = std::numeric_limits<qint64>::min(),
+                    qint64 untilMs = std::numeric_limits<qint64>::max()) const;
+
+    // False when this store was opened ReadOnly with no WAL beside it and a writer has opened
+    // or changed the file since: what was read may be torn, and should be read again.
+    bool unchangedSinceOpen() const;
+
     // "ok" when the file is sound, else what is wrong with it.
     QString integrityCheck() const;
 
@@ -93,6 +111,13 @@ private:
 
     sqlite3 *m_db = nullptr;
     QElapsedTimer m_sinceSync;
+    // A read of the file as it lay: its path, size and time of change when opened.
+    struct Snapshot {
+        QString path;
+        qint64 size = 0;
+        QDateTime modified;
+    };
+    std::optional<Snapshot> m_snapshot;
 };
 
 } // namespace monitor

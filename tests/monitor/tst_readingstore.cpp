@@ -213,6 +213,42 @@ private slots:
         QCOMPARE(writer->append(4, "a", 1, kRecord, {}), 3);
     }
 
+    // A reader of a closed store (no -wal beside it) reads every row and leaves the folder and
+    // the file as they were; a writer that opens the store meanwhile is noticed.
+    void readOnlyReaderOfAClosedStoreMakesNoFile() {
+        const QString file = path("closed.sqlite");
+        {
+            auto writer = openStore(file);
+            QVERIFY(writer);
+            QVERIFY(writer->append(1, "a", 1, kRecord, {}));
+            QVERIFY(writer->append(2, "a", 1, std::nullopt, "timeout"));
+        }
+        QVERIFY(!QFileInfo::exists(file + "-wal"));
+        QFile original(file);
+        QVERIFY(original.open(QIODevice::ReadOnly));
+        const QByteArray bytes = original.readAll();
+        const QDateTime modified = QFileInfo(file).lastModified();
+        {
+            auto reader = openStore(file, ReadingStore::Mode::ReadOnly);
+            QVERIFY(reader);
+            QCOMPARE(seqsOf(*reader, "a"), (QList<qint64>{1, 2}));
+            QVERIFY(reader->unchangedSinceOpen());
+            QVERIFY(!QFileInfo::exists(file + "-wal"));
+            QVERIFY(!QFileInfo::exists(file + "-shm"));
+        }
+        QVERIFY(!QFileInfo::exists(file + "-wal"));
+        QVERIFY(!QFileInfo::exists(file + "-shm"));
+        QVERIFY(original.seek(0));
+        QCOMPARE(original.readAll(), bytes);
+        QCOMPARE(QFileInfo(file).lastModified(), modified);
+
+        auto reader = openStore(file, ReadingStore::Mode::ReadOnly);
+        QVERIFY(reader);
+        auto writer = openStore(file);
+        QVERIFY(writer);
+        QVERIFY(!reader->unchangedSinceOpen());
+    }
+
     // What is not a store is refused with a reason, and left as it was.
     void openRefuses() {
         const QString text = path("notes.txt");

@@ -1,0 +1,306 @@
+#include "cli/CommandTable.h"
+#include "cli/Console.h"
+#include "cli/CsvLog.h"
+#include "cli/ExitCodes.h"
+#include "cli/Interrupt.h"
+#include "cli/MonitorConfigFile.h"
+#include "cli/RecordText.h"
+#include "monitor/ReadingStore.h"
+#include "operations/MeasurementQuery.h"
+
+#include <QDate>
+#include <QDateTime>
+#include <QFileInfo>
+#include <QLocale>
+#include <QMap>
+#include <QRegularExpression>
+#include <QTime>
+#include <algorithm>
+#include <limits>
+#include <tuple>
+#include <utility>
+
+namespace cli {
+
+namespace {
+
+// An ISO 8601 time with its zone ("2026-12-13T08:00:00Z", "2026-12-13T09:00:00.25+01:00"), in
+// milliseconds since the epoch. The zone is required: a time without one would mean another
+// moment on the box that runs the monitor than on the one that reads its store. A fraction finer
+// than a millisecond is rounded into the range: up for its start, down for its end.
+std::optional<qint64> parseTime(const QString &text, bool roundUp) {
+    static const QRegularExpression form(
+        QStringLiteral(R"(^(\d{4})-(\d{2})-(\d{2})[Tt](\d{2}):(\d{2}):(\d{2})(?:[.,](\d{1,9}))?)"
+                       R"((?:[Zz]|([+-])(\d{2})(?::?(\d{2}))?)$)"));
+    const QRegularExpressionMatch m = form.match(text);
+    if (!m.hasMatch())
+        return std::nullopt;
+    auto number = [&](int group) { return m.captured(group).toInt(); };
+    const QDate date(number(1), number(2), number(3));
+    const QTime time(number(4), number(5), number(6));
+    const int offsetHours = number(9), offsetMinutes = number(10);
+    if (!date.isValid() || !time.isValid() || offsetHours > 23 || offsetMinutes > 59)
+        return std::nullopt;
+    qint64 ms = QDateTime(date, time, Qt::UTC).toMSecsSinceEpoch();
+    const QString fraction = m.captured(7);
+    ms += (fraction + QStringLiteral("00")).left(3).toInt();
+    if (roundUp && fraction.mid(3).contains(QRegularExpression(QStringLiteral("[1-9]"))))
+        ms += 1;
+    const qint64 offsetMs = (qint64(offsetHours) * 60 + offsetMinutes) * 60000;
+    return m.captured(8) == QLatin1String("-") ? ms + offsetMs : ms - offsetMs;
+}
+
+// "2026-12-13T08:00:00.123Z"
+QString utcTimestamp(qint64 ms) {
+    return QDateTime::fromMSecsSinceEpoch(ms, Qt::UTC).toString(Qt::ISODateWithMs);
+}
+
+// A number of hundredths in real units, in its shortest form as JSON writes it: 742 -> 7.42.
+QString realUnits(int hundredths) {
+    return QString::number(hundredths / 100.0, 'g', QLocale::FloatingPointShortest);
+}
+
+// One JSON Lines object with its keys in a fixed order (QJsonObject would sort them): time,
+// sensor, address, seq, then the values in real units or the error. Written directly: a
+// QJsonDocument a value took most of the time of a large export. One arg() for all the texts,
+// so that a '%' in a name is not filled in.
+QString rowJson(const monitor::StoredReading &r) {
+    QString line = QStringLiteral("{\"time\":\"%1\",\"sensor\":%2,\"address\":%3,\"seq\":%4,")
+                       .arg(utcTimestamp(r.timeMs), quotedString(r.sensor),
+                            QString::number(r.address), QString::number(r.seq));
+    if (r.record)
+        line += QStringLiteral("\"ph\":%1,\"raw\":%2,\"temperature\":%3,\"coefficient\":%4}")
+                    .arg(realUnits(r.record->phHundredths))
+                    .arg(r.record->raw)
+                    .arg(realUnits(r.record->temperatureHundredths),
+                         realUnits(r.record->coefficientHundredths));
+    else
+        line += QStringLiteral("\"error\":") + quotedString(r.error) + QLatin1Char('}');
+    return line;
+}
+
+// What the table says of one sensor.
+struct Summary {
+    qint64 first = 0;
+    qint64 last = 0;
+    qint64 rows = 0;
+    qint64 errors = 0;
+    qint64 good = 0;
+    qint64 phSum = 0; // hundredths
+    int phMin = std::numeric_limits<int>::max();
+    int phMax = std::numeric_limits<int>::min();
+
+    void add(const monitor::StoredReading &r) {
+        first = rows == 0 ? r.timeMs : std::min(first, r.timeMs);
+        last = rows == 0 ? r.timeMs : std::max(last, r.timeMs);
+        ++rows;
+        if (!r.record) {
+            ++errors;
+            return;
+        }
+        ++good;
+        phSum += r.record->phHundredths;
+        phMin = std::min(phMin, r.record->phHundredths);
+        phMax = std::max(phMax, r.record->phHundredths);
+    }
+};
+
+// The rows of text as columns: text to the left, numbers (from column `numbersFrom`) to the right.
+void printTable(const QList<QStringList> &rows, int numbersFrom) {
+    QList<int> widths(rows.first().size(), 0);
+    for (const QStringList &row : rows)
+        for (int i = 0; i < row.size(); ++i)
+            widths[i] = std::max(widths[i], int(row[i].size()));
+    for (const QStringList &row : rows) {
+        QStringList cells;
+        for (int i = 0; i < row.size(); ++i)
+            cells << (i < numbersFrom ? row[i].leftJustified(widths[i])
+                                      : row[i].rightJustified(widths[i]));
+        printOut(cells.join(QStringLiteral("  ")).trimmed());
+    }
+}
+
+void printSummaries(const QMap<QString, Summary> &sensors) {
+    QList<QStringList> rows{{QStringLiteral("sensor"), QStringLiteral("first"),
+                             QStringLiteral("last"), QStringLiteral("rows"),
+                             QStringLiteral("errors"), QStringLiteral("pH min"),
+                             QStringLiteral("pH mean"), QStringLiteral("pH max")}};
+    for (auto it = sensors.cbegin(); it != sensors.cend(); ++it) {
+        const Summary &s = it.value();
+        QStringList row{it.key(), localTimestamp(s.first), localTimestamp(s.last),
+                        QString::number(s.rows), QString::number(s.errors)};
+        if (s.good > 0)
+            row << hundredthsText(s.phMin)
+                << QString::number(double(s.phSum) / double(s.good) / 100.0, 'f', 2)
+                << hundredthsText(s.phMax);
+        else
+            row << QString() << QString() << QString();
+        rows << row;
+    }
+    printTable(rows, 3);
+}
+
+QStringList historyCsvHeader() {
+    return csvHeader() << QStringLiteral("sensor") << QStringLiteral("seq");
+}
+
+int runHistory(const GlobalOptions &, const QCommandLineParser &parser) {
+    const QString config = QStringLiteral("config"), storeOption = QStringLiteral("store"),
+                  sensor = QStringLiteral("sensor"), since = QStringLiteral("since"),
+                  until = QStringLiteral("until"), csv = QStringLiteral("csv"),
+                  json = QStringLiteral("json");
+    if (parser.isSet(config) == parser.isSet(storeOption)) {
+        printErr(QStringLiteral("history needs one of --config FILE and --store FILE\n"
+                                "(see: qx7305t-cli history --help)"));
+        return kExitUsage;
+    }
+    if (parser.isSet(csv) && parser.isSet(json)) {
+        printErr(QStringLiteral("history takes --csv FILE or --json, not both"));
+        return kExitUsage;
+    }
+    qint64 sinceMs = std::numeric_limits<qint64>::min();
+    qint64 untilMs = std::numeric_limits<qint64>::max();
+    for (const auto &[name, target, roundUp] :
+         {std::tuple{since, &sinceMs, true}, std::tuple{until, &untilMs, false}}) {
+        if (!parser.isSet(name))
+            continue;
+        const auto ms = parseTime(parser.value(name), roundUp);
+        if (!ms) {
+            printErr(QStringLiteral("--%1 must be an ISO 8601 time with its zone, such as "
+                                    "2026-12-13T08:00:00Z or 2026-12-13T09:00:00.250+01:00, "
+                                    "not '%2'")
+                         .arg(name, parser.value(name)));
+            return kExitUsage;
+        }
+        *target = *ms;
+    }
+    if (sinceMs > untilMs) {
+        printErr(QStringLiteral("--since %1 is after --until %2")
+                     .arg(parser.value(since), parser.value(until)));
+        return kExitUsage;
+    }
+
+    QString path = parser.value(storeOption);
+    if (parser.isSet(config)) {
+        const auto loaded = loadMonitorConfig(parser.value(config));
+        if (!loaded)
+            return kExitUsage;
+        path = loaded->store.path;
+    }
+    // Checked first: SQLite would block on a FIFO, and a read-only open of nothing says only
+    // "unable to open database file".
+    const QFileInfo info(path);
+    if (!info.exists()) {
+        printErr(QStringLiteral("%1: no store there (has the monitor run?)").arg(path));
+        return kExitNoSoundAnswer;
+    }
+    if (!info.isFile()) {
+        printErr(QStringLiteral("%1: not a store: not a regular file").arg(path));
+        return kExitNoSoundAnswer;
+    }
+    QString error;
+    const auto store =
+        monitor::ReadingStore::open(path, monitor::ReadingStore::Mode::ReadOnly, &error);
+    if (!store) {
+        printErr(QStringLiteral("%1: cannot read the store: %2").arg(path, error));
+        return kExitNoSoundAnswer;
+    }
+
+    CsvLog log;
+    if (parser.isSet(csv)) {
+        log.setSyncEachRow(false);
+        if (!log.open(parser.value(csv), historyCsvHeader(), &error)) {
+            printErr(QStringLiteral("cannot write the CSV file %1").arg(error));
+            return kExitUsage;
+        }
+    }
+    QMap<QString, Summary> summaries;
+    bool written = true;
+    const bool read = store->forEachRow(
+        [&](const monitor::StoredReading &r) {
+            if (interrupted())
+                return false;
+            if (parser.isSet(json)) {
+                printOut(rowJson(r));
+            } else if (parser.isSet(csv)) {
+                written = log.append(csvRow(localTimestamp(r.timeMs), r.address, r.record, r.error)
+                                         << r.sensor << QString::number(r.seq),
+                                     &error);
+                return written;
+            } else {
+                summaries[r.sensor].add(r);
+            }
+            return true;
+        },
+        parser.value(sensor), sinceMs, untilMs);
+    if (interrupted())
+        return interruptExitCode();
+    if (written && parser.isSet(csv))
+        written = log.finish(&error);
+    if (!written) {
+        printErr(QStringLiteral("cannot write the CSV file %1").arg(error));
+        return kExitNoSoundAnswer;
+    }
+    if (!read) {
+        printErr(QStringLiteral("%1: cannot read the store: %2").arg(path, store->lastError()));
+        return kExitNoSoundAnswer;
+    }
+    if (!store->unchangedSinceOpen()) {
+        printErr(QStringLiteral("%1: a monitor began writing the store while it was read, so "
+                                "what was shown may be incomplete; run history again")
+                     .arg(path));
+        return kExitNoSoundAnswer;
+    }
+    if (!parser.isSet(json) && !parser.isSet(csv)) {
+        if (summaries.isEmpty())
+            printErr(QStringLiteral("no rows"));
+        else
+            printSummaries(summaries);
+    }
+    return kExitDone;
+}
+
+} // namespace
+
+Command historyCommand() {
+    return {QStringLiteral("history"),
+            QStringLiteral("history (--config FILE | --store FILE) [--sensor NAME] [--since TIME] "
+                           "[--until TIME] [--csv FILE | --json]"),
+            QStringLiteral("show the readings a monitor stored"),
+            QStringLiteral(
+                "Reads the store of a monitor, read-only (it never makes or changes a file, and "
+                "may run while the monitor writes): the one its config names (--config, found as "
+                "the monitor finds it) or a store file (--store). Rows with since <= time <= "
+                "until; TIME is ISO 8601 with its zone: 2026-12-13T08:00:00Z or "
+                "2026-12-13T09:00:00.250+01:00. Without --csv or --json it prints a table per "
+                "sensor: first and last time, rows, errors, and the pH's min, mean and max over "
+                "the good rows. Exit 0 when the store was read (with no rows too), 1 when it "
+                "cannot be, 2 for a usage fault."),
+            0,
+            {},
+            [](QCommandLineParser &parser) {
+                parser.addOptions(
+                    {{QStringLiteral("config"),
+                      QStringLiteral("The monitor's config (TOML); its store is read."),
+                      QStringLiteral("FILE")},
+                     {QStringLiteral("store"), QStringLiteral("The store file to read."),
+                      QStringLiteral("FILE")},
+                     {QStringLiteral("sensor"), QStringLiteral("Only the rows of this sensor."),
+                      QStringLiteral("NAME")},
+                     {QStringLiteral("since"), QStringLiteral("Only rows from TIME on."),
+                      QStringLiteral("TIME")},
+                     {QStringLiteral("until"), QStringLiteral("Only rows up to TIME."),
+                      QStringLiteral("TIME")},
+                     {QStringLiteral("csv"),
+                      QStringLiteral("Append the rows to FILE (a header only when it is new or "
+                                     "empty): watch --csv's columns, then sensor and seq, so a "
+                                     "reader of watch's log finds its columns where they were."),
+                      QStringLiteral("FILE")},
+                     {QStringLiteral("json"),
+                      QStringLiteral("Print JSON Lines: time (UTC), sensor, address, seq, then "
+                                     "ph, raw, temperature, coefficient or error.")}});
+            },
+            runHistory};
+}
+
+} // namespace cli

@@ -1,0 +1,314 @@
+// history run as the real program over a store this test fills: the filters, the three ways of
+// showing rows, the faults of usage and of the store, and that it reads without writing.
+#include "monitor/ReadingStore.h"
+#include "tests/cli/CliHarness.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTest>
+
+using monitor::ReadingStore;
+
+namespace {
+
+constexpr qint64 kT0 = 1797148800000; // 2026-12-13T08:00:00.000Z
+const QString kQuotedError = QStringLiteral("exception 2 \"illegal data address\", 2");
+// Every character a JSON or CSV writer must take care of.
+const QString kOddError = QStringLiteral("odd \\ \t\r\n \x01\x7f \u00e9\u6e29 %1 \"q\", end");
+
+QByteArray contentOf(const QString &path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// "sensor:seq" of each JSON line, in order.
+QStringList rowKeys(const QString &jsonLines) {
+    QStringList keys;
+    static const QRegularExpression key(
+        QStringLiteral("\"sensor\":\"([^\"]*)\",\"address\":\\d+,\"seq\":(\\d+)"));
+    for (const QString &line : jsonLines.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+        const QRegularExpressionMatch m = key.match(line);
+        keys << (m.hasMatch() ? m.captured(1) + QLatin1Char(':') + m.captured(2) : line);
+    }
+    return keys;
+}
+
+} // namespace
+
+class TstCliHistory : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void filtersPickTheRows_data();
+    void filtersPickTheRows();
+    void jsonLinesHoldRealUnitsOrTheError();
+    void csvHasWatchsColumnsThenSensorAndSeq();
+    void tableSummarisesEachSensor();
+    void usageAndStoreFaults_data();
+    void usageAndStoreFaults();
+    void configFindsTheStoreAsTheMonitorDoes();
+    void readsBesideAWriterAndLeavesAClosedStoreAsItWas();
+
+private:
+    CliRun history(const QStringList &args) {
+        return runCliProgram(QStringList{QStringLiteral("history")} + args);
+    }
+    QTemporaryDir m_dir;
+    QString m_store;
+};
+
+void TstCliHistory::initTestCase() {
+    QVERIFY(m_dir.isValid());
+    qputenv("STATE_DIRECTORY", QFile::encodeName(m_dir.filePath(QStringLiteral("state"))));
+    QVERIFY(QDir(m_dir.path()).mkdir(QStringLiteral("state")));
+    m_store = m_dir.filePath(QStringLiteral("state/line1.sqlite"));
+    QString error;
+    auto store = ReadingStore::open(m_store, ReadingStore::Mode::ReadWrite, &error);
+    QVERIFY2(store, qPrintable(error));
+    // Two good rows and an error of tank-1, a good row and an error of tank-2, only an error of
+    // tank-3, interleaved in time.
+    QVERIFY(store->append(kT0, "tank-1", 1, SensorRecord{742, 742, 2500, 100}, {}));
+    QVERIFY(store->append(kT0 + 500, "tank-2", 2, SensorRecord{401, -150, -5, 106}, {}));
+    QVERIFY(
+        store->append(kT0 + 1000, "tank-1", 1, std::nullopt, QStringLiteral("no reply, 300 ms")));
+    QVERIFY(store->append(kT0 + 1500, "tank-2", 2, std::nullopt, kQuotedError));
+    QVERIFY(store->append(kT0 + 2000, "tank-1", 1, SensorRecord{750, 750, 2512, 100}, {}));
+    QVERIFY(store->append(kT0 + 3000, "tank-3", 5, std::nullopt, kOddError));
+}
+
+void TstCliHistory::filtersPickTheRows_data() {
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QStringList>("rows");
+    const QStringList all{"tank-1:1", "tank-2:1", "tank-1:2", "tank-2:2", "tank-1:3", "tank-3:1"};
+    QTest::newRow("all") << QStringList{} << all;
+    QTest::newRow("one sensor") << QStringList{"--sensor", "tank-2"}
+                                << QStringList{"tank-2:1", "tank-2:2"};
+    QTest::newRow("a sensor without rows") << QStringList{"--sensor", "tank-9"} << QStringList{};
+    QTest::newRow("since, inclusive")
+        << QStringList{"--since", "2026-12-13T08:00:01Z"}
+        << QStringList{"tank-1:2", "tank-2:2", "tank-1:3", "tank-3:1"};
+    QTest::newRow("until with an offset, inclusive")
+        << QStringList{"--until", "2026-12-13T09:00:01+01:00"}
+        << QStringList{"tank-1:1", "tank-2:1", "tank-1:2"};
+    QTest::newRow("negative offset with a fraction")
+        << QStringList{"--since", "2026-12-13T02:30:00.501-05:30"}
+        << QStringList{"tank-1:2", "tank-2:2", "tank-1:3", "tank-3:1"};
+    QTest::newRow("both, and a sensor") << QStringList{"--since",  "2026-12-13T08:00:00.5Z",
+                                                       "--until",  "2026-12-13T08:00:02.000Z",
+                                                       "--sensor", "tank-1"}
+                                        << QStringList{"tank-1:2", "tank-1:3"};
+    // Finer than a millisecond: the range shrinks to whole milliseconds inside it.
+    QTest::newRow("since rounds up")
+        << QStringList{"--since", "2026-12-13T08:00:00.5001Z", "--until", "2026-12-13T08:00:01Z"}
+        << QStringList{"tank-1:2"};
+    QTest::newRow("until rounds down")
+        << QStringList{"--since", "2026-12-13T08:00:00Z", "--until", "2026-12-13T08:00:00.4999Z"}
+        << QStringList{"tank-1:1"};
+    QTest::newRow("lower-case t and z, comma fraction")
+        << QStringList{"--since", "2026-12-13t08:00:02,0z"} << QStringList{"tank-1:3", "tank-3:1"};
+}
+
+void TstCliHistory::filtersPickTheRows() {
+    QFETCH(QStringList, args);
+    QFETCH(QStringList, rows);
+    const CliRun run = history(QStringList{"--store", m_store, "--json"} + args);
+    QVERIFY(run.finished);
+    QCOMPARE(run.exitCode, 0);
+    QCOMPARE(rowKeys(run.out), rows);
+}
+
+void TstCliHistory::jsonLinesHoldRealUnitsOrTheError() {
+    const CliRun run = history({"--store", m_store, "--json", "--sensor", "tank-2"});
+    QCOMPARE(run.exitCode, 0);
+    const QStringList lines = run.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    QCOMPARE(
+        lines,
+        (QStringList{R"({"time":"2026-12-13T08:00:00.500Z","sensor":"tank-2","address":2,"seq":1,)"
+                     R"("ph":4.01,"raw":-150,"temperature":-0.05,"coefficient":1.06})",
+                     R"({"time":"2026-12-13T08:00:01.500Z","sensor":"tank-2","address":2,"seq":2,)"
+                     R"("error":"exception 2 \"illegal data address\", 2"})"}));
+
+    // Whatever an error holds comes back from a JSON reader as it was stored.
+    const CliRun odd = history({"--store", m_store, "--json", "--sensor", "tank-3"});
+    QCOMPARE(odd.exitCode, 0);
+    QJsonParseError parseError;
+    const QJsonDocument doc = QJsonDocument::fromJson(odd.out.trimmed().toUtf8(), &parseError);
+    QVERIFY2(doc.isObject(), qPrintable(parseError.errorString() + ": " + odd.out));
+    QCOMPARE(doc.object().value("error").toString(), kOddError);
+    // Qt's reader takes raw control characters; JSON does not.
+    QVERIFY2(!odd.out.trimmed().contains(QRegularExpression(QStringLiteral("[\\x00-\\x1f]"))),
+             qPrintable(odd.out));
+    QCOMPARE(doc.object().value("seq").toInt(), 1);
+}
+
+void TstCliHistory::csvHasWatchsColumnsThenSensorAndSeq() {
+    const QString csv = m_dir.filePath(QStringLiteral("out.csv"));
+    const CliRun run = history({"--store", m_store, "--csv", csv, "--since", "2026-12-13T08:00:01Z",
+                                "--until", "2026-12-13T08:00:02Z"});
+    QCOMPARE(run.exitCode, 0);
+    QCOMPARE(run.out, QString());
+    const QStringList lines =
+        QString::fromUtf8(contentOf(csv)).split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
+    QCOMPARE(lines.size(), 4);
+    QCOMPARE(lines[0],
+             QStringLiteral("timestamp,address,ph,raw,temperature,coefficient,error,sensor,seq"));
+    // The time as watch writes it: local, with its offset, to the millisecond.
+    auto timeOf = [](const QString &line) {
+        return QDateTime::fromString(line.section(QLatin1Char(','), 0, 0), Qt::ISODateWithMs)
+            .toMSecsSinceEpoch();
+    };
+    QCOMPARE(timeOf(lines[1]), kT0 + 1000);
+    QCOMPARE(lines[1].section(QLatin1Char(','), 1),
+             QStringLiteral("1,,,,,\"no reply, 300 ms\",tank-1,2"));
+    QCOMPARE(timeOf(lines[2]), kT0 + 1500);
+    QCOMPARE(lines[2].section(QLatin1Char(','), 1),
+             QStringLiteral("2,,,,,\"exception 2 \"\"illegal data address\"\", 2\",tank-2,2"));
+    QCOMPARE(timeOf(lines[3]), kT0 + 2000);
+    QCOMPARE(lines[3].section(QLatin1Char(','), 1),
+             QStringLiteral("1,7.50,750,25.12,1.000,,tank-1,3"));
+
+    // Appended as watch appends: no second header; a field with a line break stays one field.
+    QCOMPARE(history({"--store", m_store, "--csv", csv, "--sensor", "tank-3"}).exitCode, 0);
+    const QString all = QString::fromUtf8(contentOf(csv));
+    QCOMPARE(all.count(QStringLiteral("timestamp,")), 1);
+    QString quoted = kOddError;
+    quoted.replace(QStringLiteral("\""), QStringLiteral("\"\""));
+    QVERIFY2(all.endsWith(QStringLiteral(",5,,,,,\"%1\",tank-3,1\r\n").arg(quoted)),
+             qPrintable(all));
+}
+
+void TstCliHistory::tableSummarisesEachSensor() {
+    const CliRun run = history({"--store", m_store});
+    QCOMPARE(run.exitCode, 0);
+    const QStringList lines = run.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    QCOMPARE(lines.size(), 4);
+    QVERIFY2(lines[0].startsWith(QStringLiteral("sensor")), qPrintable(run.out));
+    auto cells = [](const QString &line) {
+        return line.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    };
+    const auto at = [](qint64 ms) {
+        const QDateTime local = QDateTime::fromMSecsSinceEpoch(ms);
+        return local.toOffsetFromUtc(local.offsetFromUtc()).toString(Qt::ISODateWithMs);
+    };
+    // sensor, first, last, rows, errors, pH min, mean, max; the mean over good rows only.
+    QCOMPARE(cells(lines[1]),
+             (QStringList{"tank-1", at(kT0), at(kT0 + 2000), "3", "1", "7.42", "7.46", "7.50"}));
+    QCOMPARE(cells(lines[2]), (QStringList{"tank-2", at(kT0 + 500), at(kT0 + 1500), "2", "1",
+                                           "4.01", "4.01", "4.01"}));
+    // No good row: the pH columns stay empty.
+    QCOMPARE(cells(lines[3]), (QStringList{"tank-3", at(kT0 + 3000), at(kT0 + 3000), "1", "1"}));
+
+    const CliRun none = history({"--store", m_store, "--sensor", "tank-9"});
+    QCOMPARE(none.exitCode, 0);
+    QCOMPARE(none.out, QString());
+    QCOMPARE(none.err.trimmed(), QStringLiteral("no rows"));
+}
+
+void TstCliHistory::usageAndStoreFaults_data() {
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("message");
+    const QString store = m_dir.filePath(QStringLiteral("state/line1.sqlite"));
+    QTest::newRow("no source") << QStringList{"--json"} << 2 << "one of --config FILE and --store";
+    QTest::newRow("two sources") << QStringList{"--store", store, "--config", store} << 2
+                                 << "one of --config FILE and --store";
+    QTest::newRow("csv and json") << QStringList{"--store", store, "--csv", "x.csv", "--json"} << 2
+                                  << "not both";
+    QTest::newRow("no zone") << QStringList{"--store", store, "--since", "2026-12-13T08:00:00"} << 2
+                             << "--since must be an ISO 8601 time";
+    QTest::newRow("no such day") << QStringList{"--store", store, "--until", "2026-02-29T08:00:00Z"}
+                                 << 2 << "--until must be an ISO 8601 time";
+    QTest::newRow("hour 24") << QStringList{"--store", store, "--since", "2026-12-13T24:00:00Z"}
+                             << 2 << "--since must be";
+    QTest::newRow("date only") << QStringList{"--store", store, "--since", "2026-12-13"} << 2
+                               << "--since must be";
+    QTest::newRow("since after until") << QStringList{"--store", store,
+                                                      "--since", "2026-12-13T08:00:01Z",
+                                                      "--until", "2026-12-13T08:00:00Z"}
+                                       << 2 << "is after --until";
+    QTest::newRow("no store") << QStringList{"--store", m_dir.filePath("none.sqlite")} << 1
+                              << "no store there";
+    QTest::newRow("a folder") << QStringList{"--store", m_dir.path()} << 1 << "not a regular file";
+    QTest::newRow("not a store") << QStringList{"--store", QStringLiteral(QX_CLI_PATH)} << 1
+                                 << "cannot read the store";
+}
+
+void TstCliHistory::usageAndStoreFaults() {
+    QFETCH(QStringList, args);
+    QFETCH(int, exitCode);
+    QFETCH(QString, message);
+    const CliRun run = history(args);
+    QVERIFY(run.finished);
+    QCOMPARE(run.exitCode, exitCode);
+    QCOMPARE(run.out, QString());
+    QVERIFY2(run.err.contains(message), qPrintable(run.err));
+    QVERIFY(!QFileInfo::exists(m_dir.filePath("none.sqlite")));
+}
+
+void TstCliHistory::configFindsTheStoreAsTheMonitorDoes() {
+    // No [store]: <state folder>/<config base name>.sqlite, the state folder $STATE_DIRECTORY.
+    const QString config = m_dir.filePath(QStringLiteral("line1.toml"));
+    {
+        QFile f(config);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("[line]\nport = \"/dev/ttyUSB0\"\n[[sensor]]\nname = \"tank-1\"\naddress = 1\n");
+    }
+    const CliRun run =
+        runCliProgram({"history", "--config", config, "--json", "--sensor", "tank-3"});
+    QCOMPARE(run.exitCode, 0);
+    QCOMPARE(rowKeys(run.out), QStringList{"tank-3:1"});
+
+    // A config whose store is not there yet: said plainly, and nothing made.
+    const QString other = m_dir.filePath(QStringLiteral("line2.toml"));
+    QVERIFY(QFile::copy(config, other));
+    const CliRun missing = runCliProgram({"history", "--config", other});
+    QCOMPARE(missing.exitCode, 1);
+    QVERIFY2(missing.err.contains(m_dir.filePath("state/line2.sqlite") + ": no store there"),
+             qPrintable(missing.err));
+    QVERIFY(!QFileInfo::exists(m_dir.filePath("state/line2.sqlite")));
+
+    // A faulty config: its faults with their positions, exit 2.
+    const QString bad = m_dir.filePath(QStringLiteral("bad.toml"));
+    {
+        QFile f(bad);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("[line]\nport = \"/dev/ttyUSB0\"\nbaud = 9601\n");
+    }
+    const CliRun faulty = runCliProgram({"history", "--config", bad});
+    QCOMPARE(faulty.exitCode, 2);
+    QVERIFY2(faulty.err.contains(bad + ":3:8: baud must be one of"), qPrintable(faulty.err));
+}
+
+void TstCliHistory::readsBesideAWriterAndLeavesAClosedStoreAsItWas() {
+    // The closed store: read by every test above, still byte for byte as written, no file beside.
+    const QByteArray before = contentOf(m_store);
+    const QDateTime modified = QFileInfo(m_store).lastModified();
+    QCOMPARE(history({"--store", m_store, "--json"}).exitCode, 0);
+    QCOMPARE(contentOf(m_store), before);
+    QCOMPARE(QFileInfo(m_store).lastModified(), modified);
+    QCOMPARE(QDir(m_dir.filePath("state")).entryList(QDir::Files), QStringList{"line1.sqlite"});
+
+    // A store a writer holds open: each run sees the rows committed so far.
+    const QString live = m_dir.filePath(QStringLiteral("live.sqlite"));
+    QString error;
+    auto writer = ReadingStore::open(live, ReadingStore::Mode::ReadWrite, &error);
+    QVERIFY2(writer, qPrintable(error));
+    QVERIFY(writer->append(kT0, "a", 1, SensorRecord{700, 700, 2500, 100}, {}));
+    CliRun run = history({"--store", live, "--json"});
+    QCOMPARE(run.exitCode, 0);
+    QCOMPARE(rowKeys(run.out), QStringList{"a:1"});
+    QVERIFY(writer->append(kT0 + 1, "a", 1, std::nullopt, QStringLiteral("timeout")));
+    run = history({"--store", live, "--json"});
+    QCOMPARE(rowKeys(run.out), (QStringList{"a:1", "a:2"}));
+    // The reader held no lock that keeps the writer from going on.
+    QVERIFY(writer->append(kT0 + 2, "a", 1, std::nullopt, QStringLiteral("timeout")));
+}
+
+QTEST_GUILESS_MAIN(TstCliHistory)
+#include "tst_clihistory.moc"
