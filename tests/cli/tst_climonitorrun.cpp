@@ -1,18 +1,22 @@
 // monitor --config FILE run as the real program against the virtual sensor serving three stations
-// on a pseudo-terminal, the store read while it runs: each station's rows at its own rate with its
-// own values, a muted station going offline and coming back while the others keep their rates,
-// the sensor killed and started again on the same link, and SIGTERM leaving a sound store.
-// One run of the monitor serves all of it.
+// on a pseudo-terminal, the store read while it runs (through history --json, as a user reads
+// it): each station's rows at its own rate with its own values, a muted station going offline and
+// coming back while the others keep their rates, the sensor killed and started again on the same
+// link, and SIGTERM leaving a sound store. One run of the monitor serves all of it.
 #include "monitor/ReadingStore.h"
 #include "tests/cli/CliHarness.h"
 
+#include <QDateTime>
 #include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QElapsedTimer>
 #include <QTest>
 #include <algorithm>
+#include <cmath>
 #include <csignal>
 #include <map>
 
@@ -39,6 +43,40 @@ std::vector<monitor::StoredReading> readRows(const QString &path, const QString 
     if (!store)
         return {};
     return store->rows(sensor, sinceMs, untilMs);
+}
+
+// A sensor's rows as `history --json` prints them while the monitor writes the store: the path a
+// user takes to read it. Each line's time back in UTC milliseconds, its values in the registers'
+// units.
+std::vector<monitor::StoredReading> historyRows(const QString &path, const QString &sensor) {
+    const CliRun run = runCliProgram({"history", "--store", path, "--sensor", sensor, "--json"});
+    std::vector<monitor::StoredReading> rows;
+    if (run.exitCode != 0) {
+        qWarning("history: exit %d: %s", run.exitCode, qPrintable(run.err));
+        return rows;
+    }
+    const auto hundredths = [](const QJsonValue &v) { return int(std::lround(v.toDouble() * 100)); };
+    for (const QString &line : run.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+        const QJsonObject o = QJsonDocument::fromJson(line.toUtf8()).object();
+        monitor::StoredReading r;
+        r.timeMs = QDateTime::fromString(o.value("time").toString(), Qt::ISODateWithMs)
+                       .toMSecsSinceEpoch();
+        r.sensor = o.value("sensor").toString();
+        r.address = o.value("address").toInt();
+        r.seq = o.value("seq").toInteger();
+        if (o.contains("ph")) {
+            SensorRecord record;
+            record.phHundredths = hundredths(o.value("ph"));
+            record.raw = o.value("raw").toInt();
+            record.temperatureHundredths = hundredths(o.value("temperature"));
+            record.coefficientHundredths = hundredths(o.value("coefficient"));
+            r.record = record;
+        } else {
+            r.error = o.value("error").toString();
+        }
+        rows.push_back(r);
+    }
+    return rows;
 }
 
 // The readings (rows with values) among rows.
@@ -103,7 +141,9 @@ void tst_CliMonitorRun::pollsAStationsLineAroundItsFaults() {
                        30000),
              qPrintable(logNow()));
     for (const Station &s : kStations) {
-        const auto rows = readRows(storePath, s.name);
+        const auto rows = historyRows(storePath, s.name);
+        QVERIFY2(!rows.empty(), qPrintable(s.name));
+        QCOMPARE(rows.front().sensor, s.name);
         const QList<qint64> times = readingTimes(rows);
         QCOMPARE(qsizetype(rows.size()), times.size()); // no failures on a sound line
         const double spanMs = double(times.last() - times.first());
