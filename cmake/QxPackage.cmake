@@ -67,7 +67,9 @@ else()
 rate, read the pH value once or on a timer, read and write the range
 scaling coefficient, compute it from a two-point calibration, and read or
 change the sensor's device address. Also a virtual sensor on a
-pseudo-terminal for trying the tool without hardware.")
+pseudo-terminal for trying the tool without hardware, and a systemd
+service (qx7305t-monitor@, shipped disabled) that polls every sensor on
+an RS-485 line and keeps each reading in SQLite.")
   # Library dependencies come from dpkg-shlibdeps; a CJK font shows the window's Chinese texts.
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
   set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "fonts-noto-cjk")
