@@ -10,6 +10,23 @@ if(UNIX AND NOT APPLE)
             DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/${size}x${size}/apps)
   endforeach()
   install(FILES ${PROJECT_SOURCE_DIR}/packaging/copyright DESTINATION ${QX_INSTALL_DOCDIR})
+  # The monitoring service: its unit (shipped disabled), the folder of its configs and an example
+  # config. The package (prefix /usr) puts the unit where Debian 12 keeps packaged units and the
+  # folder in /etc; any other prefix keeps both inside itself. Decided at install time, as CPack
+  # installs with prefix /usr whatever the build was configured with.
+  install(FILES ${PROJECT_SOURCE_DIR}/packaging/examples/line1.toml
+          DESTINATION ${QX_INSTALL_DOCDIR}/examples)
+  install(CODE "
+    if(CMAKE_INSTALL_PREFIX STREQUAL \"/usr\")
+      set(qx_system_root \"\")
+    else()
+      set(qx_system_root \"\${CMAKE_INSTALL_PREFIX}\")
+    endif()
+    file(INSTALL DESTINATION \"\${qx_system_root}/lib/systemd/system\" TYPE FILE
+         PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ
+         FILES \"${PROJECT_SOURCE_DIR}/packaging/qx7305t-monitor@.service\")
+    file(INSTALL DESTINATION \"\${qx_system_root}/etc/qx7305t-tool\" TYPE DIRECTORY FILES \"\")
+  ")
   if(QX_PACKAGE_DOCS)
     configure_file(${PROJECT_SOURCE_DIR}/packaging/changelog.in ${PROJECT_BINARY_DIR}/doc/changelog
                    @ONLY)
@@ -50,10 +67,16 @@ else()
 rate, read the pH value once or on a timer, read and write the range
 scaling coefficient, compute it from a two-point calibration, and read or
 change the sensor's device address. Also a virtual sensor on a
-pseudo-terminal for trying the tool without hardware.")
+pseudo-terminal for trying the tool without hardware, and a systemd
+service (qx7305t-monitor@, shipped disabled) that polls every sensor on
+an RS-485 line and keeps each reading in SQLite.")
   # Library dependencies come from dpkg-shlibdeps; a CJK font shows the window's Chinese texts.
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
   set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "fonts-noto-cjk")
   set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+  # systemd learns of the monitor's unit at install and forgets it at removal; running monitors
+  # are stopped before their program is removed.
+  set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${PROJECT_SOURCE_DIR}/packaging/debian/postinst
+      ${PROJECT_SOURCE_DIR}/packaging/debian/prerm ${PROJECT_SOURCE_DIR}/packaging/debian/postrm)
 endif()
 include(CPack)
