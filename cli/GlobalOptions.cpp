@@ -168,6 +168,8 @@ ParseOutcome parseGlobalOptions(const QStringList &args, const QString &programD
             refuse(QStringLiteral("%1 needs a value").arg(QLatin1String(entry->name)));
             continue;
         }
+        if (entry->kind == Kind::Port || entry->kind == Kind::Baud || entry->kind == Kind::Number)
+            o.lineOptions << QLatin1String(entry->name);
         switch (entry->kind) {
         case Kind::Help:
             o.help = true;
@@ -209,7 +211,9 @@ ParseOutcome parseGlobalOptions(const QStringList &args, const QString &programD
     // Whatever the options leave open comes from comm.set, found and read as the window does,
     // and only then: scan tries its own ports and rates.
     const SettingsFolder settings(programDir);
-    const bool needsStored = (!port || !baud) && o.command != QLatin1String("scan");
+    // The monitor takes its line from its own config.
+    const bool needsStored = (!port || !baud) && o.command != QLatin1String("scan") &&
+                             o.command != QLatin1String("monitor");
     const QString storedPath = needsStored ? settings.readPath() : QString();
     const CommSettings stored = needsStored ? readCommSettings(storedPath) : CommSettings{};
     if (baud) {
@@ -261,10 +265,11 @@ QString globalHelp() {
            QStringLiteral(
                "\n"
                "Exit codes:\n"
-               "  0  done\n"
+               "  0  done; monitor: stopped by SIGTERM or SIGINT\n"
                "  1  the sensor did not answer soundly (timeout, bad CRC or exception after the\n"
                "     retries, a read-back mismatch), address NEW found the sensor still at the old\n"
-               "     address, watch could not write its CSV log, or scan found nothing\n"
+               "     address, watch could not write its CSV log, scan found nothing, or monitor\n"
+               "     could not open its store\n"
                "  2  bad usage or a refused value (nothing was sent), a calibration not confirmed\n"
                "     (no y, or stdin ended), or a monitor config with faults\n"
                "  3  the port could not be opened (missing, busy or no permission)\n"

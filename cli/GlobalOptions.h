@@ -25,6 +25,7 @@ struct GlobalOptions {
     int retries = 2;
     bool timeoutGiven = false; // --timeout on the line (scan has its own default otherwise)
     bool retriesGiven = false;
+    QStringList lineOptions;   // the line's options given (--port, --baud, ...), as named
     QString command;
     QStringList commandArgs; // the command's own arguments
     bool help = false;

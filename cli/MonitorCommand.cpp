@@ -1,8 +1,11 @@
+#include "cli/CommandSupport.h"
 #include "cli/CommandTable.h"
-#include "cli/Console.h"
-#include "cli/ExitCodes.h"
 #include "monitor/MonitorConfig.h"
+#include "monitor/PollingLoop.h"
+#include "monitor/ReadingStore.h"
 
+#include <QDateTime>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QStandardPaths>
@@ -30,7 +33,87 @@ std::optional<QByteArray> readConfig(const QString &path) {
     return file.readAll();
 }
 
-int runMonitor(const GlobalOptions &, const QCommandLineParser &parser) {
+// The command line's serial line as the monitor's port.
+class SerialPortOfLine : public monitor::LinePort {
+public:
+    SerialPortOfLine() { stopOnInterrupt(m_line); }
+    monitor::PortOpen open(const QString &device, int baud) override {
+        const MasterLine::OpenResult r = m_line.open(device, baud);
+        using F = monitor::PortOpen::Failure;
+        switch (r.failure) {
+        case MasterLine::OpenFailure::None:
+            return {};
+        case MasterLine::OpenFailure::Missing:
+            return {F::Missing, r.message};
+        case MasterLine::OpenFailure::Busy:
+            return {F::Busy, r.message};
+        case MasterLine::OpenFailure::NoPermission:
+            return {F::NoPermission, r.message};
+        case MasterLine::OpenFailure::Other:
+            break;
+        }
+        return {F::Other, r.message};
+    }
+    void close() override { m_line.close(); }
+    bool isOpen() const override { return m_line.isOpen(); }
+    QString device() const override { return m_line.device(); }
+    master::Transport &transport() override { return m_line; }
+
+private:
+    MasterLine m_line;
+};
+
+// One line of the monitor's log on stderr. The journal stamps its lines itself; elsewhere they
+// start with the local time.
+void logLine(const QString &text) {
+    static const bool journal = qEnvironmentVariableIsSet("JOURNAL_STREAM");
+    if (journal) {
+        printErr(text);
+        return;
+    }
+    const QDateTime now = QDateTime::currentDateTime();
+    printErr(now.toOffsetFromUtc(now.offsetFromUtc()).toString(Qt::ISODateWithMs) +
+             QLatin1Char(' ') + text);
+}
+
+// Polls until SIGTERM or SIGINT: exit 0 then, 1 when the store cannot be opened.
+int runPolling(const GlobalOptions &g, const monitor::MonitorConfig &c) {
+    const QString folder = QFileInfo(c.store.path).absolutePath();
+    if (!QDir().mkpath(folder)) {
+        printErr(QStringLiteral("cannot make the store's folder %1").arg(folder));
+        return kExitNoSoundAnswer;
+    }
+    QString error;
+    const auto store =
+        monitor::ReadingStore::open(c.store.path, monitor::ReadingStore::Mode::ReadWrite, &error);
+    if (!store) {
+        printErr(QStringLiteral("cannot open the store %1: %2").arg(c.store.path, error));
+        return kExitNoSoundAnswer;
+    }
+    logLine(QStringLiteral("monitoring %1 sensor(s) on %2 at %3 baud, readings kept in %4")
+                .arg(c.sensors.size())
+                .arg(c.line.port)
+                .arg(c.line.baud)
+                .arg(c.store.path));
+    SerialPortOfLine port;
+    monitor::SystemLoopClock clock;
+    monitor::PollingLoop loop(
+        c, [&] { return deviceForPortName(c.line.port, g.programDir); }, port, *store, clock,
+        logLine, interrupted);
+    loop.run();
+    logLine(QStringLiteral("stopped by %1")
+                .arg(interruptExitCode() == 130 ? QStringLiteral("SIGINT")
+                                                : QStringLiteral("SIGTERM")));
+    // Being told to end is the monitor's normal end.
+    return kExitDone;
+}
+
+int runMonitor(const GlobalOptions &g, const QCommandLineParser &parser) {
+    if (!g.lineOptions.isEmpty()) {
+        printErr(QStringLiteral("%1: monitor takes its line from the config")
+                     .arg(g.lineOptions.join(QStringLiteral(", "))));
+        return kExitUsage;
+    }
     const QString path = parser.value(QStringLiteral("config"));
     if (path.isEmpty()) {
         printErr(QStringLiteral("monitor needs --config FILE\n(see: qx7305t-cli monitor --help)"));
@@ -49,11 +132,9 @@ int runMonitor(const GlobalOptions &, const QCommandLineParser &parser) {
         return kExitUsage;
     if (const auto warning = monitor::lineLoadWarning(*load.config))
         printErr(QStringLiteral("%1: warning: %2").arg(path, *warning));
-    if (!parser.isSet(QStringLiteral("check"))) {
-        printErr(QStringLiteral("monitor: not yet: only --check is built"));
-        return kExitUsage;
-    }
     const monitor::MonitorConfig &c = *load.config;
+    if (!parser.isSet(QStringLiteral("check")))
+        return runPolling(g, c);
     printOut(QStringLiteral("%1: %2 sensor(s) on %3 at %4 baud, readings kept in %5")
                  .arg(path)
                  .arg(c.sensors.size())
@@ -67,15 +148,21 @@ int runMonitor(const GlobalOptions &, const QCommandLineParser &parser) {
 
 Command monitorCommand() {
     return {QStringLiteral("monitor"),
-            QStringLiteral("monitor --config FILE --check"),
-            QStringLiteral("check a monitoring config (polling is not built yet)"),
+            QStringLiteral("monitor --config FILE [--check]"),
+            QStringLiteral("poll every sensor of a line and keep each reading (or check the config)"),
             QStringLiteral(
-                "Checks the TOML config of a line of sensors: [line] port, baud, timeout_ms, "
-                "retries, offline_after; [store] path, keep_days, max_mb; one [[sensor]] per "
-                "sensor with name, address and interval_ms. Each fault is printed as "
-                "FILE:LINE:COLUMN: what is wrong, and the exit code is 2. A warning (exit 0) says "
-                "when the sensors ask more than 80% of the line's time. Without --check it exits "
-                "2: not yet: only --check is built."),
+                "Polls the sensors of a TOML config until SIGTERM or SIGINT (then exit 0): "
+                "[line] port, baud, timeout_ms, retries, offline_after; [store] path, keep_days, "
+                "max_mb; one [[sensor]] per sensor with name, address and interval_ms. The line "
+                "comes from the config only: --port, --baud, --address, --timeout and --retries "
+                "are refused. One request at a time, the most overdue sensor first; a sensor "
+                "silent offline_after times in a row is tried less often until it answers. A "
+                "port missing, lost or held by another program is tried again every second by "
+                "its configured name. Every poll is a row in the SQLite store (exit 1 when it "
+                "cannot be opened); the log on stderr has one line per change of state. With "
+                "--check the config is only checked: each fault is printed as "
+                "FILE:LINE:COLUMN: what is wrong, and the exit code is 2; a warning (exit 0) "
+                "says when the sensors ask more than 80% of the line's time."),
             0,
             {},
             [](QCommandLineParser &parser) {

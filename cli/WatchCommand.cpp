@@ -2,6 +2,7 @@
 #include "cli/CommandTable.h"
 #include "cli/CsvLog.h"
 #include "cli/RecordText.h"
+#include "serial/Reopen.h"
 #include <QDateTime>
 #include <QElapsedTimer>
 #include <QThread>
@@ -11,7 +12,6 @@ namespace cli {
 
 namespace {
 
-constexpr qint64 kReopenEveryMs = 1000;
 // The window's polling interval, 50 to 60000 ms.
 constexpr int kLowestIntervalMs = 50;
 constexpr int kHighestIntervalMs = 60000;
@@ -105,13 +105,10 @@ int runWatch(const GlobalOptions &g, const QCommandLineParser &parser) {
             // The name is resolved again each time: after a replug COMn's link, or a by-id link,
             // may lead to another device, and the old one may now be another program's.
             if (!line.open(currentDevice(g), g.baudRate).ok()) {
-                nextReopen = clock.elapsed() + kReopenEveryMs;
+                nextReopen = clock.elapsed() + reopen::kEveryMs;
                 continue;
             }
-            if (line.device() == device)
-                printErr(QStringLiteral("port %1 is back").arg(g.portName));
-            else
-                printErr(QStringLiteral("port %1 is back (now %2)").arg(g.portName, line.device()));
+            printErr(reopen::backText(g.portName, device, line.device()));
             device = line.device();
             due = clock.elapsed();
         }
@@ -129,10 +126,8 @@ int runWatch(const GlobalOptions &g, const QCommandLineParser &parser) {
             logFailed = !row({}, o.error());
         }
         if (o.fault.failure == master::Failure::DeviceGone) {
-            const QString shown =
-                device == g.portName ? device : QStringLiteral("%1 (%2)").arg(g.portName, device);
-            printErr(QStringLiteral("port %1 is gone; reopening it every second").arg(shown));
-            nextReopen = clock.elapsed() + kReopenEveryMs;
+            printErr(reopen::goneText(g.portName, device));
+            nextReopen = clock.elapsed() + reopen::kEveryMs;
         }
     }
     const long long total = readings + errors;

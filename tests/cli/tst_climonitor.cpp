@@ -14,7 +14,7 @@ private slots:
     void checkPassesASoundFile();
     void checkListsEachFaultWithItsPosition();
     void checkWarnsButPassesAnOverbookedLine();
-    void withoutCheckOrFileNothingRuns();
+    void refusedBeforeAnyPolling();
 
 private:
     QString write(const QString &name, const QByteArray &text);
@@ -90,15 +90,30 @@ void TstCliMonitor::checkWarnsButPassesAnOverbookedLine() {
              qPrintable(run.err));
 }
 
-void TstCliMonitor::withoutCheckOrFileNothingRuns() {
+void TstCliMonitor::refusedBeforeAnyPolling() {
     const QString path =
         write(QStringLiteral("ok.toml"),
               "[line]\nport = \"/dev/ttyUSB0\"\n[[sensor]]\nname = \"a\"\naddress = 1\n");
-    const CliRun notYet =
-        runCliProgram({QStringLiteral("monitor"), QStringLiteral("--config"), path});
-    QCOMPARE(notYet.exitCode, 2);
-    QVERIFY2(notYet.err.contains(QStringLiteral("not yet: only --check is built")),
-             qPrintable(notYet.err));
+    // The line comes from the config only.
+    for (const QStringList &given : {QStringList{"--port", "/dev/ttyUSB1"}, {"--baud", "19200"},
+                                     {"--address", "2"}, {"--timeout", "100"}, {"--retries", "0"}}) {
+        const CliRun refused = runCliProgram(
+            given + QStringList{QStringLiteral("monitor"), QStringLiteral("--config"), path});
+        QCOMPARE(refused.exitCode, 2);
+        QVERIFY2(refused.err.contains(given[0] + QStringLiteral(": monitor takes its line from the config")),
+                 qPrintable(refused.err));
+    }
+
+    // A store that cannot be made: exit 1 before any polling.
+    write(QStringLiteral("not-a-folder"), "x");
+    const QString noStore = write(
+        QStringLiteral("nostore.toml"),
+        "[line]\nport = \"/dev/ttyUSB0\"\n[store]\npath = \"not-a-folder/line.sqlite\"\n"
+        "[[sensor]]\nname = \"a\"\naddress = 1\n");
+    const CliRun cannotStore =
+        runCliProgram({QStringLiteral("monitor"), QStringLiteral("--config"), noStore});
+    QCOMPARE(cannotStore.exitCode, 1);
+    QVERIFY2(cannotStore.err.contains(QStringLiteral("not-a-folder")), qPrintable(cannotStore.err));
 
     const CliRun noConfig = runCliProgram({QStringLiteral("monitor"), QStringLiteral("--check")});
     QCOMPARE(noConfig.exitCode, 2);

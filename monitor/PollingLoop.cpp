@@ -1,0 +1,230 @@
+#include "monitor/PollingLoop.h"
+
+#include "serial/Reopen.h"
+
+#include <QDateTime>
+#include <QThread>
+#include <algorithm>
+#include <limits>
+#include <utility>
+
+namespace monitor {
+
+namespace {
+
+std::vector<Sensor> sensorsOf(const MonitorConfig &config) {
+    std::vector<Sensor> sensors;
+    for (const SensorConfig &s : config.sensors)
+        sensors.push_back({s.name, std::uint8_t(s.address), s.intervalMs});
+    return sensors;
+}
+
+} // namespace
+
+SystemLoopClock::SystemLoopClock() {
+    m_monotonic.start();
+}
+
+qint64 SystemLoopClock::nowMs() const {
+    return m_monotonic.elapsed();
+}
+
+qint64 SystemLoopClock::utcMs() const {
+    return QDateTime::currentMSecsSinceEpoch();
+}
+
+void SystemLoopClock::sleepMs(qint64 ms) {
+    if (ms > 0)
+        QThread::msleep(static_cast<unsigned long>(ms));
+}
+
+PollingLoop::PollingLoop(const MonitorConfig &config, std::function<QString()> resolvePort,
+                         LinePort &port, ReadingStore &store, LoopClock &clock,
+                         std::function<void(const QString &)> log,
+                         std::function<bool()> stopRequested)
+    : m_config(config), m_resolvePort(std::move(resolvePort)), m_port(port), m_store(store),
+      m_clock(clock), m_log(std::move(log)), m_stopRequested(std::move(stopRequested)),
+      m_master(port.transport(), {config.line.timeoutMs, config.line.retries}),
+      m_scheduler(m_master, clock, sensorsOf(config), config.line.offlineAfter),
+      m_answered(config.sensors.size(), false), m_lastFault(config.sensors.size()) {}
+
+void PollingLoop::run() {
+    constexpr qint64 kNever = std::numeric_limits<qint64>::max();
+    m_nextOpenMs = m_clock.nowMs();
+    m_lastSyncMs = m_clock.nowMs();
+    prune();
+    m_nextPruneMs = m_clock.nowMs() + kPruneEveryMs;
+
+    while (!m_stopRequested()) {
+        qint64 now = m_clock.nowMs();
+        if (!m_port.isOpen() && now >= m_nextOpenMs)
+            tryOpen();
+        if (m_unsynced && now - m_lastSyncMs >= kSyncEveryMs) {
+            // A failed sync is tried again a second later.
+            m_unsynced = !m_store.sync();
+            if (m_unsynced)
+                storeFailed(QStringLiteral("cannot put the rows on the disk: %1")
+                                .arg(m_store.lastError()));
+            else
+                storeWorks();
+            m_lastSyncMs = now;
+        }
+        if (now >= m_nextPruneMs) {
+            prune();
+            m_nextPruneMs = now + kPruneEveryMs;
+        }
+
+        now = m_clock.nowMs();
+        const qint64 untilDue = m_scheduler.msUntilDue();
+        if (m_port.isOpen() && untilDue == 0) {
+            // The poll starts now: its row carries this wall-clock time.
+            const qint64 utc = m_clock.utcMs();
+            const std::vector<Event> events = m_scheduler.pollNext();
+            for (const Event &event : events) {
+                if (event.kind == EventKind::Failure &&
+                    event.fault.failure == master::Failure::Stopped)
+                    break; // told to end: not a poll's result
+                handle(event, utc);
+            }
+            continue;
+        }
+
+        qint64 wakeAt = kNever;
+        if (m_port.isOpen())
+            wakeAt = untilDue < 0 ? kNever : now + untilDue;
+        else
+            wakeAt = m_nextOpenMs;
+        if (m_unsynced)
+            wakeAt = std::min(wakeAt, m_lastSyncMs + kSyncEveryMs);
+        wakeAt = std::min(wakeAt, m_nextPruneMs);
+        m_clock.sleepMs(std::clamp<qint64>(wakeAt - now, 0, kSliceMs));
+    }
+    m_port.close();
+    if (m_unsynced)
+        m_store.sync();
+}
+
+void PollingLoop::tryOpen() {
+    const QString name = m_config.line.port;
+    const PortOpen r = m_port.open(m_resolvePort(), m_config.line.baud);
+    if (r.ok()) {
+        if (!m_everOpened)
+            m_log(QStringLiteral("port %1 opened at %2 baud")
+                      .arg(reopen::shown(name, m_port.device()))
+                      .arg(m_config.line.baud));
+        else
+            m_log(reopen::backText(name, m_lastDevice, m_port.device()));
+        m_everOpened = true;
+        m_lastDevice = m_port.device();
+        m_lastOpenFailure = PortOpen::Failure::None;
+        return;
+    }
+    m_nextOpenMs = m_clock.nowMs() + reopen::kEveryMs;
+    // One line per change: a port that stays missing is not reported every second.
+    if (r.failure == m_lastOpenFailure)
+        return;
+    m_lastOpenFailure = r.failure;
+    switch (r.failure) {
+    case PortOpen::Failure::Missing:
+        m_log(QStringLiteral("port missing (%1); trying it every second").arg(r.message));
+        break;
+    case PortOpen::Failure::Busy:
+        m_log(QStringLiteral("port busy, held by another program (%1); trying it every second")
+                  .arg(r.message));
+        break;
+    case PortOpen::Failure::NoPermission:
+    case PortOpen::Failure::Other:
+    case PortOpen::Failure::None:
+        m_log(QStringLiteral("cannot open the port (%1); trying it every second").arg(r.message));
+        break;
+    }
+}
+
+QString PollingLoop::sensorText(std::size_t sensor) const {
+    const SensorConfig &s = m_config.sensors.at(sensor);
+    return QStringLiteral("sensor %1 (address %2)").arg(s.name).arg(s.address);
+}
+
+void PollingLoop::handle(const Event &event, qint64 utcMs) {
+    switch (event.kind) {
+    case EventKind::Reading:
+        if (!m_answered[event.sensor]) {
+            m_answered[event.sensor] = true;
+            m_log(sensorText(event.sensor) + QStringLiteral(" online"));
+        }
+        keep(event, utcMs);
+        break;
+    case EventKind::Failure:
+        m_lastFault[event.sensor] = event.fault.text();
+        keep(event, utcMs);
+        if (event.fault.failure == master::Failure::DeviceGone) {
+            m_port.close();
+            m_log(reopen::goneText(m_config.line.port, m_lastDevice));
+            // After a loss a missing port is not news; a busy one is.
+            m_lastOpenFailure = PortOpen::Failure::Missing;
+            m_nextOpenMs = m_clock.nowMs() + reopen::kEveryMs;
+        }
+        break;
+    case EventKind::WentOffline:
+        m_log(sensorText(event.sensor) +
+              QStringLiteral(" offline after %1 failed polls in a row (%2); tried less often "
+                             "until it answers")
+                  .arg(event.failuresInRow)
+                  .arg(m_lastFault[event.sensor]));
+        break;
+    case EventKind::CameBack:
+        m_answered[event.sensor] = true;
+        m_log(sensorText(event.sensor) + QStringLiteral(" back online"));
+        break;
+    }
+}
+
+void PollingLoop::keep(const Event &event, qint64 utcMs) {
+    const Sensor &sensor = m_scheduler.sensors().at(event.sensor);
+    std::optional<SensorRecord> record;
+    QString errorText;
+    if (event.kind == EventKind::Reading)
+        record = event.record;
+    else
+        errorText = event.fault.text();
+    QString failure;
+    if (m_store.append(utcMs, sensor.name, sensor.address, record, errorText, &failure)) {
+        storeWorks();
+        m_unsynced = true;
+    } else {
+        ++m_rowsLost;
+        storeFailed(QStringLiteral("cannot store a row: %1").arg(failure));
+    }
+}
+
+void PollingLoop::storeFailed(const QString &what) {
+    if (m_storeFailing)
+        return;
+    m_storeFailing = true;
+    m_log(QStringLiteral("store %1: %2; polling goes on").arg(m_config.store.path, what));
+}
+
+void PollingLoop::storeWorks() {
+    if (!m_storeFailing)
+        return;
+    m_storeFailing = false;
+    m_log(QStringLiteral("store %1 works again (%2 row(s) lost)")
+              .arg(m_config.store.path)
+              .arg(m_rowsLost));
+    m_rowsLost = 0;
+}
+
+void PollingLoop::prune() {
+    const PruneCount count = m_store.prune(m_clock.utcMs(), m_config.store.keepDays,
+                                           qint64(m_config.store.maxMb) * 1024 * 1024);
+    if (count.total() > 0)
+        m_log(QStringLiteral("pruned %1 row(s): %2 older than %3 days, %4 to keep the store "
+                             "under %5 MB")
+                  .arg(count.total())
+                  .arg(count.byAge)
+                  .arg(m_config.store.keepDays)
+                  .arg(count.bySize)
+                  .arg(m_config.store.maxMb));
+}
+
+} // namespace monitor

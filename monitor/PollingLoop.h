@@ -1,0 +1,116 @@
+#pragma once
+// The monitor's run: one owner of the line's port, one request at a time, until told to stop.
+// - The port is opened by its configured name, resolved again at every open, so a by-id or COMn
+//   link leads to the device it points to now. A port missing at the start, lost while polling or
+//   held by another program is tried again every second; it is never shared.
+// - While the port is open the scheduler polls the sensors; every poll is a row in the store,
+//   with the wall-clock time (UTC) of its start. The scheduler itself runs on a monotonic clock,
+//   so a clock set back or forward does not stall or rush the polling.
+// - Rows reach the disk at least once a second (the store's sync) even when polls are rare; old
+//   rows are pruned at the start and every hour.
+// - The log gets one line per change of state, never one per reading: the port opened, missing,
+//   busy, lost and back; a sensor online, offline and back; the store failing (once per episode)
+//   and writing again; rows pruned.
+// Every wait is cut into slices of at most 100 ms that ask the stop check, so a stop request ends
+// the run within that (the port's own waits ask the same check).
+#include "master/SensorMaster.h"
+#include "monitor/MonitorConfig.h"
+#include "monitor/ReadingStore.h"
+#include "monitor/Scheduler.h"
+
+#include <QElapsedTimer>
+#include <QString>
+#include <QtGlobal>
+#include <functional>
+#include <vector>
+
+namespace monitor {
+
+struct PortOpen {
+    enum class Failure { None, Missing, Busy, NoPermission, Other };
+    Failure failure = Failure::None;
+    QString message; // names the device
+    bool ok() const { return failure == Failure::None; }
+};
+
+// The port as the loop uses it: the serial line in the program, a scripted line in tests. The
+// transport is the same object for the port's whole life; its calls fail with DeviceGone while
+// the port is closed.
+class LinePort {
+public:
+    virtual ~LinePort() = default;
+    virtual PortOpen open(const QString &device, int baud) = 0;
+    virtual void close() = 0;
+    virtual bool isOpen() const = 0;
+    virtual QString device() const = 0; // the device last opened (or tried), links resolved
+    virtual master::Transport &transport() = 0;
+};
+
+// The loop's time: the monotonic clock the scheduler runs on, the wall clock for the rows, and
+// sleeping (moving a virtual clock in tests).
+class LoopClock : public Clock {
+public:
+    virtual qint64 utcMs() const = 0;
+    virtual void sleepMs(qint64 ms) = 0;
+};
+
+class SystemLoopClock : public LoopClock {
+public:
+    SystemLoopClock();
+    qint64 nowMs() const override;
+    qint64 utcMs() const override;
+    void sleepMs(qint64 ms) override;
+
+private:
+    QElapsedTimer m_monotonic;
+};
+
+class PollingLoop {
+public:
+    static constexpr qint64 kSyncEveryMs = 1000;
+    static constexpr qint64 kPruneEveryMs = 3600000;
+    static constexpr qint64 kSliceMs = 100;
+
+    // resolvePort gives the device the configured port name leads to now.
+    PollingLoop(const MonitorConfig &config, std::function<QString()> resolvePort, LinePort &port,
+                ReadingStore &store, LoopClock &clock, std::function<void(const QString &)> log,
+                std::function<bool()> stopRequested);
+
+    // Until stopRequested(); closes the port at the end.
+    void run();
+
+private:
+    void tryOpen();
+    void handle(const Event &event, qint64 utcMs);
+    void keep(const Event &event, qint64 utcMs);
+    void storeFailed(const QString &what);
+    void storeWorks();
+    void prune();
+    QString sensorText(std::size_t sensor) const;
+
+    const MonitorConfig &m_config;
+    std::function<QString()> m_resolvePort;
+    LinePort &m_port;
+    ReadingStore &m_store;
+    LoopClock &m_clock;
+    std::function<void(const QString &)> m_log;
+    std::function<bool()> m_stopRequested;
+    master::SensorMaster m_master;
+    Scheduler m_scheduler;
+
+    qint64 m_nextOpenMs = 0;
+    bool m_everOpened = false;
+    QString m_lastDevice;
+    PortOpen::Failure m_lastOpenFailure = PortOpen::Failure::None;
+    QString m_lastOpenMessage;
+
+    std::vector<bool> m_answered;     // per sensor: answered at least once since the start
+    std::vector<QString> m_lastFault; // per sensor: the text of its last failure
+    bool m_storeFailing = false;
+    qint64 m_rowsLost = 0;
+    bool m_unsynced = false;
+    qint64 m_lastSyncMs = 0;
+    qint64 m_nextPruneMs = 0;
+};
+
+} // namespace monitor

@@ -1,0 +1,338 @@
+// The monitor's run over a scripted port in virtual time: what it does when the port is missing,
+// lost, held by another program or comes back as another device, and when the store refuses rows
+// or holds old ones. The polling order itself is tst_scheduler's.
+#include "monitor/PollingLoop.h"
+#include "tests/master/ScriptedTransport.h"
+
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTest>
+#include <functional>
+#include <sqlite3.h>
+
+namespace {
+
+constexpr qint64 kUtcBaseMs = 1796000000000; // the wall clock at virtual time 0
+constexpr qint64 kExchangeMs = 20;
+const QString kPortName = QStringLiteral("/dev/serial/by-id/usb-test-if00-port0");
+
+class VirtualLoopClock : public monitor::LoopClock {
+public:
+    qint64 now = 0;
+    std::function<void(qint64)> onSleep = [](qint64) {};
+    qint64 nowMs() const override { return now; }
+    qint64 utcMs() const override { return kUtcBaseMs + now; }
+    void sleepMs(qint64 ms) override {
+        now += ms;
+        onSleep(now);
+    }
+};
+
+// What the port's name leads to from a moment on.
+struct PortState {
+    enum What { Missing, Busy, Present };
+    qint64 fromMs = 0;
+    What what = Missing;
+    QString device; // with Busy and Present
+};
+using Timeline = QList<PortState>;
+
+// The port over a timeline: open() succeeds only for the device present now; an open port whose
+// device has gone fails its next request with DeviceGone, as the serial line does. Every station
+// answers with pH 7.00 + station hundredths.
+class TimelinePort : public monitor::LinePort, public ScriptedTransport {
+public:
+    TimelinePort(VirtualLoopClock &clock, Timeline timeline)
+        : m_clock(clock), m_timeline(std::move(timeline)) {}
+
+    PortState now() const {
+        PortState state;
+        for (const PortState &s : m_timeline)
+            if (s.fromMs <= m_clock.now)
+                state = s;
+        return state;
+    }
+    QString resolve() const {
+        const PortState s = now();
+        return s.what == PortState::Missing ? kPortName : s.device;
+    }
+
+    QList<QPair<qint64, QString>> opens; // each try: when, which device
+
+    monitor::PortOpen open(const QString &device, int) override {
+        opens.append({m_clock.now, device});
+        m_device = device;
+        const PortState s = now();
+        if (s.what == PortState::Busy)
+            return {monitor::PortOpen::Failure::Busy, device + QStringLiteral(": busy")};
+        if (s.what == PortState::Missing || s.device != device)
+            return {monitor::PortOpen::Failure::Missing, device + QStringLiteral(": no such device")};
+        m_open = true;
+        goneForGood = false;
+        return {};
+    }
+    void close() override { m_open = false; }
+    bool isOpen() const override { return m_open; }
+    QString device() const override { return m_device; }
+    master::Transport &transport() override { return *this; }
+
+    master::LineStatus send(const RequestFrame &frame) override {
+        const PortState s = now();
+        if (!m_open || s.what != PortState::Present || s.device != m_device) {
+            m_open = false;
+            return master::LineStatus::DeviceGone;
+        }
+        const int station = frame[0];
+        script.append(arrive(withCrc(QString::asprintf("%02X030A%04X%04X%04X0000%04X", station,
+                                                       700 + station, station, 2500, 100)
+                                         .toLatin1())));
+        return ScriptedTransport::send(frame);
+    }
+    master::Received receive(int timeoutMs, std::size_t missing) override {
+        m_clock.now += kExchangeMs;
+        return ScriptedTransport::receive(timeoutMs, missing);
+    }
+
+private:
+    VirtualLoopClock &m_clock;
+    Timeline m_timeline;
+    bool m_open = false;
+    QString m_device;
+};
+
+struct LogLine {
+    qint64 atMs;
+    QString text;
+};
+
+monitor::MonitorConfig configWith(const QString &storePath,
+                                  const QList<QPair<int, qint64>> &addressAndInterval) {
+    monitor::MonitorConfig c;
+    c.line.port = kPortName;
+    c.store.path = storePath;
+    c.store.keepDays = 90;
+    for (const auto &[address, interval] : addressAndInterval)
+        c.sensors.push_back({QStringLiteral("s%1").arg(address), address, interval});
+    return c;
+}
+
+struct LoopRun {
+    QList<LogLine> log;
+    QStringList texts() const {
+        QStringList t;
+        for (const LogLine &l : log)
+            t << l.text;
+        return t;
+    }
+};
+
+// Runs the loop until virtual endMs.
+LoopRun runLoop(const monitor::MonitorConfig &config, TimelinePort &port,
+                monitor::ReadingStore &store, VirtualLoopClock &clock, qint64 endMs) {
+    LoopRun run;
+    monitor::PollingLoop loop(
+        config, [&] { return port.resolve(); }, port, store, clock,
+        [&](const QString &text) { run.log.append({clock.now, text}); },
+        [&] { return clock.now >= endMs; });
+    loop.run();
+    return run;
+}
+
+std::unique_ptr<monitor::ReadingStore> openStore(const QString &path) {
+    QString error;
+    auto store = monitor::ReadingStore::open(path, monitor::ReadingStore::Mode::ReadWrite, &error);
+    if (!store)
+        qWarning("%s", qPrintable(error));
+    return store;
+}
+
+// Runs SQL on the store's file through a connection of its own, as another program would.
+bool execOn(const QString &path, const char *sql) {
+    sqlite3 *db = nullptr;
+    const bool ok = sqlite3_open(QFile::encodeName(path).constData(), &db) == SQLITE_OK &&
+                    sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
+    if (!ok)
+        qWarning("%s", sqlite3_errmsg(db));
+    sqlite3_close(db);
+    return ok;
+}
+
+} // namespace
+
+class tst_PollingLoop : public QObject {
+    Q_OBJECT
+private slots:
+    void portChanges_data();
+    void portChanges();
+    void storeFailureLoggedOncePollingGoesOn();
+    void oldRowsPrunedAtStartAndHourly();
+
+private:
+    QTemporaryDir m_dir;
+};
+
+void tst_PollingLoop::portChanges_data() {
+    QTest::addColumn<Timeline>("timeline");
+    QTest::addColumn<QList<qint64>>("openTries"); // when the loop tried to open the port
+    QTest::addColumn<QStringList>("portLog");     // the log's lines about the port, as patterns
+    QTest::addColumn<qint64>("firstRowMs");       // virtual time of the first row, -1 for none
+    QTest::addColumn<int>("errorRows");
+
+    const QString a = QStringLiteral("/dev/pts/7"), b = QStringLiteral("/dev/pts/9");
+    QTest::newRow("missing at start, then appears")
+        << Timeline{{0, PortState::Missing, {}}, {2500, PortState::Present, a}}
+        << QList<qint64>{0, 1000, 2000, 3000}
+        << QStringList{QStringLiteral("^port missing \\(.*no such device\\); trying it every second$"),
+                       QStringLiteral("^port .*-port0 \\(/dev/pts/7\\) opened at 9600 baud$")}
+        << qint64(3000) << 0;
+    // Lost at 5200: the poll at 5500 finds it gone (one error row); back at 7600 behind the same
+    // name but as another device, found by the try at 8500.
+    QTest::newRow("lost, then back as another device")
+        << Timeline{{0, PortState::Present, a},
+                    {5200, PortState::Missing, {}},
+                    {7600, PortState::Present, b}}
+        << QList<qint64>{0, 6500, 7500, 8500}
+        << QStringList{QStringLiteral("opened at 9600 baud$"),
+                       QStringLiteral("^port .*-port0 \\(/dev/pts/7\\) is gone; reopening it every second$"),
+                       QStringLiteral("^port .*-port0 is back \\(now /dev/pts/9\\)$")}
+        << qint64(0) << 1;
+    QTest::newRow("held by another program, then free")
+        << Timeline{{0, PortState::Busy, a}, {1500, PortState::Present, a}}
+        << QList<qint64>{0, 1000, 2000}
+        << QStringList{QStringLiteral("^port busy, held by another program \\(/dev/pts/7: busy\\); trying it every second$"),
+                       QStringLiteral("opened at 9600 baud$")}
+        << qint64(2000) << 0;
+    QTest::newRow("never there")
+        << Timeline{{0, PortState::Missing, {}}}
+        << QList<qint64>{0, 1000, 2000, 3000, 4000, 5000, 6000, 7000, 8000, 9000}
+        << QStringList{QStringLiteral("^port missing")}
+        << qint64(-1) << 0;
+}
+
+void tst_PollingLoop::portChanges() {
+    QFETCH(Timeline, timeline);
+    QFETCH(QList<qint64>, openTries);
+    QFETCH(QStringList, portLog);
+    QFETCH(qint64, firstRowMs);
+    QFETCH(int, errorRows);
+
+    const QString path = m_dir.filePath(QString::fromLatin1(QTest::currentDataTag()) + ".sqlite");
+    auto store = openStore(path);
+    QVERIFY(store);
+    VirtualLoopClock clock;
+    TimelinePort port(clock, timeline);
+    const auto config = configWith(path, {{1, 500}});
+    const LoopRun run = runLoop(config, port, *store, clock, 10000);
+
+    QList<qint64> tries;
+    for (const auto &open : port.opens) {
+        tries.append(open.first);
+        // The name was resolved at the try: the device the link led to then.
+        PortState then;
+        for (const PortState &p : timeline)
+            if (p.fromMs <= open.first)
+                then = p;
+        QCOMPARE(open.second, then.what == PortState::Missing ? kPortName : then.device);
+    }
+    QCOMPARE(tries, openTries);
+
+    QStringList portLines = run.texts().filter(QRegularExpression(QStringLiteral("^port ")));
+    QCOMPARE(portLines.size(), portLog.size());
+    for (int k = 0; k < portLog.size(); ++k)
+        QVERIFY2(QRegularExpression(portLog[k]).match(portLines[k]).hasMatch(),
+                 qPrintable(portLines[k]));
+
+    const auto rows = store->rows();
+    if (firstRowMs < 0) {
+        QVERIFY(rows.empty());
+        return;
+    }
+    QVERIFY(!rows.empty());
+    QCOMPARE(rows.front().timeMs, kUtcBaseMs + firstRowMs);
+    // Readings again at the end, with the values the line gave.
+    QVERIFY(rows.back().record);
+    QCOMPARE(rows.back().record->phHundredths, 701);
+    // A loss is one error row, not one per second while the port is away.
+    int errors = 0;
+    for (const auto &r : rows)
+        errors += r.record ? 0 : 1;
+    QCOMPARE(errors, errorRows);
+}
+
+void tst_PollingLoop::storeFailureLoggedOncePollingGoesOn() {
+    const QString path = m_dir.filePath(QStringLiteral("refusing.sqlite"));
+    auto store = openStore(path);
+    QVERIFY(store);
+    VirtualLoopClock clock;
+    TimelinePort port(clock, {{0, PortState::Present, QStringLiteral("/dev/pts/3")}});
+    // From 2000 to 4000 ms every insert is refused, as a full disk would refuse it.
+    bool refusing = false, refused = false, recovered = false;
+    clock.onSleep = [&](qint64 now) {
+        if (!refusing && !refused && now >= 2000) {
+            refused = refusing = execOn(path, "CREATE TRIGGER refuse BEFORE INSERT ON readings "
+                                              "BEGIN SELECT RAISE(ABORT, 'disk full'); END");
+        } else if (refusing && now >= 4000) {
+            recovered = execOn(path, "DROP TRIGGER refuse");
+            refusing = false;
+        }
+    };
+    const LoopRun run = runLoop(configWith(path, {{1, 200}}), port, *store, clock, 6000);
+    QVERIFY(refused);
+    QVERIFY(recovered);
+
+    const QStringList storeLines = run.texts().filter(QStringLiteral("store "));
+    QCOMPARE(storeLines.size(), 2);
+    QVERIFY2(storeLines[0].contains(QStringLiteral("cannot store a row: ")) &&
+                 storeLines[0].contains(QStringLiteral("disk full")) &&
+                 storeLines[0].endsWith(QStringLiteral("; polling goes on")),
+             qPrintable(storeLines[0]));
+    QCOMPARE(storeLines[1], QStringLiteral("store %1 works again (10 row(s) lost)").arg(path));
+
+    // Polls every 200 ms throughout; only the refused ones have no row.
+    QList<qint64> times;
+    for (const auto &r : store->rows())
+        times.append(r.timeMs - kUtcBaseMs);
+    QCOMPARE(times.size(), 30 - 10);
+    for (const qint64 t : times)
+        QVERIFY2(t < 2000 || t >= 4000, qPrintable(QString::number(t)));
+    QCOMPARE(port.sent.size(), 30);
+}
+
+void tst_PollingLoop::oldRowsPrunedAtStartAndHourly() {
+    const QString path = m_dir.filePath(QStringLiteral("old.sqlite"));
+    auto store = openStore(path);
+    QVERIFY(store);
+    constexpr qint64 kDayMs = 86400000;
+    for (int k = 0; k < 3; ++k)
+        QVERIFY(store->append(kUtcBaseMs - 100 * kDayMs + k, QStringLiteral("s1"), 1, SensorRecord{},
+                              {}));
+    VirtualLoopClock clock;
+    TimelinePort port(clock, {{0, PortState::Present, QStringLiteral("/dev/pts/3")}});
+    // Half an hour in, rows that are already too old arrive (another writer's, a clock set
+    // back): the hourly pruning takes them.
+    bool added = false;
+    clock.onSleep = [&](qint64 now) {
+        if (!added && now >= 1800000) {
+            added = true;
+            for (int k = 0; k < 2; ++k)
+                store->append(kUtcBaseMs - 91 * kDayMs, QStringLiteral("s9"), 9, SensorRecord{}, {});
+        }
+    };
+    const LoopRun run = runLoop(configWith(path, {{1, 600000}}), port, *store, clock, 7300000);
+
+    QList<LogLine> pruned;
+    for (const LogLine &l : run.log)
+        if (l.text.startsWith(QStringLiteral("pruned ")))
+            pruned.append(l);
+    QCOMPARE(pruned.size(), 2);
+    QCOMPARE(pruned[0].atMs, 0);
+    QCOMPARE(pruned[0].text,
+             QStringLiteral("pruned 3 row(s): 3 older than 90 days, 0 to keep the store under 500 MB"));
+    QCOMPARE(pruned[1].atMs, 3600000);
+    QVERIFY2(pruned[1].text.startsWith(QStringLiteral("pruned 2 row(s)")), qPrintable(pruned[1].text));
+    // The sensor's own rows stay: one each 10 minutes over two hours and a bit.
+    QCOMPARE(int(store->rows(QStringLiteral("s1")).size()), 13);
+}
+
+QTEST_GUILESS_MAIN(tst_PollingLoop)
+#include "tst_pollingloop.moc"
