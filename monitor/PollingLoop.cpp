@@ -68,6 +68,9 @@ void PollingLoop::run() {
             else
                 storeWorks();
             m_lastSyncMs = now;
+            // A busy line fills a small store long before the hourly pruning.
+            if (!m_unsynced && m_store.usedBytes() > maxBytes())
+                prune();
         }
         if (now >= m_nextPruneMs) {
             prune();
@@ -214,9 +217,15 @@ void PollingLoop::storeWorks() {
     m_rowsLost = 0;
 }
 
+qint64 PollingLoop::maxBytes() const {
+    return qint64(m_config.store.maxMb) * 1024 * 1024;
+}
+
 void PollingLoop::prune() {
-    const PruneCount count = m_store.prune(m_clock.utcMs(), m_config.store.keepDays,
-                                           qint64(m_config.store.maxMb) * 1024 * 1024);
+    // A store over its limit is cut to nine tenths of it, so that the next cut (and its log
+    // line) is a good while off rather than at every second's rows.
+    const qint64 limit = m_store.usedBytes() > maxBytes() ? maxBytes() / 10 * 9 : maxBytes();
+    const PruneCount count = m_store.prune(m_clock.utcMs(), m_config.store.keepDays, limit);
     if (count.total() > 0)
         m_log(QStringLiteral("pruned %1 row(s): %2 older than %3 days, %4 to keep the store "
                              "under %5 MB")
