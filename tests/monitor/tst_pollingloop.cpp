@@ -343,15 +343,19 @@ void tst_PollingLoop::storeKeptUnderMaxMbBetweenHourlyPrunes() {
     QVERIFY(store);
     VirtualLoopClock clock;
     TimelinePort port(clock, {{0, PortState::Present, QStringLiteral("/dev/pts/3")}});
+    // Each pause of the loop: the store is never seen above its limit.
+    qint64 largest = 0;
+    clock.onSleep = [&](qint64) { largest = std::max(largest, store->usedBytes()); };
     QList<QPair<int, qint64>> sensors;
     for (int address = 1; address <= 20; ++address)
-        sensors.append({address, 100});
+        sensors.append({address, 500});
     monitor::MonitorConfig config = configWith(path, sensors);
     config.store.maxMb = 1;
-    const LoopRun run = runLoop(config, port, *store, clock, 480000);
+    const LoopRun run = runLoop(config, port, *store, clock, 600000);
 
     const qint64 limit = 1024 * 1024;
-    QVERIFY2(store->usedBytes() <= limit, qPrintable(QString::number(store->usedBytes())));
+    QVERIFY2(largest > limit / 2, qPrintable(QString::number(largest))); // it did fill up
+    QVERIFY2(largest <= limit, qPrintable(QString::number(largest)));
     QVERIFY(QFileInfo(path).size() <= limit);
     // Each cut makes room for a good while: not a prune (and a log line) every second.
     int cuts = 0;
@@ -370,7 +374,7 @@ void tst_PollingLoop::storeKeptUnderMaxMbBetweenHourlyPrunes() {
         return f.startsWith("01 ");
     });
     QCOMPARE(rows.back().seq, qint64(toStation1));
-    QVERIFY(rows.back().timeMs >= kUtcBaseMs + 480000 - 1000);
+    QVERIFY(rows.back().timeMs >= kUtcBaseMs + 600000 - 1000);
 }
 
 QTEST_GUILESS_MAIN(tst_PollingLoop)
