@@ -87,12 +87,16 @@ public:
     QString lastError() const;
 
 private:
-    explicit ReadingStore(sqlite3 *db) : m_db(db) { m_sinceSync.start(); }
+    explicit ReadingStore(sqlite3 *db);
     bool exec(const char *sql, QString *failure = nullptr);
     qint64 pragmaValue(const char *sql) const;
 
     sqlite3 *m_db = nullptr;
     QElapsedTimer m_sinceSync;
+    // append()'s statements, prepared at its first row and kept: parsing them again at every
+    // row was a fifth of the monitor's CPU.
+    struct AppendStatements;
+    std::unique_ptr<AppendStatements> m_append;
 };
 
 } // namespace monitor
