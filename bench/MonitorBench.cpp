@@ -15,10 +15,12 @@
 #include "bench/ProcessStats.h"
 #include "bench/ResultTable.h"
 #include "bench/Stats.h"
+#include "modbus/Crc16.h"
 #include "modbus/RequestFrame.h"
 #include "monitor/MonitorConfig.h"
 #include "monitor/ReadingStore.h"
 #include "operations/SensorRecord.h"
+#include "serial/BaudRates.h"
 #include "sim/LineTiming.h"
 #include "tests/support/SimulatorProcess.h"
 
@@ -31,11 +33,17 @@
 #include <QTemporaryDir>
 #include <QThread>
 #include <algorithm>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <ctime>
+#include <fcntl.h>
 #include <map>
 #include <optional>
+#include <poll.h>
 #include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
 
 namespace {
 
@@ -264,6 +272,56 @@ double exchangeUs(int baud, int bitsPerCharacter) {
 
 // ---- line: ten stations as fast as a 19200-baud line allows ------------------------------------
 
+// The least a master can do on the same line: the stations in turn, the request written, the
+// reply read as it comes, then the 3.5-character silence the monitor keeps, and nothing else. Its
+// rate is what this sensor allows on this machine at the moment, without a store or a scheduler.
+std::optional<double> bareMasterRate(const QString &device, int stations, int seconds,
+                                     QString *error) {
+    const int fd = ::open(device.toLocal8Bit().constData(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0) {
+        *error = QStringLiteral("bare master: open %1: %2")
+                     .arg(device, QString::fromLocal8Bit(strerror(errno)));
+        return std::nullopt;
+    }
+    termios raw{};
+    if (tcgetattr(fd, &raw) == 0) {
+        cfmakeraw(&raw);
+        tcsetattr(fd, TCSANOW, &raw);
+    }
+    const timespec silence{0, long(serialrates::silenceMicroseconds(kLineBaud)) * 1000};
+    const qint64 start = wallMs();
+    int exchanges = 0;
+    bool ok = true;
+    while (ok && wallMs() - start < qint64(seconds) * 1000) {
+        RequestFrame frame = modbus::measurementQueryBody(
+            std::uint8_t(1 + exchanges % stations), 0x03, kRecordStart, kRecordCount);
+        std::uint8_t hi = 0, lo = 0;
+        modbus::completeFrame(frame, hi, lo);
+        ok = ::write(fd, frame.data(), frame.size()) == ssize_t(frame.size());
+        int got = 0;
+        std::uint8_t reply[64];
+        while (ok && got < kReplyBytes) {
+            pollfd pfd{fd, POLLIN, 0};
+            ok = ::poll(&pfd, 1, 1000) > 0;
+            const ssize_t n = ok ? ::read(fd, reply + got, sizeof reply - size_t(got)) : -1;
+            if (n > 0)
+                got += int(n);
+            else if (n < 0 && errno != EAGAIN && errno != EINTR)
+                ok = false;
+        }
+        if (ok)
+            ++exchanges;
+        nanosleep(&silence, nullptr);
+    }
+    const qint64 elapsed = wallMs() - start;
+    ::close(fd);
+    if (!ok) {
+        *error = QStringLiteral("bare master: no whole reply after %1 exchanges").arg(exchanges);
+        return std::nullopt;
+    }
+    return exchanges * 1000.0 / double(elapsed);
+}
+
 bool runLine(const Options &o, ResultTable *table, QString *error) {
     progress(QStringLiteral("ten stations at 100 ms on a 19200-baud line, %1 s measured")
                  .arg(o.lineSeconds));
@@ -273,6 +331,9 @@ bool runLine(const Options &o, ResultTable *table, QString *error) {
         *error = sim.errorString();
         return false;
     }
+    const auto bare = bareMasterRate(sim.device(), 10, 5, error);
+    if (!bare)
+        return false;
     QList<Station> stations;
     for (int a = 1; a <= 10; ++a)
         stations.append({a, monitor::kLowestIntervalMs});
@@ -311,6 +372,10 @@ bool runLine(const Options &o, ResultTable *table, QString *error) {
                            fixed(1e6 / double(monitor::exchangeMicroseconds(kLineBaud)), 1),
                            fixed(double(monitor::exchangeMicroseconds(kLineBaud)) / 1000, 2)),
                   QString(), QString(), ResultTable::Verdict::None);
+    table->addRow(QStringLiteral("1"),
+                  QStringLiteral("  a bare master on the same sensor just before (5 s)"),
+                  QString(), QStringLiteral("%1 /s").arg(fixed(*bare, 1)),
+                  fixed(rate / *bare, 3), QString(), ResultTable::Verdict::None);
     table->addRow(QStringLiteral("1"),
                   QStringLiteral("  rows stored / errors / sensor's replies; per station fewest, most"),
                   QStringLiteral("%1 / %2 / %3; %4, %5")
@@ -601,8 +666,10 @@ bool runDead(const Options &o, ResultTable *table, QString *error) {
     const Summary s = summarize(intervals);
     const double shortest =
         intervals.empty() ? 0 : *std::min_element(intervals.begin(), intervals.end());
-    // The dead station costs at most a timeout (300 ms) a try once it is offline.
-    const double bound = 1000 + 300;
+    // Once offline, the dead station costs one timeout (300 ms) a try; a live one may also wait
+    // for the other live one's exchange and its own: the interval plus that.
+    const double bound =
+        1000 + 300 + 2 * double(monitor::exchangeMicroseconds(kLineBaud)) / 1000.0;
     table->addRow(QStringLiteral("4"),
                   QStringLiteral("Dead station among three at 1 s (%1 s): live ones' interval p99")
                       .arg(o.deadSeconds),
@@ -610,7 +677,8 @@ bool runDead(const Options &o, ResultTable *table, QString *error) {
                   QStringLiteral("median %1 ms, shortest %2 ms, longest %3 ms, %4 intervals")
                       .arg(fixed(s.median, 0), fixed(shortest, 0), fixed(s.max, 0))
                       .arg(s.count),
-                  QString(), QStringLiteral("≤ 1 s + one timeout"),
+                  QString(),
+                  QStringLiteral("≤ 1 s + timeout + 2 exchanges = %1 ms").arg(fixed(bound, 0)),
                   s.count > 0 && s.p99 <= bound ? ResultTable::Verdict::Met
                                                 : ResultTable::Verdict::Missed);
     table->addRow(QStringLiteral("4"),
