@@ -613,8 +613,14 @@ bool runEndurance(const Options &o, ResultTable *table, QString *error) {
                   QStringLiteral("%1; %2, %3").arg(first.openFiles).arg(fdMin).arg(fdMax),
                   QString(), QString(), QStringLiteral("constant"), verdict(fdMin == fdMax));
     table->addRow(QStringLiteral("3"),
-                  QStringLiteral("  store, max_mb = %1: data at the end; largest file seen").arg(kMaxMb),
-                  QStringLiteral("%1 (%2 rows kept); %3").arg(mib(used)).arg(kept).arg(mib(dbMax)),
+                  QStringLiteral("  store, max_mb = %1 (%2 KiB): data at the end; largest file "
+                                 "seen (once a second)")
+                      .arg(kMaxMb)
+                      .arg(limit / 1024),
+                  QStringLiteral("%1 KiB (%2 rows kept); %3 KiB")
+                      .arg(used / 1024)
+                      .arg(kept)
+                      .arg(dbMax / 1024),
                   QStringLiteral("its write-ahead log at most %1").arg(mib(walMax)), QString(),
                   QStringLiteral("≤ %1 MiB").arg(kMaxMb), verdict(used <= limit && dbMax <= limit));
     table->addRow(QStringLiteral("3"),
