@@ -140,9 +140,8 @@ public:
         const qint64 until = wallMs() + timeoutMs;
         while (wallMs() < until) {
             if (!m_store)
-                m_store = monitor::ReadingStore::open(storePath(),
-                                                      monitor::ReadingStore::Mode::ReadOnly,
-                                                      nullptr);
+                m_store = monitor::ReadingStore::open(
+                    storePath(), monitor::ReadingStore::Mode::ReadOnly, nullptr);
             if (m_store && int(m_store->rows().size()) >= atLeast)
                 return true;
             if (!m_child.running())
@@ -293,8 +292,8 @@ std::optional<double> bareMasterRate(const QString &device, int stations, int se
     int exchanges = 0;
     bool ok = true;
     while (ok && wallMs() - start < qint64(seconds) * 1000) {
-        RequestFrame frame = modbus::measurementQueryBody(
-            std::uint8_t(1 + exchanges % stations), 0x03, kRecordStart, kRecordCount);
+        RequestFrame frame = modbus::measurementQueryBody(std::uint8_t(1 + exchanges % stations),
+                                                          0x03, kRecordStart, kRecordCount);
         std::uint8_t hi = 0, lo = 0;
         modbus::completeFrame(frame, hi, lo);
         ok = ::write(fd, frame.data(), frame.size()) == ssize_t(frame.size());
@@ -364,8 +363,9 @@ bool runLine(const Options &o, ResultTable *table, QString *error) {
                   QStringLiteral("line's most %1 /s (%2 ms an exchange, 10-bit characters)")
                       .arg(fixed(most, 1), fixed(exchangeUs(kLineBaud, 10) / 1000, 2)),
                   fixed(rate / most, 3), QStringLiteral("≥ 0.9"), verdict(rate >= 0.9 * most));
-    table->addRow(QStringLiteral("1"), QStringLiteral("  the same line at 11-bit characters; "
-                                                      "as --check counts an exchange"),
+    table->addRow(QStringLiteral("1"),
+                  QStringLiteral("  the same line at 11-bit characters; "
+                                 "as --check counts an exchange"),
                   QString(),
                   QStringLiteral("%1 /s; %2 /s (%3 ms, 5 ms turnaround)")
                       .arg(fixed(1e6 / exchangeUs(kLineBaud, 11), 1),
@@ -373,19 +373,21 @@ bool runLine(const Options &o, ResultTable *table, QString *error) {
                            fixed(double(monitor::exchangeMicroseconds(kLineBaud)) / 1000, 2)),
                   QString(), QString(), ResultTable::Verdict::None);
     table->addRow(QStringLiteral("1"),
-                  QStringLiteral("  a bare master on the same sensor just before (5 s)"),
-                  QString(), QStringLiteral("%1 /s").arg(fixed(*bare, 1)),
-                  fixed(rate / *bare, 3), QString(), ResultTable::Verdict::None);
+                  QStringLiteral("  a bare master on the same sensor just before (5 s)"), QString(),
+                  QStringLiteral("%1 /s").arg(fixed(*bare, 1)), fixed(rate / *bare, 3), QString(),
+                  ResultTable::Verdict::None);
+    table->addRow(
+        QStringLiteral("1"),
+        QStringLiteral("  rows stored / errors / sensor's replies; per station fewest, most"),
+        QStringLiteral("%1 / %2 / %3; %4, %5")
+            .arg(c.readings)
+            .arg(c.errors)
+            .arg(w->replies())
+            .arg(fewest)
+            .arg(busiest),
+        QString(), QString(), QStringLiteral("no errors"), verdict(c.errors == 0));
     table->addRow(QStringLiteral("1"),
-                  QStringLiteral("  rows stored / errors / sensor's replies; per station fewest, most"),
-                  QStringLiteral("%1 / %2 / %3; %4, %5")
-                      .arg(c.readings)
-                      .arg(c.errors)
-                      .arg(w->replies())
-                      .arg(fewest)
-                      .arg(busiest),
-                  QString(), QString(), QStringLiteral("no errors"), verdict(c.errors == 0));
-    table->addRow(QStringLiteral("1"), QStringLiteral("  CPU per reading meanwhile (user / system)"),
+                  QStringLiteral("  CPU per reading meanwhile (user / system)"),
                   perReading(w->cpuNs(), c.readings),
                   QStringLiteral("%1 / %2 (clock ticks)")
                       .arg(perReading(double(w->ticks().userNs), c.readings),
@@ -476,7 +478,8 @@ bool runCpu(const Options &o, ResultTable *table, QString *error) {
     const auto mon = monitorCpu(o, error);
     if (!mon)
         return false;
-    const double ratio = watch->nsPerReading() > 0 ? mon->nsPerReading() / watch->nsPerReading() : 0;
+    const double ratio =
+        watch->nsPerReading() > 0 ? mon->nsPerReading() / watch->nsPerReading() : 0;
     table->addRow(QStringLiteral("2"),
                   QStringLiteral("CPU per reading, 20 a second at 19200 baud (%1 s): monitor with "
                                  "its store vs watch")
@@ -585,11 +588,10 @@ bool runEndurance(const Options &o, ResultTable *table, QString *error) {
     const QString integrity = run.store()->integrityCheck();
     const qint64 used = run.store()->usedBytes();
     const qint64 kept = qint64(run.store()->rows().size());
-    const QStringList logLines =
-        run.log().split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-    const qint64 pruneLines =
-        std::count_if(logLines.begin(), logLines.end(),
-                      [](const QString &l) { return l.contains(QLatin1String("prune")); });
+    const QStringList logLines = run.log().split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    const qint64 pruneLines = std::count_if(logLines.begin(), logLines.end(), [](const QString &l) {
+        return l.contains(QLatin1String("prune"));
+    });
 
     const qint64 limit = qint64(kMaxMb) * 1024 * 1024;
     const qint64 growth = last.residentBytes - atWarmUp.residentBytes;
@@ -674,19 +676,17 @@ bool runDead(const Options &o, ResultTable *table, QString *error) {
         intervals.empty() ? 0 : *std::min_element(intervals.begin(), intervals.end());
     // Once offline, the dead station costs one timeout (300 ms) a try; a live one may also wait
     // for the other live one's exchange and its own: the interval plus that.
-    const double bound =
-        1000 + 300 + 2 * double(monitor::exchangeMicroseconds(kLineBaud)) / 1000.0;
-    table->addRow(QStringLiteral("4"),
-                  QStringLiteral("Dead station among three at 1 s (%1 s): live ones' interval p99")
-                      .arg(o.deadSeconds),
-                  QStringLiteral("%1 ms").arg(fixed(s.p99, 0)),
-                  QStringLiteral("median %1 ms, shortest %2 ms, longest %3 ms, %4 intervals")
-                      .arg(fixed(s.median, 0), fixed(shortest, 0), fixed(s.max, 0))
-                      .arg(s.count),
-                  QString(),
-                  QStringLiteral("≤ 1 s + timeout + 2 exchanges = %1 ms").arg(fixed(bound, 0)),
-                  s.count > 0 && s.p99 <= bound ? ResultTable::Verdict::Met
-                                                : ResultTable::Verdict::Missed);
+    const double bound = 1000 + 300 + 2 * double(monitor::exchangeMicroseconds(kLineBaud)) / 1000.0;
+    table->addRow(
+        QStringLiteral("4"),
+        QStringLiteral("Dead station among three at 1 s (%1 s): live ones' interval p99")
+            .arg(o.deadSeconds),
+        QStringLiteral("%1 ms").arg(fixed(s.p99, 0)),
+        QStringLiteral("median %1 ms, shortest %2 ms, longest %3 ms, %4 intervals")
+            .arg(fixed(s.median, 0), fixed(shortest, 0), fixed(s.max, 0))
+            .arg(s.count),
+        QString(), QStringLiteral("≤ 1 s + timeout + 2 exchanges = %1 ms").arg(fixed(bound, 0)),
+        s.count > 0 && s.p99 <= bound ? ResultTable::Verdict::Met : ResultTable::Verdict::Missed);
     table->addRow(QStringLiteral("4"),
                   QStringLiteral("  the dead station: tries (error rows), seconds between them"),
                   QString::number(deadTries), deadGaps.join(QStringLiteral(", ")), QString(),
@@ -765,7 +765,8 @@ int main(int argc, char *argv[]) {
     const struct {
         const char *name;
         bool (*run)(const Options &, ResultTable *, QString *);
-    } parts[] = {{"line", runLine}, {"cpu", runCpu}, {"endurance", runEndurance}, {"dead", runDead}};
+    } parts[] = {
+        {"line", runLine}, {"cpu", runCpu}, {"endurance", runEndurance}, {"dead", runDead}};
     for (const auto &part : parts) {
         if (!o.phases.contains(QLatin1String(part.name)))
             continue;

@@ -85,9 +85,9 @@ bool sampleProcess(long pid, ProcessSample *sample) {
     text[length] = '\0';
     const char *afterName = std::strrchr(text, ')');
     unsigned long long utime = 0, stime = 0;
-    if (!afterName || std::sscanf(afterName + 2,
-                                  "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %llu %llu",
-                                  &utime, &stime) != 2)
+    if (!afterName ||
+        std::sscanf(afterName + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %llu %llu", &utime,
+                    &stime) != 2)
         return false;
     const std::int64_t tickNs = 1000000000LL / sysconf(_SC_CLK_TCK);
     sample->cpu = {std::int64_t(utime) * tickNs, std::int64_t(stime) * tickNs};

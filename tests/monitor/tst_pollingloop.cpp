@@ -370,9 +370,8 @@ void tst_PollingLoop::storeKeptUnderMaxMbBetweenHourlyPrunes() {
     // The newest rows are the ones kept, and the sequence goes on.
     const auto rows = store->rows(QStringLiteral("s1"));
     QVERIFY(!rows.empty());
-    const auto toStation1 = std::count_if(port.sent.begin(), port.sent.end(), [](const QByteArray &f) {
-        return f.startsWith("01 ");
-    });
+    const auto toStation1 = std::count_if(port.sent.begin(), port.sent.end(),
+                                          [](const QByteArray &f) { return f.startsWith("01 "); });
     QCOMPARE(rows.back().seq, qint64(toStation1));
     QVERIFY(rows.back().timeMs >= kUtcBaseMs + 600000 - 1000);
 }
