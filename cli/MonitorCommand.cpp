@@ -100,11 +100,14 @@ int runPolling(const GlobalOptions &g, const monitor::MonitorConfig &c) {
         printErr(QStringLiteral("cannot open the store %1: %2").arg(c.store.path, error));
         return kExitNoSoundAnswer;
     }
-    logLine(QStringLiteral("monitoring %1 sensor(s) on %2 at %3 baud, readings kept in %4")
+    QStringList sensors;
+    for (const monitor::SensorConfig &s : c.sensors)
+        sensors << QStringLiteral("%1 at address %2 every %3 ms").arg(s.name).arg(s.address).arg(s.intervalMs);
+    logLine(QStringLiteral("monitoring %1 sensor(s) on %2 at %3 baud (%4), readings kept in %5")
                 .arg(c.sensors.size())
                 .arg(c.line.port)
                 .arg(c.line.baud)
-                .arg(c.store.path));
+                .arg(sensors.join(QStringLiteral(", ")), c.store.path));
     SerialPortOfLine port;
     monitor::SystemLoopClock clock;
     monitor::PollingLoop loop(

@@ -127,20 +127,9 @@ void PollingLoop::tryOpen() {
     if (r.failure == m_lastOpenFailure)
         return;
     m_lastOpenFailure = r.failure;
-    switch (r.failure) {
-    case PortOpen::Failure::Missing:
-        m_log(QStringLiteral("port missing (%1); trying it every second").arg(r.message));
-        break;
-    case PortOpen::Failure::Busy:
-        m_log(QStringLiteral("port busy, held by another program (%1); trying it every second")
-                  .arg(r.message));
-        break;
-    case PortOpen::Failure::NoPermission:
-    case PortOpen::Failure::Other:
-    case PortOpen::Failure::None:
-        m_log(QStringLiteral("cannot open the port (%1); trying it every second").arg(r.message));
-        break;
-    }
+    // The message names the port and says what is wrong: missing, busy (held by another
+    // program), no permission.
+    m_log(QStringLiteral("port %1; trying it every second").arg(r.message));
 }
 
 QString PollingLoop::sensorText(std::size_t sensor) const {

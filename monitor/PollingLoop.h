@@ -29,7 +29,7 @@ namespace monitor {
 struct PortOpen {
     enum class Failure { None, Missing, Busy, NoPermission, Other };
     Failure failure = Failure::None;
-    QString message; // names the device
+    QString message; // "NAME (DEVICE): what is wrong"
     bool ok() const { return failure == Failure::None; }
 };
 

@@ -62,15 +62,16 @@ void tst_CliMonitorRun::pollsAStationsLineAroundItsFaults() {
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     const QString link = dir.filePath(QStringLiteral("by-id-link"));
-    const QString storePath = dir.filePath(QStringLiteral("line1.sqlite"));
+    // The store where a service keeps it: the state folder, made by the monitor.
+    const QString storePath = dir.filePath(QStringLiteral("state/line1.sqlite"));
     auto sim = std::make_unique<SimulatorProcess>(SimulatorProcess::Log::Forwarded);
     QVERIFY2(sim->start({"--address", "1,2,5", "--stdin-control"}, link), qPrintable(sim->errorString()));
     QVERIFY2(sim->control(QStringLiteral("ph 2 4.00")), qPrintable(sim->errorString()));
     QVERIFY2(sim->control(QStringLiteral("ph 5 9.00")), qPrintable(sim->errorString()));
 
     QByteArray config = QStringLiteral("[line]\nport = \"%1\"\ntimeout_ms = 100\nretries = 0\n"
-                                       "offline_after = 3\n[store]\npath = \"%2\"\n")
-                            .arg(link, storePath)
+                                       "offline_after = 3\n")
+                            .arg(link)
                             .toUtf8();
     for (const Station &s : kStations)
         config += QStringLiteral("[[sensor]]\nname = \"%1\"\naddress = %2\ninterval_ms = %3\n")
@@ -92,6 +93,7 @@ void tst_CliMonitorRun::pollsAStationsLineAroundItsFaults() {
     };
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.remove(QStringLiteral("JOURNAL_STREAM"));
+    env.insert(QStringLiteral("STATE_DIRECTORY"), dir.filePath(QStringLiteral("state")));
     monitorProcess.setProcessEnvironment(env);
     monitorProcess.start(QStringLiteral(QX_CLI_PATH), {"monitor", "--config", configPath});
     QVERIFY(monitorProcess.waitForStarted(10000));

@@ -168,6 +168,7 @@ private slots:
     void storeFailureLoggedOncePollingGoesOn();
     void oldRowsPrunedAtStartAndHourly();
     void storeKeptUnderMaxMbBetweenHourlyPrunes();
+    void rareRowsReachTheFileWithinASecond();
 
 private:
     QTemporaryDir m_dir;
@@ -184,7 +185,7 @@ void tst_PollingLoop::portChanges_data() {
     QTest::newRow("missing at start, then appears")
         << Timeline{{0, PortState::Missing, {}}, {2500, PortState::Present, a}}
         << QList<qint64>{0, 1000, 2000, 3000}
-        << QStringList{QStringLiteral("^port missing \\(.*no such device\\); trying it every second$"),
+        << QStringList{QStringLiteral("^port .*-port0: no such device; trying it every second$"),
                        QStringLiteral("^port .*-port0 \\(/dev/pts/7\\) opened at 9600 baud$")}
         << qint64(3000) << 0;
     // Lost at 5200: the poll at 5500 finds it gone (one error row); back at 7600 behind the same
@@ -201,13 +202,13 @@ void tst_PollingLoop::portChanges_data() {
     QTest::newRow("held by another program, then free")
         << Timeline{{0, PortState::Busy, a}, {1500, PortState::Present, a}}
         << QList<qint64>{0, 1000, 2000}
-        << QStringList{QStringLiteral("^port busy, held by another program \\(/dev/pts/7: busy\\); trying it every second$"),
+        << QStringList{QStringLiteral("^port /dev/pts/7: busy; trying it every second$"),
                        QStringLiteral("opened at 9600 baud$")}
         << qint64(2000) << 0;
     QTest::newRow("never there")
         << Timeline{{0, PortState::Missing, {}}}
         << QList<qint64>{0, 1000, 2000, 3000, 4000, 5000, 6000, 7000, 8000, 9000}
-        << QStringList{QStringLiteral("^port missing")}
+        << QStringList{QStringLiteral("^port .*-port0: no such device; trying")}
         << qint64(-1) << 0;
 }
 
@@ -374,6 +375,37 @@ void tst_PollingLoop::storeKeptUnderMaxMbBetweenHourlyPrunes() {
                                           [](const QByteArray &f) { return f.startsWith("01 "); });
     QCOMPARE(rows.back().seq, qint64(toStation1));
     QVERIFY(rows.back().timeMs >= kUtcBaseMs + 600000 - 1000);
+}
+
+void tst_PollingLoop::rareRowsReachTheFileWithinASecond() {
+    // The store's main file alone, copied as a power cut would leave it without the WAL's
+    // unsynced tail, holds a poll's row a second after it, though the next poll is an hour away.
+    const QString path = m_dir.filePath(QStringLiteral("rare.sqlite"));
+    auto store = openStore(path);
+    QVERIFY(store);
+    QVERIFY(store->sync());
+    VirtualLoopClock clock;
+    TimelinePort port(clock, {{0, PortState::Present, QStringLiteral("/dev/pts/3")}});
+    qint64 rowsInFile = -1;
+    clock.onSleep = [&](qint64 now) {
+        if (rowsInFile >= 0 || now < 1100)
+            return;
+        const QString copy = m_dir.filePath(QStringLiteral("rare-copy.sqlite"));
+        QFile::remove(copy);
+        if (!QFile::copy(path, copy))
+            return;
+        sqlite3 *db = nullptr;
+        sqlite3_stmt *count = nullptr;
+        if (sqlite3_open(QFile::encodeName(copy).constData(), &db) == SQLITE_OK &&
+            sqlite3_prepare_v2(db, "SELECT count(*) FROM readings", -1, &count, nullptr) == SQLITE_OK &&
+            sqlite3_step(count) == SQLITE_ROW)
+            rowsInFile = sqlite3_column_int64(count, 0);
+        sqlite3_finalize(count);
+        sqlite3_close(db);
+    };
+    runLoop(configWith(path, {{1, 3600000}}), port, *store, clock, 1500);
+    QCOMPARE(port.sent.size(), 1);
+    QCOMPARE(rowsInFile, 1);
 }
 
 QTEST_GUILESS_MAIN(tst_PollingLoop)
