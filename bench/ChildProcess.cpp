@@ -23,7 +23,7 @@ ChildProcess::~ChildProcess() {
 }
 
 bool ChildProcess::start(const QString &program, const QStringList &arguments,
-                         const QString &stdoutFile, QString *error) {
+                         const QString &stdoutFile, QString *error, const QString &stderrFile) {
     std::vector<QByteArray> storage{program.toLocal8Bit()};
     for (const QString &a : arguments)
         storage.push_back(a.toLocal8Bit());
@@ -46,7 +46,10 @@ bool ChildProcess::start(const QString &program, const QStringList &arguments,
     else
         posix_spawn_file_actions_addopen(&actions, 1, outPath.constData(),
                                          O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    const QByteArray errPath =
+        stderrFile.isEmpty() ? QByteArray("/dev/null") : stderrFile.toLocal8Bit();
+    posix_spawn_file_actions_addopen(&actions, 2, errPath.constData(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0644);
     const int rc = ::posix_spawnp(&m_pid, argv[0], &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     if (pipeFds[1] >= 0)
@@ -77,6 +80,14 @@ QByteArray ChildProcess::readOutput(int timeoutMs) {
             break;
     }
     return out;
+}
+
+bool ChildProcess::running() const {
+    if (m_pid <= 0)
+        return false;
+    siginfo_t info{};
+    return ::waitid(P_PID, id_t(m_pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+           info.si_pid == 0;
 }
 
 void ChildProcess::signal(int signo) {

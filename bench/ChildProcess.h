@@ -12,10 +12,14 @@ public:
     ChildProcess(const ChildProcess &) = delete;
     ChildProcess &operator=(const ChildProcess &) = delete;
 
-    // Starts program (looked up on PATH) with stdin and stderr on /dev/null and stdout into
-    // stdoutFile, or into a pipe read with readOutput() when stdoutFile is empty.
+    // Starts program (looked up on PATH) with stdin on /dev/null, stdout into stdoutFile, or
+    // into a pipe read with readOutput() when stdoutFile is empty, and stderr into stderrFile
+    // (empty: /dev/null).
     bool start(const QString &program, const QStringList &arguments, const QString &stdoutFile,
-               QString *error);
+               QString *error, const QString &stderrFile = {});
+    pid_t pid() const { return m_pid; } // -1 when not running
+    // False once the child has ended (it is left to wait() to reap).
+    bool running() const;
     // Everything the child writes to the pipe until it closes it or timeoutMs passes.
     QByteArray readOutput(int timeoutMs);
     void signal(int signo);

@@ -34,3 +34,13 @@ struct MemorySample {
     std::int64_t heapBytes = 0;
 };
 MemorySample sampleMemory(int transactions);
+
+// Another process seen from outside, through /proc/PID: what a running service costs.
+struct ProcessSample {
+    CpuTimes cpu;              // utime and stime of /proc/PID/stat, in clock ticks (10 ms here)
+    std::int64_t onCpuNs = 0;  // the scheduler's run time summed over its threads, to the ns
+    std::int64_t residentBytes = 0; // VmRSS
+    int openFiles = 0;              // entries of /proc/PID/fd
+};
+// False when the process is gone or /proc cannot be read.
+bool sampleProcess(long pid, ProcessSample *sample);

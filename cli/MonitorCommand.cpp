@@ -10,6 +10,10 @@
 #include <QDir>
 #include <QFileInfo>
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
 namespace cli {
 
 namespace {
@@ -58,6 +62,12 @@ void logLine(const QString &text) {
 
 // Polls until SIGTERM or SIGINT: exit 0 then, 1 when the store cannot be opened.
 int runPolling(const GlobalOptions &g, const monitor::MonitorConfig &c) {
+#ifdef __GLIBC__
+    // Every poll frees some hundred KiB at the top of the heap (SQLite's commit, the port's read
+    // buffer) and takes it again at the next: glibc would give it back to the kernel each time
+    // and fault it in again, a quarter of the monitor's CPU per reading. Up to 1 MiB stays.
+    mallopt(M_TRIM_THRESHOLD, 1 << 20);
+#endif
     const QString folder = QFileInfo(c.store.path).absolutePath();
     if (!QDir().mkpath(folder)) {
         printErr(QStringLiteral("cannot make the store's folder %1").arg(folder));

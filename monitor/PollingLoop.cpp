@@ -68,6 +68,9 @@ void PollingLoop::run() {
             else
                 storeWorks();
             m_lastSyncMs = now;
+            // A busy line fills a small store long before the hourly pruning.
+            if (!m_unsynced && storeNearlyFull())
+                prune();
         }
         if (now >= m_nextPruneMs) {
             prune();
@@ -203,9 +206,21 @@ void PollingLoop::storeWorks() {
     m_rowsLost = 0;
 }
 
+qint64 PollingLoop::maxBytes() const {
+    return qint64(m_config.store.maxMb) * 1024 * 1024;
+}
+
+// Checked once a second: the last 5% of max_mb leave room for the rows of that second, even on
+// a busy line with a small store.
+bool PollingLoop::storeNearlyFull() const {
+    return m_store.usedBytes() > maxBytes() / 20 * 19;
+}
+
 void PollingLoop::prune() {
-    const PruneCount count = m_store.prune(m_clock.utcMs(), m_config.store.keepDays,
-                                           qint64(m_config.store.maxMb) * 1024 * 1024);
+    // A store near its limit is cut to 85% of it, so that the next cut (and its log line) is a
+    // good while off rather than at every second's rows.
+    const qint64 limit = storeNearlyFull() ? maxBytes() / 20 * 17 : maxBytes();
+    const PruneCount count = m_store.prune(m_clock.utcMs(), m_config.store.keepDays, limit);
     if (count.total() > 0)
         m_log(QStringLiteral("pruned %1 row(s): %2 older than %3 days, %4 to keep the store "
                              "under %5 MB")

@@ -7,7 +7,7 @@
 //   with the wall-clock time (UTC) of its start. The scheduler itself runs on a monotonic clock,
 //   so a clock set back or forward does not stall or rush the polling.
 // - Rows reach the disk at least once a second (the store's sync) even when polls are rare; old
-//   rows are pruned at the start and every hour.
+//   rows are pruned at the start and every hour, and whenever the store comes near max_mb.
 // - The log gets one line per change of state, never one per reading: the port opened, missing,
 //   busy, lost and back; a sensor online, offline and back; the store failing (once per episode)
 //   and writing again; rows pruned.
@@ -86,6 +86,8 @@ private:
     void storeFailed(const QString &what);
     void storeWorks();
     void prune();
+    qint64 maxBytes() const;
+    bool storeNearlyFull() const;
     QString sensorText(std::size_t sensor) const;
 
     const MonitorConfig &m_config;

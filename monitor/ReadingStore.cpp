@@ -151,7 +151,60 @@ std::unique_ptr<ReadingStore> ReadingStore::open(const QString &path, Mode mode,
     return store;
 }
 
+// Kept for the store's life; each is reset after its use, so none holds a transaction open.
+struct ReadingStore::AppendStatements {
+    sqlite3_stmt *begin = nullptr;
+    sqlite3_stmt *nextSeq = nullptr;
+    sqlite3_stmt *insert = nullptr;
+    sqlite3_stmt *commit = nullptr;
+
+    explicit AppendStatements(sqlite3 *db) {
+        const auto prepare = [db](const char *sql, sqlite3_stmt **stmt) {
+            sqlite3_prepare_v3(db, sql, -1, SQLITE_PREPARE_PERSISTENT, stmt, nullptr);
+        };
+        prepare("BEGIN IMMEDIATE", &begin);
+        prepare("INSERT INTO sensors(name, last_seq) VALUES (?1, 1) "
+                "ON CONFLICT(name) DO UPDATE SET last_seq = last_seq + 1 "
+                "RETURNING last_seq",
+                &nextSeq);
+        prepare("INSERT INTO readings(time_ms, sensor, address, seq, ph_hundredths, "
+                "raw, temperature_hundredths, coefficient_hundredths, error) "
+                "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)",
+                &insert);
+        prepare("COMMIT", &commit);
+    }
+    ~AppendStatements() {
+        for (sqlite3_stmt *stmt : {begin, nextSeq, insert, commit})
+            sqlite3_finalize(stmt);
+    }
+    AppendStatements(const AppendStatements &) = delete;
+    AppendStatements &operator=(const AppendStatements &) = delete;
+
+    bool ok() const { return begin && nextSeq && insert && commit; }
+};
+
+namespace {
+
+// Steps a kept statement that returns no row, and makes it ready for the next use.
+int runOnce(sqlite3_stmt *stmt) {
+    const int rc = sqlite3_step(stmt);
+    sqlite3_reset(stmt);
+    return rc;
+}
+
+void bindText(sqlite3_stmt *stmt, int i, const QString &text) {
+    const QByteArray utf8 = text.toUtf8();
+    sqlite3_bind_text(stmt, i, utf8.constData(), static_cast<int>(utf8.size()), SQLITE_TRANSIENT);
+}
+
+} // namespace
+
+ReadingStore::ReadingStore(sqlite3 *db) : m_db(db) {
+    m_sinceSync.start();
+}
+
 ReadingStore::~ReadingStore() {
+    m_append.reset(); // finalized before the connection closes
     sqlite3_close(m_db);
 }
 
@@ -193,46 +246,49 @@ std::optional<qint64> ReadingStore::append(qint64 timeMs, const QString &sensor,
         exec("ROLLBACK");
         return std::nullopt;
     };
-    if (!exec("BEGIN IMMEDIATE", failure))
+    if (!m_append)
+        m_append = std::make_unique<AppendStatements>(m_db);
+    if (!m_append->ok()) {
+        const QString why = errorOf(m_db);
+        m_append.reset(); // prepared again at the next row
+        if (failure)
+            *failure = why;
         return std::nullopt;
-
-    Statement next(m_db, "INSERT INTO sensors(name, last_seq) VALUES (?1, 1) "
-                         "ON CONFLICT(name) DO UPDATE SET last_seq = last_seq + 1 "
-                         "RETURNING last_seq");
-    if (!next.ok())
-        return fail(errorOf(m_db));
-    next.bind(1, sensor);
-    if (next.step() != SQLITE_ROW)
-        return fail(errorOf(m_db));
-    const qint64 seq = next.integer(0);
-    if (next.step() != SQLITE_DONE)
-        return fail(errorOf(m_db));
-
-    Statement insert(m_db, "INSERT INTO readings(time_ms, sensor, address, seq, ph_hundredths, "
-                           "raw, temperature_hundredths, coefficient_hundredths, error) "
-                           "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)");
-    if (!insert.ok())
-        return fail(errorOf(m_db));
-    insert.bind(1, timeMs);
-    insert.bind(2, sensor);
-    insert.bind(3, address);
-    insert.bind(4, seq);
-    if (record) {
-        insert.bind(5, record->phHundredths);
-        insert.bind(6, record->raw);
-        insert.bind(7, record->temperatureHundredths);
-        insert.bind(8, record->coefficientHundredths);
-        insert.bindNull(9);
-    } else {
-        for (int i = 5; i <= 8; ++i)
-            insert.bindNull(i);
-        insert.bind(9, errorText);
     }
-    if (insert.step() != SQLITE_DONE)
+    if (runOnce(m_append->begin) != SQLITE_DONE) {
+        if (failure)
+            *failure = errorOf(m_db);
+        return std::nullopt;
+    }
+
+    sqlite3_stmt *next = m_append->nextSeq;
+    bindText(next, 1, sensor);
+    if (sqlite3_step(next) != SQLITE_ROW) {
+        sqlite3_reset(next);
         return fail(errorOf(m_db));
-    QString commitFailure;
-    if (!exec("COMMIT", &commitFailure))
-        return fail(commitFailure);
+    }
+    const qint64 seq = sqlite3_column_int64(next, 0);
+    if (runOnce(next) != SQLITE_DONE)
+        return fail(errorOf(m_db));
+
+    sqlite3_stmt *insert = m_append->insert;
+    sqlite3_clear_bindings(insert);
+    sqlite3_bind_int64(insert, 1, timeMs);
+    bindText(insert, 2, sensor);
+    sqlite3_bind_int64(insert, 3, address);
+    sqlite3_bind_int64(insert, 4, seq);
+    if (record) {
+        sqlite3_bind_int64(insert, 5, record->phHundredths);
+        sqlite3_bind_int64(insert, 6, record->raw);
+        sqlite3_bind_int64(insert, 7, record->temperatureHundredths);
+        sqlite3_bind_int64(insert, 8, record->coefficientHundredths);
+    } else {
+        bindText(insert, 9, errorText); // the values stay NULL
+    }
+    if (runOnce(insert) != SQLITE_DONE)
+        return fail(errorOf(m_db));
+    if (runOnce(m_append->commit) != SQLITE_DONE)
+        return fail(errorOf(m_db));
 
     if (m_sinceSync.elapsed() >= kSyncEveryMs)
         sync();

@@ -105,7 +105,7 @@ public:
     QString lastError() const;
 
 private:
-    explicit ReadingStore(sqlite3 *db) : m_db(db) { m_sinceSync.start(); }
+    explicit ReadingStore(sqlite3 *db);
     bool exec(const char *sql, QString *failure = nullptr);
     qint64 pragmaValue(const char *sql) const;
 
@@ -118,6 +118,10 @@ private:
         QDateTime modified;
     };
     std::optional<Snapshot> m_snapshot;
+    // append()'s statements, prepared at its first row and kept: parsing them again at every
+    // row was a fifth of the monitor's CPU.
+    struct AppendStatements;
+    std::unique_ptr<AppendStatements> m_append;
 };
 
 } // namespace monitor

@@ -4,6 +4,7 @@
 #include "monitor/PollingLoop.h"
 #include "tests/master/ScriptedTransport.h"
 
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
@@ -166,6 +167,7 @@ private slots:
     void portChanges();
     void storeFailureLoggedOncePollingGoesOn();
     void oldRowsPrunedAtStartAndHourly();
+    void storeKeptUnderMaxMbBetweenHourlyPrunes();
     void rareRowsReachTheFileWithinASecond();
 
 private:
@@ -333,6 +335,46 @@ void tst_PollingLoop::oldRowsPrunedAtStartAndHourly() {
     QVERIFY2(pruned[1].text.startsWith(QStringLiteral("pruned 2 row(s)")), qPrintable(pruned[1].text));
     // The sensor's own rows stay: one each 10 minutes over two hours and a bit.
     QCOMPARE(int(store->rows(QStringLiteral("s1")).size()), 13);
+}
+
+void tst_PollingLoop::storeKeptUnderMaxMbBetweenHourlyPrunes() {
+    // Twenty sensors fill a 1 MB store within minutes, long before the hourly pruning.
+    const QString path = m_dir.filePath(QStringLiteral("full.sqlite"));
+    auto store = openStore(path);
+    QVERIFY(store);
+    VirtualLoopClock clock;
+    TimelinePort port(clock, {{0, PortState::Present, QStringLiteral("/dev/pts/3")}});
+    // Each pause of the loop: the store is never seen above its limit.
+    qint64 largest = 0;
+    clock.onSleep = [&](qint64) { largest = std::max(largest, store->usedBytes()); };
+    QList<QPair<int, qint64>> sensors;
+    for (int address = 1; address <= 20; ++address)
+        sensors.append({address, 500});
+    monitor::MonitorConfig config = configWith(path, sensors);
+    config.store.maxMb = 1;
+    const LoopRun run = runLoop(config, port, *store, clock, 600000);
+
+    const qint64 limit = 1024 * 1024;
+    QVERIFY2(largest > limit / 2, qPrintable(QString::number(largest))); // it did fill up
+    QVERIFY2(largest <= limit, qPrintable(QString::number(largest)));
+    QVERIFY(QFileInfo(path).size() <= limit);
+    // Each cut makes room for a good while: not a prune (and a log line) every second.
+    int cuts = 0;
+    for (const LogLine &l : run.log) {
+        if (!l.text.startsWith(QStringLiteral("pruned ")))
+            continue;
+        ++cuts;
+        const qint64 rows = l.text.section(QLatin1Char(' '), 1, 1).toLongLong();
+        QVERIFY2(rows >= 1000, qPrintable(l.text));
+    }
+    QVERIFY(cuts >= 1);
+    // The newest rows are the ones kept, and the sequence goes on.
+    const auto rows = store->rows(QStringLiteral("s1"));
+    QVERIFY(!rows.empty());
+    const auto toStation1 = std::count_if(port.sent.begin(), port.sent.end(),
+                                          [](const QByteArray &f) { return f.startsWith("01 "); });
+    QCOMPARE(rows.back().seq, qint64(toStation1));
+    QVERIFY(rows.back().timeMs >= kUtcBaseMs + 600000 - 1000);
 }
 
 void tst_PollingLoop::rareRowsReachTheFileWithinASecond() {
