@@ -11,6 +11,7 @@
 //   endurance N readings (100,000) as fast as a line answering at once allows, a 1 MB store:
 //            resident memory, open descriptors, the store's size;
 //   dead     three stations at 1 s, the first of them answering never: the live ones' intervals.
+#include "bench/BenchOptions.h"
 #include "bench/ChildProcess.h"
 #include "bench/ProcessStats.h"
 #include "bench/ResultTable.h"
@@ -65,13 +66,6 @@ struct Options {
 
 void progress(const QString &text) {
     std::fprintf(stderr, "qx-bench-monitor: %s\n", text.toUtf8().constData());
-}
-
-QString loadAverage() {
-    QFile file(QStringLiteral("/proc/loadavg"));
-    if (!file.open(QIODevice::ReadOnly))
-        return QStringLiteral("unknown");
-    return QString::fromLatin1(file.readLine().split(' ').value(0));
 }
 
 qint64 wallMs() {
@@ -719,22 +713,10 @@ bool parse(const QCoreApplication &app, Options *o) {
                                  QStringLiteral("path"));
     parser.addOptions({only, lineSeconds, cpuSeconds, readings, deadSeconds, cli});
     parser.process(app);
-    auto number = [&](const QCommandLineOption &option, auto *target, int minimum) {
-        if (!parser.isSet(option))
-            return true;
-        bool ok = false;
-        const qint64 value = parser.value(option).toLongLong(&ok);
-        if (!ok || value < minimum) {
-            progress(QStringLiteral("--%1 wants a whole number of at least %2")
-                         .arg(option.names().first())
-                         .arg(minimum));
-            return false;
-        }
-        *target = static_cast<std::remove_pointer_t<decltype(target)>>(value);
-        return true;
-    };
-    if (!number(lineSeconds, &o->lineSeconds, 1) || !number(cpuSeconds, &o->cpuSeconds, 1) ||
-        !number(readings, &o->readings, 100) || !number(deadSeconds, &o->deadSeconds, 5))
+    if (!bench::numberOption(parser, lineSeconds, &o->lineSeconds, 1, progress) ||
+        !bench::numberOption(parser, cpuSeconds, &o->cpuSeconds, 1, progress) ||
+        !bench::numberOption(parser, readings, &o->readings, 100, progress) ||
+        !bench::numberOption(parser, deadSeconds, &o->deadSeconds, 5, progress))
         return false;
     if (parser.isSet(only)) {
         const QStringList known = o->phases;
@@ -759,7 +741,7 @@ int main(int argc, char *argv[]) {
     Options o;
     if (!parse(app, &o))
         return 2;
-    const QString loadAtStart = loadAverage();
+    const QString loadAtStart = bench::loadAverage();
     ResultTable table;
     bool allRan = true;
     const struct {
@@ -779,7 +761,8 @@ int main(int argc, char *argv[]) {
     }
     std::printf("\nqx7305t-cli monitor benchmark: %d cores, load average %s at the start and %s at "
                 "the end; virtual sensor on a pseudo-terminal\n\n",
-                QThread::idealThreadCount(), qPrintable(loadAtStart), qPrintable(loadAverage()));
+                QThread::idealThreadCount(), qPrintable(loadAtStart),
+                qPrintable(bench::loadAverage()));
     table.print(stdout);
     return allRan ? 0 : 1;
 }

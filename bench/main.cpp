@@ -1,6 +1,7 @@
 // qx-bench: what the tool costs while it runs, measured against the virtual sensor on a
 // pseudo-terminal with the window offscreen. Prints one table; asserts nothing about the figures.
 // Exit status 1 only when a measurement could not be made.
+#include "bench/BenchOptions.h"
 #include "bench/BenchReport.h"
 #include "bench/RawMaster.h"
 #include "tests/support/SimulatorProcess.h"
@@ -35,14 +36,6 @@ void progress(const QString &text) {
     std::fprintf(stderr, "qx-bench: %s\n", text.toUtf8().constData());
 }
 
-// The one-minute load average, from /proc/loadavg.
-QString loadAverage() {
-    QFile file(QStringLiteral("/proc/loadavg"));
-    if (!file.open(QIODevice::ReadOnly))
-        return QStringLiteral("unknown");
-    return QString::fromLatin1(file.readLine().split(' ').value(0));
-}
-
 bool parse(QApplication &app, Config *config) {
     QCommandLineParser parser;
     parser.setApplicationDescription(
@@ -74,23 +67,10 @@ bool parse(QApplication &app, Config *config) {
         {pollSeconds, exchanges, memory, startupRuns, only, instantSensor, sim, mbpoll});
     parser.process(app);
 
-    auto number = [&](const QCommandLineOption &option, int *target, int minimum) {
-        if (!parser.isSet(option))
-            return true;
-        bool ok = false;
-        const int value = parser.value(option).toInt(&ok);
-        if (!ok || value < minimum) {
-            progress(QStringLiteral("--%1 wants a whole number of at least %2")
-                         .arg(option.names().first())
-                         .arg(minimum));
-            return false;
-        }
-        *target = value;
-        return true;
-    };
-    if (!number(pollSeconds, &config->pollSeconds, 1) ||
-        !number(exchanges, &config->exchanges, 1) || !number(memory, &config->memoryExchanges, 1) ||
-        !number(startupRuns, &config->startupRuns, 1))
+    if (!bench::numberOption(parser, pollSeconds, &config->pollSeconds, 1, progress) ||
+        !bench::numberOption(parser, exchanges, &config->exchanges, 1, progress) ||
+        !bench::numberOption(parser, memory, &config->memoryExchanges, 1, progress) ||
+        !bench::numberOption(parser, startupRuns, &config->startupRuns, 1, progress))
         return false;
     if (parser.isSet(only)) {
         const QStringList known = config->phases;
@@ -125,7 +105,7 @@ int main(int argc, char *argv[]) {
         return config.phases.contains(QLatin1String(phase));
     };
 
-    const QString loadAtStart = loadAverage();
+    const QString loadAtStart = bench::loadAverage();
     ResultTable table;
     bool allRan = true;
     QString error;
@@ -198,7 +178,8 @@ int main(int argc, char *argv[]) {
     // Other work on the machine shows in the percentiles; the load says how much there was.
     std::printf("\nqx7305t-tool benchmark: %d cores, load average %s at the start and %s at the "
                 "end; virtual sensor on a pseudo-terminal, window offscreen, polling sensor %s\n\n",
-                QThread::idealThreadCount(), qPrintable(loadAtStart), qPrintable(loadAverage()),
+                QThread::idealThreadCount(), qPrintable(loadAtStart),
+                qPrintable(bench::loadAverage()),
                 config.pollingSim.isEmpty() ? "answering at once" : "paced as a 19200-baud line");
     table.print(stdout);
     return allRan ? 0 : 1;
