@@ -128,10 +128,13 @@ int runMonitor(const GlobalOptions &g, const QCommandLineParser &parser) {
     monitor::MqttPassword password;
     if (c.mqtt) {
         password = monitor::readMqttPassword(*c.mqtt, qgetenv("CREDENTIALS_DIRECTORY"));
-        if (password.refused) {
-            printErr(password.error);
+        QStringList problems = monitor::tlsFileProblems(*c.mqtt);
+        if (password.refused)
+            problems.prepend(password.error);
+        for (const QString &problem : problems)
+            printErr(problem);
+        if (!problems.isEmpty())
             return kExitUsage;
-        }
     }
     if (!parser.isSet(QStringLiteral("check")))
         return runPolling(g, c);

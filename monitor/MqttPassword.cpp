@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <utility>
 
 namespace monitor {
 
@@ -28,13 +29,23 @@ MqttPassword refuse(const QString &path, const QString &why) {
     return p;
 }
 
+// Why a file the monitor needs cannot serve, or empty. Only a regular file is opened: a FIFO
+// would block the open until a writer came.
+QString fileFault(const QFileInfo &info) {
+    if (!info.exists())
+        return QStringLiteral("does not exist");
+    if (!info.isFile())
+        return QStringLiteral("is not a regular file");
+    QFile file(info.filePath());
+    if (!file.open(QIODevice::ReadOnly))
+        return QStringLiteral("cannot be read: %1").arg(file.errorString());
+    return {};
+}
+
 MqttPassword readFrom(const QString &path, bool ownerOnly) {
     const QFileInfo info(path);
-    if (!info.exists())
-        return refuse(path, QStringLiteral("does not exist"));
-    // Only a regular file is opened: a FIFO would block the open until a writer came.
-    if (!info.isFile())
-        return refuse(path, QStringLiteral("is not a regular file"));
+    if (const QString fault = fileFault(info); !fault.isEmpty())
+        return refuse(path, fault);
     const QFileDevice::Permissions mode = info.permissions();
     if (ownerOnly &&
         (mode.testFlag(QFileDevice::ReadGroup) || mode.testFlag(QFileDevice::ReadOther)))
@@ -67,6 +78,19 @@ MqttPassword readFrom(const QString &path, bool ownerOnly) {
 }
 
 } // namespace
+
+QStringList tlsFileProblems(const MqttConfig &mqtt) {
+    QStringList problems;
+    for (const auto &[path, key] :
+         {std::pair{&mqtt.caFile, "ca_file"}, std::pair{&mqtt.certFile, "cert_file"},
+          std::pair{&mqtt.keyFile, "key_file"}}) {
+        if (path->isEmpty())
+            continue;
+        if (const QString fault = fileFault(QFileInfo(*path)); !fault.isEmpty())
+            problems << QStringLiteral("%1: the MQTT %2 %3").arg(*path, QLatin1String(key), fault);
+    }
+    return problems;
+}
 
 MqttPassword readMqttPassword(const MqttConfig &mqtt, const QByteArray &credentialsDirectory) {
     if (mqtt.username.isEmpty())

@@ -2,11 +2,13 @@
 // The broker password of a monitor: from the file the config names (password_file), else from
 // the systemd credential mqtt-password ($CREDENTIALS_DIRECTORY/mqtt-password, given by
 // LoadCredential=), else none. Never from the command line or the config itself, and never in a
-// message: the errors name the file and what is wrong with it, not what it holds.
+// message: the errors name the file and what is wrong with it, not what it holds. Also the check
+// that the TLS files named in [mqtt] are there to be read.
 #include "monitor/MonitorConfig.h"
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 
 namespace monitor {
 
@@ -25,5 +27,9 @@ struct MqttPassword {
 // or others); the credential is taken whatever its mode, as systemd makes it readable by the
 // service alone. One trailing line break is dropped; an empty password is refused.
 MqttPassword readMqttPassword(const MqttConfig &mqtt, const QByteArray &credentialsDirectory);
+
+// "FILE: the MQTT ca_file does not exist" and the like for each of ca_file, cert_file and
+// key_file given that is not a regular file this process can read; empty when all are.
+QStringList tlsFileProblems(const MqttConfig &mqtt);
 
 } // namespace monitor

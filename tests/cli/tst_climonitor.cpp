@@ -172,6 +172,17 @@ void TstCliMonitor::checkNamesTheBrokerNeverThePassword() {
     }
     QVERIFY(QFile::setPermissions(pwFile, QFile::ReadOwner | QFile::WriteOwner));
 
+    // A TLS file that is not there stops the start too, rather than the first connect.
+    const QString noCa = write(QStringLiteral("noca.toml"),
+                               head + "url = \"mqtts://broker.example\"\nca_file = \"ca.pem\"\n");
+    for (const bool check : {true, false}) {
+        const CliRun refused = run(noCa, check);
+        QCOMPARE(refused.exitCode, 2);
+        QVERIFY2(refused.err.contains(m_dir.filePath(QStringLiteral("ca.pem")) +
+                                      QStringLiteral(": the MQTT ca_file does not exist")),
+                 qPrintable(refused.err));
+    }
+
     // Without password_file the systemd credential serves, named but never shown.
     const QString credentials = m_dir.filePath(QStringLiteral("credentials"));
     QVERIFY(QDir().mkpath(credentials));

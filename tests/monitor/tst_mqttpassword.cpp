@@ -33,6 +33,7 @@ private slots:
     void passwordFile_data();
     void passwordFile();
     void credentialAndItsPlace();
+    void tlsFilesMustBeThere();
 
 private:
     std::unique_ptr<QTemporaryDir> m_dir;
@@ -158,6 +159,34 @@ void TestMqttPassword::credentialAndItsPlace() {
     p = readMqttPassword(mqtt, QFile::encodeName(credentials));
     QVERIFY(p.refused);
     QVERIFY2(p.error.contains(QStringLiteral("is not a regular file")), qPrintable(p.error));
+}
+
+void TestMqttPassword::tlsFilesMustBeThere() {
+    // Found at --check and at the start, not at the first connect of a service left running.
+    const QString ca = m_dir->filePath(QStringLiteral("ca.pem"));
+    const QString cert = m_dir->filePath(QStringLiteral("box7.crt"));
+    const QString key = m_dir->filePath(QStringLiteral("box7.key"));
+    writeFile(ca, "ca", kOwnerRw | QFileDevice::ReadGroup | QFileDevice::ReadOther);
+    writeFile(cert, "cert", kOwnerRw);
+    MqttConfig mqtt;
+    mqtt.tls = true;
+    QCOMPARE(tlsFileProblems(mqtt), QStringList());
+    mqtt.caFile = ca;
+    mqtt.certFile = cert;
+    mqtt.keyFile = key;
+    QCOMPARE(tlsFileProblems(mqtt),
+             QStringList{key + QStringLiteral(": the MQTT key_file does not exist")});
+    QVERIFY(QDir().mkdir(key));
+    QCOMPARE(tlsFileProblems(mqtt),
+             QStringList{key + QStringLiteral(": the MQTT key_file is not a regular file")});
+    QVERIFY(QDir().rmdir(key));
+    writeFile(key, "key", kOwnerRw);
+    QCOMPARE(tlsFileProblems(mqtt), QStringList());
+    QVERIFY(QFile::remove(ca));
+    QVERIFY(QFile::remove(cert));
+    QCOMPARE(tlsFileProblems(mqtt),
+             (QStringList{ca + QStringLiteral(": the MQTT ca_file does not exist"),
+                          cert + QStringLiteral(": the MQTT cert_file does not exist")}));
 }
 
 QTEST_APPLESS_MAIN(TestMqttPassword)
