@@ -165,8 +165,7 @@ int runMonitor(const GlobalOptions &g, const QCommandLineParser &parser) {
 Command monitorCommand() {
     return {QStringLiteral("monitor"),
             QStringLiteral("monitor --config FILE [--check]"),
-            QStringLiteral(
-                "poll every sensor of a line and keep each reading (or check the config)"),
+            QStringLiteral("poll every sensor of a line and keep each reading (or check the config)"),
             QStringLiteral(
                 "Polls the sensors of a TOML config until SIGTERM or SIGINT (then exit 0): "
                 "[line] port, baud, timeout_ms, retries, offline_after; [store] path, keep_days, "
