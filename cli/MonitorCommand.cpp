@@ -3,6 +3,7 @@
 #include "cli/MonitorConfigFile.h"
 #include "cli/RecordText.h"
 #include "monitor/MonitorConfig.h"
+#include "monitor/MqttPassword.h"
 #include "monitor/PollingLoop.h"
 #include "monitor/ReadingStore.h"
 
@@ -93,6 +94,10 @@ int runPolling(const GlobalOptions &g, const monitor::MonitorConfig &c) {
     monitor::PollingLoop loop(
         c, [&] { return deviceForPortName(c.line.port, g.programDir); }, port, *store, clock,
         logLine, interrupted);
+    if (c.mqtt)
+        logLine(QStringLiteral("publishing to the broker (%1) is not built yet; readings are only "
+                               "stored")
+                    .arg(monitor::brokerText(*c.mqtt)));
     loop.run();
     logLine(QStringLiteral("stopped by %1")
                 .arg(interruptExitCode() == 130 ? QStringLiteral("SIGINT")
@@ -118,6 +123,19 @@ int runMonitor(const GlobalOptions &g, const QCommandLineParser &parser) {
     if (const auto warning = monitor::lineLoadWarning(*config))
         printErr(QStringLiteral("%1: warning: %2").arg(path, *warning));
     const monitor::MonitorConfig &c = *config;
+    // The password is read at the start and at --check alike, so a file others may read stops
+    // both; only the file's name and the fault are ever printed.
+    monitor::MqttPassword password;
+    if (c.mqtt) {
+        password = monitor::readMqttPassword(*c.mqtt, qgetenv("CREDENTIALS_DIRECTORY"));
+        QStringList problems = monitor::tlsFileProblems(*c.mqtt);
+        if (password.refused)
+            problems.prepend(password.error);
+        for (const QString &problem : problems)
+            printErr(problem);
+        if (!problems.isEmpty())
+            return kExitUsage;
+    }
     if (!parser.isSet(QStringLiteral("check")))
         return runPolling(g, c);
     printOut(QStringLiteral("%1: %2 sensor(s) on %3 at %4 baud, readings kept in %5")
@@ -126,6 +144,19 @@ int runMonitor(const GlobalOptions &g, const QCommandLineParser &parser) {
                  .arg(c.line.port)
                  .arg(c.line.baud)
                  .arg(c.store.path));
+    if (c.mqtt) {
+        const monitor::MqttConfig &m = *c.mqtt;
+        QString login = QStringLiteral("no login");
+        if (!m.username.isEmpty())
+            login = password.source.isEmpty()
+                        ? QStringLiteral("user %1 without a password").arg(m.username)
+                        : QStringLiteral("user %1 with the password in %2")
+                              .arg(m.username, password.source);
+        printOut(
+            QStringLiteral("%1: publishing to %2 as %3 under %4 (%5%6)")
+                .arg(path, monitor::brokerText(m), m.clientId, m.topicPrefix, login,
+                     m.homeAssistant ? QStringLiteral("; Home Assistant discovery") : QString()));
+    }
     return kExitDone;
 }
 
@@ -138,7 +169,10 @@ Command monitorCommand() {
             QStringLiteral(
                 "Polls the sensors of a TOML config until SIGTERM or SIGINT (then exit 0): "
                 "[line] port, baud, timeout_ms, retries, offline_after; [store] path, keep_days, "
-                "max_mb; one [[sensor]] per sensor with name, address and interval_ms. The line "
+                "max_mb; one [[sensor]] per sensor with name, address and interval_ms; optionally "
+                "[mqtt] url (mqtt:// or mqtts://host[:port]), topic_prefix, client_id, username, "
+                "password_file (the owner's only; else the systemd credential mqtt-password), "
+                "ca_file, cert_file, key_file, home_assistant. The line "
                 "comes from the config only: --port, --baud, --address, --timeout and --retries "
                 "are refused. One request at a time, the most overdue sensor first; a sensor "
                 "silent offline_after times in a row is tried less often until it answers. A "

@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QStandardPaths>
+#include <QSysInfo>
 
 namespace cli {
 
@@ -27,8 +28,8 @@ std::optional<monitor::MonitorConfig> loadMonitorConfig(const QString &path) {
         printErr(QStringLiteral("%1: cannot read the config: %2").arg(path, why));
         return std::nullopt;
     }
-    const monitor::ConfigLoad load =
-        monitor::parseMonitorConfig(file.readAll(), path, monitorStateFolder());
+    const monitor::ConfigLoad load = monitor::parseMonitorConfig(
+        file.readAll(), path, monitorStateFolder(), QSysInfo::machineHostName());
     for (const monitor::ConfigProblem &problem : load.errors)
         printErr(monitor::problemText(path, problem));
     return load.config;

@@ -209,10 +209,302 @@ void readSensors(Reader &r, const toml::node &node, std::vector<SensorConfig> *s
     }
 }
 
+// The broker's address from an mqtt:// or mqtts:// url: the host and port, nothing else. No
+// message repeats the url: it may hold a password, which must not reach a log.
+struct Broker {
+    bool tls = false;
+    QString host;
+    int port = 0;
+};
+
+bool isHexDigit(QChar c) {
+    const char16_t u = c.unicode();
+    return (u >= u'0' && u <= u'9') || (u >= u'a' && u <= u'f') || (u >= u'A' && u <= u'F');
+}
+
+bool isIpv4(const QString &s) {
+    const QStringList parts = s.split(QLatin1Char('.'));
+    if (parts.size() != 4)
+        return false;
+    for (const QString &p : parts) {
+        if (p.isEmpty() || p.size() > 3 ||
+            !std::all_of(p.begin(), p.end(),
+                         [](QChar c) { return c.isDigit() && c.unicode() < 128; }) ||
+            p.toInt() > 255)
+            return false;
+    }
+    return true;
+}
+
+// Eight groups of 1-4 hex digits, "::" once for a run of zero groups, the last two may be an
+// IPv4 address (::ffff:192.0.2.1).
+bool isIpv6(const QString &s) {
+    const int gap = s.indexOf(QStringLiteral("::"));
+    if (gap >= 0 && s.indexOf(QStringLiteral("::"), gap + 1) >= 0)
+        return false;
+    QStringList groups;
+    const auto addGroups = [&groups](const QString &part) {
+        if (!part.isEmpty())
+            groups += part.split(QLatin1Char(':'));
+    };
+    if (gap >= 0) {
+        addGroups(s.left(gap));
+        addGroups(s.mid(gap + 2));
+    } else {
+        addGroups(s);
+    }
+    int count = 0;
+    for (int i = 0; i < groups.size(); ++i) {
+        const QString &g = groups[i];
+        if (i == groups.size() - 1 && g.contains(QLatin1Char('.'))) {
+            if (!isIpv4(g))
+                return false;
+            count += 2;
+            continue;
+        }
+        if (g.isEmpty() || g.size() > 4 || !std::all_of(g.begin(), g.end(), isHexDigit))
+            return false;
+        ++count;
+    }
+    return gap >= 0 ? count < 8 : count == 8;
+}
+
+// A DNS name: labels of letters, digits and '-', not starting or ending with '-'.
+bool isHostName(const QString &s) {
+    if (s.isEmpty() || s.size() > 253)
+        return false;
+    const QStringList labels = s.split(QLatin1Char('.'));
+    for (const QString &label : labels) {
+        if (label.isEmpty() || label.size() > 63 || label.startsWith(QLatin1Char('-')) ||
+            label.endsWith(QLatin1Char('-')))
+            return false;
+        for (const QChar c : label)
+            if (!isNameCharacter(c) || c == QLatin1Char('_'))
+                return false;
+    }
+    // All digits and dots is meant as an IPv4 address, and must be one.
+    const bool numeric = std::all_of(s.begin(), s.end(), [](QChar c) {
+        return (c.unicode() >= u'0' && c.unicode() <= u'9') || c == QLatin1Char('.');
+    });
+    return !numeric || isIpv4(s);
+}
+
+std::optional<Broker> parseBrokerUrl(const QString &url, QString *why) {
+    const QString form = QStringLiteral("mqtt://host[:port] or mqtts://host[:port]");
+    Broker b;
+    QString rest;
+    if (url.startsWith(QStringLiteral("mqtts://"), Qt::CaseInsensitive)) {
+        b.tls = true;
+        b.port = 8883;
+        rest = url.mid(8);
+    } else if (url.startsWith(QStringLiteral("mqtt://"), Qt::CaseInsensitive)) {
+        b.port = 1883;
+        rest = url.mid(7);
+    } else {
+        const int sep = url.indexOf(QStringLiteral("://"));
+        const QString scheme = url.left(sep);
+        const bool plainScheme = sep > 0 && std::all_of(scheme.begin(), scheme.end(), [](QChar c) {
+                                     return c.isLetterOrNumber() && c.unicode() < 128;
+                                 });
+        *why = plainScheme ? QStringLiteral("url must be %1, not %2://").arg(form, scheme)
+                           : QStringLiteral("url must be %1").arg(form);
+        return std::nullopt;
+    }
+    const int end = int(std::min<qsizetype>(rest.size(), [&rest] {
+        qsizetype e = rest.size();
+        for (const QChar c : {QLatin1Char('/'), QLatin1Char('?'), QLatin1Char('#')}) {
+            const qsizetype i = rest.indexOf(c);
+            if (i >= 0)
+                e = std::min(e, i);
+        }
+        return e;
+    }()));
+    QString authority = rest.left(end);
+    if (const int at = authority.lastIndexOf(QLatin1Char('@')); at >= 0) {
+        *why = authority.left(at).contains(QLatin1Char(':'))
+                   ? QStringLiteral("url must not hold a password: put it in a file named by "
+                                    "password_file (or the systemd credential mqtt-password)")
+                   : QStringLiteral("url must not hold a user name: give it as username");
+        return std::nullopt;
+    }
+    if (end < rest.size()) {
+        *why = QStringLiteral("url must be %1, with no path, query or fragment").arg(form);
+        return std::nullopt;
+    }
+    QString portText;
+    bool hasPort = false;
+    if (authority.startsWith(QLatin1Char('['))) {
+        const int close = authority.indexOf(QLatin1Char(']'));
+        if (close < 0 || !isIpv6(authority.mid(1, close - 1))) {
+            *why = QStringLiteral("url's host in [ ] must be an IPv6 address");
+            return std::nullopt;
+        }
+        b.host = authority.mid(1, close - 1);
+        const QString after = authority.mid(close + 1);
+        if (!after.isEmpty()) {
+            if (!after.startsWith(QLatin1Char(':'))) {
+                *why = QStringLiteral("url must be %1").arg(form);
+                return std::nullopt;
+            }
+            hasPort = true;
+            portText = after.mid(1);
+        }
+    } else {
+        const int colon = authority.indexOf(QLatin1Char(':'));
+        b.host = colon < 0 ? authority : authority.left(colon);
+        if (colon >= 0) {
+            hasPort = true;
+            portText = authority.mid(colon + 1);
+        }
+        if (b.host.isEmpty()) {
+            *why = QStringLiteral("url has no host");
+            return std::nullopt;
+        }
+        if (!isHostName(b.host)) {
+            *why = QStringLiteral("url's host must be a name (letters, digits, '-' and '.'), an "
+                                  "IPv4 address or an IPv6 address in [ ]");
+            return std::nullopt;
+        }
+    }
+    if (hasPort) {
+        const bool digits = !portText.isEmpty() && portText.size() <= 5 &&
+                            std::all_of(portText.begin(), portText.end(), [](QChar c) {
+                                return c.unicode() >= u'0' && c.unicode() <= u'9';
+                            });
+        const int port = digits ? portText.toInt() : 0;
+        if (port < 1 || port > 65535) {
+            *why = QStringLiteral("url's port must be from 1 to 65535");
+            return std::nullopt;
+        }
+        b.port = port;
+    }
+    return b;
+}
+
+// A topic prefix: levels joined by '/', none empty, no wildcard, not a broker's own "$" topic.
+std::optional<QString> topicPrefixFault(const QString &prefix) {
+    if (prefix.isEmpty())
+        return QStringLiteral("topic_prefix must not be empty");
+    if (prefix.contains(QLatin1Char('#')) || prefix.contains(QLatin1Char('+')))
+        return QStringLiteral("topic_prefix must not hold the wildcards '#' or '+'");
+    if (prefix.startsWith(QLatin1Char('/')) || prefix.endsWith(QLatin1Char('/')) ||
+        prefix.contains(QStringLiteral("//")))
+        return QStringLiteral("topic_prefix must not start or end with '/' or have an empty "
+                              "level ('//')");
+    if (prefix.startsWith(QLatin1Char('$')))
+        return QStringLiteral("topic_prefix must not start with '$' (the broker's own topics)");
+    if (prefix.contains(QChar(0)) || prefix.toUtf8().size() > 1024)
+        return QStringLiteral("topic_prefix must be at most 1024 bytes with no NUL character");
+    return std::nullopt;
+}
+
+bool isClientId(const QString &id) {
+    return !id.isEmpty() && id.size() <= kLongestClientId &&
+           std::all_of(id.begin(), id.end(), isNameCharacter);
+}
+
+// The paths in [mqtt] as given; made absolute from the config's folder once all is read.
+struct MqttRead {
+    MqttConfig mqtt;
+    bool hasUrl = false;
+    bool hasPrefix = false;
+    bool hasClientId = false;
+    const toml::node *passwordNode = nullptr;
+    const toml::node *caNode = nullptr;
+    const toml::node *certNode = nullptr;
+    const toml::node *keyNode = nullptr;
+};
+
+void readMqtt(Reader &r, const toml::table &t, MqttRead *m) {
+    const auto path = [&r](const toml::node &node, const QString &key, QString *out,
+                           const toml::node **where) {
+        if (!r.string(node, key, out))
+            return;
+        if (out->isEmpty())
+            r.fail(node.source(), QStringLiteral("%1 must name a file").arg(key));
+        else
+            *where = &node;
+    };
+    for (auto &&[key, node] : t) {
+        const std::string_view k = key.str();
+        if (k == "url") {
+            QString url;
+            if (!r.string(node, QStringLiteral("url"), &url))
+                continue;
+            QString why;
+            if (const auto b = parseBrokerUrl(url, &why)) {
+                m->mqtt.tls = b->tls;
+                m->mqtt.host = b->host;
+                m->mqtt.port = b->port;
+                m->hasUrl = true;
+            } else {
+                r.fail(node.source(), why);
+            }
+        } else if (k == "topic_prefix") {
+            if (!r.string(node, QStringLiteral("topic_prefix"), &m->mqtt.topicPrefix))
+                continue;
+            if (const auto fault = topicPrefixFault(m->mqtt.topicPrefix))
+                r.fail(node.source(), *fault);
+            else
+                m->hasPrefix = true;
+        } else if (k == "client_id") {
+            if (!r.string(node, QStringLiteral("client_id"), &m->mqtt.clientId))
+                continue;
+            if (!isClientId(m->mqtt.clientId))
+                r.fail(node.source(), QStringLiteral("client_id must be 1 to %1 letters, digits, "
+                                                     "'-' or '_'")
+                                          .arg(kLongestClientId));
+            else
+                m->hasClientId = true;
+        } else if (k == "username") {
+            if (r.string(node, QStringLiteral("username"), &m->mqtt.username) &&
+                m->mqtt.username.isEmpty())
+                r.fail(node.source(), QStringLiteral("username must not be empty"));
+        } else if (k == "password_file") {
+            path(node, QStringLiteral("password_file"), &m->mqtt.passwordFile, &m->passwordNode);
+        } else if (k == "ca_file") {
+            path(node, QStringLiteral("ca_file"), &m->mqtt.caFile, &m->caNode);
+        } else if (k == "cert_file") {
+            path(node, QStringLiteral("cert_file"), &m->mqtt.certFile, &m->certNode);
+        } else if (k == "key_file") {
+            path(node, QStringLiteral("key_file"), &m->mqtt.keyFile, &m->keyNode);
+        } else if (k == "home_assistant") {
+            if (const auto *b = node.as_boolean())
+                m->mqtt.homeAssistant = b->get();
+            else
+                r.fail(node.source(), QStringLiteral("home_assistant must be true or false"));
+        } else if (k == "password") {
+            // The config is readable by all; the password is kept in a file of its own.
+            r.fail(key.source(), QStringLiteral("a password is not taken from the config: put it "
+                                                "in a file named by password_file (or the "
+                                                "systemd credential mqtt-password)"));
+        } else {
+            r.unknown(key, QStringLiteral(" in [mqtt]"));
+        }
+    }
+    if (!m->hasUrl && !t.contains("url"))
+        r.fail(t.source(), QStringLiteral("[mqtt] has no url"));
+    if (m->hasUrl && !m->mqtt.tls) {
+        for (const auto &[node, key] :
+             {std::pair{m->caNode, "ca_file"}, std::pair{m->certNode, "cert_file"},
+              std::pair{m->keyNode, "key_file"}})
+            if (node)
+                r.fail(node->source(),
+                       QStringLiteral("%1 needs an mqtts:// url").arg(QLatin1String(key)));
+    }
+    if (m->certNode && !m->keyNode && !t.contains("key_file"))
+        r.fail(m->certNode->source(), QStringLiteral("cert_file needs key_file"));
+    if (m->keyNode && !m->certNode && !t.contains("cert_file"))
+        r.fail(m->keyNode->source(), QStringLiteral("key_file needs cert_file"));
+    // MQTT sends a password only with a user name.
+    if (m->passwordNode && m->mqtt.username.isEmpty() && !t.contains("username"))
+        r.fail(m->passwordNode->source(), QStringLiteral("password_file needs username"));
+}
+
 } // namespace
 
 ConfigLoad parseMonitorConfig(const QByteArray &textIn, const QString &configPath,
-                              const QString &stateFolderPath) {
+                              const QString &stateFolderPath, const QString &hostName) {
     ConfigLoad load;
     const std::string path = configPath.toStdString();
     toml::parse_result parsed =
@@ -229,6 +521,7 @@ ConfigLoad parseMonitorConfig(const QByteArray &textIn, const QString &configPat
     bool hasPort = false;
     const toml::table *lineTable = nullptr;
     bool hasSensors = false;
+    std::optional<MqttRead> mqtt;
     for (auto &&[key, node] : root) {
         const std::string_view k = key.str();
         if (k == "line") {
@@ -240,6 +533,9 @@ ConfigLoad parseMonitorConfig(const QByteArray &textIn, const QString &configPat
         } else if (k == "sensor") {
             readSensors(r, node, &config.sensors);
             hasSensors = true;
+        } else if (k == "mqtt") {
+            if (const toml::table *t = r.table(node, QStringLiteral("mqtt")))
+                readMqtt(r, *t, &mqtt.emplace());
         } else {
             r.unknown(key, QString());
         }
@@ -267,8 +563,39 @@ ConfigLoad parseMonitorConfig(const QByteArray &textIn, const QString &configPat
                 .filePath(QFileInfo(configPath).completeBaseName() + QStringLiteral(".sqlite"));
     else
         config.store.path = QDir::cleanPath(QDir(folder).absoluteFilePath(config.store.path));
+    if (mqtt) {
+        MqttConfig m = mqtt->mqtt;
+        const QString base = idPart(QFileInfo(configPath).completeBaseName());
+        const QString host = idPart(hostName);
+        if (!mqtt->hasPrefix)
+            m.topicPrefix = QStringLiteral("qx7305t/%1/%2").arg(host, base);
+        if (!mqtt->hasClientId)
+            m.clientId = QStringLiteral("qx7305t-%1-%2").arg(host, base).left(kLongestClientId);
+        for (QString *path : {&m.passwordFile, &m.caFile, &m.certFile, &m.keyFile})
+            if (!path->isEmpty())
+                *path = QDir::cleanPath(QDir(folder).absoluteFilePath(*path));
+        config.mqtt = m;
+    }
     load.config = config;
     return load;
+}
+
+QString brokerText(const MqttConfig &mqtt) {
+    const QString host =
+        mqtt.host.contains(QLatin1Char(':')) ? QStringLiteral("[%1]").arg(mqtt.host) : mqtt.host;
+    return QStringLiteral("%1://%2:%3")
+        .arg(mqtt.tls ? QStringLiteral("mqtts") : QStringLiteral("mqtt"), host)
+        .arg(mqtt.port);
+}
+
+QString idPart(const QString &name) {
+    if (name.isEmpty())
+        return QStringLiteral("localhost");
+    QString out = name;
+    for (QChar &c : out)
+        if (!isNameCharacter(c))
+            c = QLatin1Char('_');
+    return out;
 }
 
 QString problemText(const QString &configPath, const ConfigProblem &problem) {

@@ -42,10 +42,37 @@ struct SensorConfig {
     qint64 intervalMs = 1000;
 };
 
+// Where the readings are published, when the config has an [mqtt] table. The url is kept only
+// as its parts: scheme, host and port.
+struct MqttConfig {
+    bool tls = false;     // mqtts://
+    QString host;         // a name, an IPv4 address, or an IPv6 address without its brackets
+    int port = 1883;      // 1883 for mqtt://, 8883 for mqtts:// unless given
+    QString topicPrefix;  // default qx7305t/<host name>/<config base name>
+    QString clientId;     // default qx7305t-<host name>-<config base name>
+    QString username;     // empty: no login name
+    QString passwordFile; // absolute, empty when not given (the systemd credential may serve)
+    QString caFile;       // absolute, empty: the system's CA bundle; mqtts only
+    QString certFile;     // absolute, with keyFile: the client's certificate; mqtts only
+    QString keyFile;
+    bool homeAssistant = false;
+};
+
+// "mqtts://broker.example:8883", "mqtt://[::1]:1883": the broker as logs and --check name it.
+QString brokerText(const MqttConfig &mqtt);
+
+// A client id holds 1 to kLongestClientId letters, digits, '-' or '_': it also names the
+// discovery ids, where nothing else is allowed.
+constexpr int kLongestClientId = 64;
+// Letters, digits, '-' and '_' kept, anything else '_', for a topic level or a discovery id made
+// of a host or file name. Empty gives "localhost".
+QString idPart(const QString &name);
+
 struct MonitorConfig {
     LineConfig line;
     StoreConfig store;
     std::vector<SensorConfig> sensors;
+    std::optional<MqttConfig> mqtt; // none: the readings are only stored
 };
 
 struct ConfigProblem {
@@ -59,10 +86,11 @@ struct ConfigLoad {
     QList<ConfigProblem> errors;         // in the order they appear in the file
 };
 
-// A relative store path is taken from the config file's folder, as a service's working folder
-// is not the user's.
+// A relative store path (and a relative path in [mqtt]) is taken from the config file's folder, as
+// a service's working folder is not the user's. hostName (the machine's, QSysInfo's) makes the
+// default topic prefix and client id; empty is taken as "localhost".
 ConfigLoad parseMonitorConfig(const QByteArray &text, const QString &configPath,
-                              const QString &stateFolder);
+                              const QString &stateFolder, const QString &hostName = QString());
 
 // "FILE:LINE:COLUMN: message"
 QString problemText(const QString &configPath, const ConfigProblem &problem);

@@ -15,6 +15,7 @@ private slots:
     void checkListsEachFaultWithItsPosition();
     void checkWarnsButPassesAnOverbookedLine();
     void refusedBeforeAnyPolling();
+    void checkNamesTheBrokerNeverThePassword();
 
 private:
     QString write(const QString &name, const QByteArray &text);
@@ -124,6 +125,98 @@ void TstCliMonitor::refusedBeforeAnyPolling() {
                                          m_dir.path(), QStringLiteral("--check")});
     QCOMPARE(folder.exitCode, 2);
     QVERIFY2(folder.err.contains(QStringLiteral("not a regular file")), qPrintable(folder.err));
+}
+
+void TstCliMonitor::checkNamesTheBrokerNeverThePassword() {
+    const QByteArray password = "Wk4-unmistakable-pw";
+    const auto run = [](const QString &config, bool check) {
+        QStringList args{QStringLiteral("monitor"), QStringLiteral("--config"), config};
+        if (check)
+            args << QStringLiteral("--check");
+        return runCliProgram(args);
+    };
+    const auto leaks = [&password](const CliRun &r) {
+        return r.out.contains(QLatin1String(password)) || r.err.contains(QLatin1String(password));
+    };
+    const QString pwFile = write(QStringLiteral("line1.mqtt-password"), password + "\n");
+    QVERIFY(QFile::setPermissions(pwFile, QFile::ReadOwner | QFile::WriteOwner));
+    const QByteArray head = "[line]\nport = \"/dev/ttyUSB0\"\n[[sensor]]\nname = \"a\"\n"
+                            "address = 1\n[mqtt]\n";
+    const QString config =
+        write(QStringLiteral("pub.toml"), head + "url = \"mqtts://broker.example\"\n"
+                                                 "topic_prefix = \"plant/line1\"\n"
+                                                 "username = \"logger\"\n"
+                                                 "password_file = \"line1.mqtt-password\"\n");
+    const CliRun ok = run(config, true);
+    QCOMPARE(ok.exitCode, 0);
+    QCOMPARE(ok.err, QString());
+    QVERIFY2(ok.out.contains(config + QStringLiteral(": publishing to mqtts://broker.example:8883 "
+                                                     "as qx7305t-")) &&
+                 ok.out.contains(QStringLiteral("-pub under plant/line1 (user logger with the "
+                                                "password in %1)")
+                                     .arg(pwFile)),
+             qPrintable(ok.out));
+    QVERIFY(!leaks(ok));
+
+    // Readable by the group: refused at --check and at the start, with the reason.
+    QVERIFY(QFile::setPermissions(pwFile, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup));
+    for (const bool check : {true, false}) {
+        const CliRun refused = run(config, check);
+        QCOMPARE(refused.exitCode, 2);
+        QCOMPARE(refused.out, QString());
+        QVERIFY2(refused.err.contains(pwFile + QStringLiteral(": the MQTT password file may be "
+                                                              "read by its group (mode 0640)")) &&
+                     refused.err.contains(QStringLiteral("chmod 600")),
+                 qPrintable(refused.err));
+        QVERIFY(!leaks(refused));
+    }
+    QVERIFY(QFile::setPermissions(pwFile, QFile::ReadOwner | QFile::WriteOwner));
+
+    // A TLS file that is not there stops the start too, rather than the first connect.
+    const QString noCa = write(QStringLiteral("noca.toml"),
+                               head + "url = \"mqtts://broker.example\"\nca_file = \"ca.pem\"\n");
+    for (const bool check : {true, false}) {
+        const CliRun refused = run(noCa, check);
+        QCOMPARE(refused.exitCode, 2);
+        QVERIFY2(refused.err.contains(m_dir.filePath(QStringLiteral("ca.pem")) +
+                                      QStringLiteral(": the MQTT ca_file does not exist")),
+                 qPrintable(refused.err));
+    }
+
+    // Without password_file the systemd credential serves, named but never shown.
+    const QString credentials = m_dir.filePath(QStringLiteral("credentials"));
+    QVERIFY(QDir().mkpath(credentials));
+    QVERIFY(QFile::copy(pwFile, credentials + QStringLiteral("/mqtt-password")));
+    const QString viaCredential =
+        write(QStringLiteral("cred.toml"), head + "url = \"mqtt://[::1]:18830\"\n"
+                                                  "client_id = \"box7\"\n"
+                                                  "username = \"logger\"\nhome_assistant = true\n");
+    qputenv("CREDENTIALS_DIRECTORY", QFile::encodeName(credentials));
+    const CliRun cred = run(viaCredential, true);
+    qunsetenv("CREDENTIALS_DIRECTORY");
+    QCOMPARE(cred.exitCode, 0);
+    QVERIFY2(cred.out.contains(QStringLiteral("publishing to mqtt://[::1]:18830 as box7 under "
+                                              "qx7305t/")) &&
+                 cred.out.contains(QStringLiteral("(user logger with the password in %1/"
+                                                  "mqtt-password; Home Assistant discovery)")
+                                       .arg(credentials)),
+             qPrintable(cred.out));
+    QVERIFY(!leaks(cred));
+
+    // A password written into the url or the config is refused without being repeated.
+    for (const QByteArray &keys :
+         {QByteArray("url = \"mqtts://logger:" + password + "@broker.example\"\n"),
+          QByteArray("url = \"mqtt://broker\"\nusername = \"u\"\npassword = \"" + password +
+                     "\"\n")}) {
+        const QString bad = write(QStringLiteral("bad-pw.toml"), head + keys);
+        for (const bool check : {true, false}) {
+            const CliRun refused = run(bad, check);
+            QCOMPARE(refused.exitCode, 2);
+            QVERIFY2(refused.err.contains(QStringLiteral("password_file")),
+                     qPrintable(refused.err));
+            QVERIFY2(!leaks(refused), qPrintable(refused.err));
+        }
+    }
 }
 
 QTEST_GUILESS_MAIN(TstCliMonitor)

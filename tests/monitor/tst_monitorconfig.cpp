@@ -33,6 +33,11 @@ private slots:
     void reportsEveryFaultInFileOrder();
     void minimalFileTakesDefaults();
     void explicitValuesAreKept();
+    void brokerUrls_data();
+    void brokerUrls();
+    void mqttDefaultsFromHostAndFileName();
+    void mqttExplicitValuesAreKept();
+    void refusedUrlNeverEchoesIt();
     void stateFolderFromSystemdOrUserData();
     void exchangeTimeFromFramesAndSilences();
     void warnsWhenTheLineIsOverbooked();
@@ -83,7 +88,7 @@ void TestMonitorConfig::refusesWithPosition_data() {
         << QByteArray("[line]\nport = \"/dev/ttyUSB0\"\n[sensor]\nname = \"a\"\naddress = 1\n") << 3
         << 1 << "sensor must be a list of [[sensor]] tables";
     QTest::newRow("unknown table")
-        << good("", "[mqtt]\nhost = \"x\"\n") << 7 << 2 << "unknown key 'mqtt'";
+        << good("", "[broker]\nhost = \"x\"\n") << 7 << 2 << "unknown key 'broker'";
     QTest::newRow("unknown key in [store]")
         << good("", "[store]\nkeep = 3\n") << 8 << 1 << "unknown key 'keep' in [store]";
     QTest::newRow("keep_days zero") << good("", "[store]\nkeep_days = 0\n") << 8 << 13
@@ -122,6 +127,105 @@ void TestMonitorConfig::refusesWithPosition_data() {
     QTest::newRow("duplicate address")
         << sensor("name = \"a\"\naddress = 7\n[[sensor]]\nname = \"b\"\naddress = 7\n") << 8 << 11
         << "address 7 is already used on line 5";
+    // [mqtt] starts on line 6, its first key on line 7.
+    const auto mqtt = [](const char *keys) {
+        return QByteArray("[line]\nport = \"/dev/ttyUSB0\"\n[[sensor]]\nname = \"a\"\naddress = 1\n"
+                          "[mqtt]\n") +
+               keys;
+    };
+    const auto url = [&mqtt](const char *value) {
+        return mqtt(QByteArray("url = \"").append(value).append("\"\n").constData());
+    };
+    const char *form = "url must be mqtt://host[:port] or mqtts://host[:port]";
+    QTest::newRow("mqtt as a value")
+        << QByteArray("mqtt = \"mqtt://broker\"\n[line]\nport = \"x\"\n[[sensor]]\nname = \"a\"\n"
+                      "address = 1\n")
+        << 1 << 8 << "mqtt must be a table";
+    QTest::newRow("no url") << mqtt("username = \"u\"\n") << 6 << 1 << "[mqtt] has no url";
+    QTest::newRow("url as a number") << mqtt("url = 1883\n") << 7 << 7 << "url must be a string";
+    QTest::newRow("url other scheme")
+        << url("tcp://broker:1883") << 7 << 7 << QString(form) + ", not tcp://";
+    QTest::newRow("url without scheme") << url("broker.plant.example") << 7 << 7 << form;
+    QTest::newRow("url websocket") << url("ws://broker/mqtt") << 7 << 7 << form;
+    QTest::newRow("url with a password")
+        << url("mqtts://logger:s3cret@broker") << 7 << 7
+        << "url must not hold a password: put it in a file named by password_file";
+    QTest::newRow("url with a password, empty user")
+        << url("mqtt://:s3cret@broker") << 7 << 7 << "url must not hold a password";
+    QTest::newRow("url with a user name")
+        << url("mqtt://logger@broker") << 7 << 7 << "url must not hold a user name";
+    QTest::newRow("url with a path") << url("mqtt://broker/line1") << 7 << 7
+                                     << QString(form) + ", with no path, query or fragment";
+    QTest::newRow("url with a lone slash") << url("mqtt://broker/") << 7 << 7 << form;
+    QTest::newRow("url with a query") << url("mqtt://broker?tls=0") << 7 << 7 << form;
+    QTest::newRow("url with a fragment") << url("mqtt://broker#x") << 7 << 7 << form;
+    QTest::newRow("url no host") << url("mqtt://") << 7 << 7 << "url has no host";
+    QTest::newRow("url port only") << url("mqtt://:1883") << 7 << 7 << "url has no host";
+    QTest::newRow("url host with a space") << url("mqtt://bro ker") << 7 << 7 << "url's host must";
+    QTest::newRow("url host with '_'") << url("mqtt://bro_ker") << 7 << 7 << "url's host must";
+    QTest::newRow("url host label '-'") << url("mqtt://-broker.x") << 7 << 7 << "url's host must";
+    QTest::newRow("url host empty label") << url("mqtt://a..b") << 7 << 7 << "url's host must";
+    QTest::newRow("url IPv4 out of range")
+        << url("mqtt://10.0.0.256") << 7 << 7 << "url's host must";
+    QTest::newRow("url IPv6 unbracketed") << url("mqtt://::1") << 7 << 7 << "url has no host";
+    QTest::newRow("url IPv6 not closed") << url("mqtt://[::1") << 7 << 7 << "url's host in [ ]";
+    QTest::newRow("url IPv6 bad digit") << url("mqtt://[::g]") << 7 << 7 << "url's host in [ ]";
+    QTest::newRow("url IPv6 nine groups")
+        << url("mqtt://[1:2:3:4:5:6:7:8:9]") << 7 << 7 << "url's host in [ ]";
+    QTest::newRow("url IPv6 two gaps") << url("mqtt://[1::2::3]") << 7 << 7 << "url's host in [ ]";
+    QTest::newRow("url IPv6 name") << url("mqtt://[broker]") << 7 << 7 << "url's host in [ ]";
+    QTest::newRow("url IPv6 junk after") << url("mqtt://[::1]x") << 7 << 7 << form;
+    QTest::newRow("url port zero")
+        << url("mqtt://broker:0") << 7 << 7 << "url's port must be from 1 to 65535";
+    QTest::newRow("url port too high") << url("mqtts://broker:65536") << 7 << 7 << "url's port";
+    QTest::newRow("url port empty") << url("mqtt://broker:") << 7 << 7 << "url's port";
+    QTest::newRow("url port a name") << url("mqtt://broker:mqtt") << 7 << 7 << "url's port";
+    QTest::newRow("url port signed") << url("mqtt://broker:+1883") << 7 << 7 << "url's port";
+    QTest::newRow("url IPv6 port empty") << url("mqtt://[::1]:") << 7 << 7 << "url's port";
+    const auto keyed = [&mqtt](const char *key) {
+        return mqtt(QByteArray("url = \"mqtts://broker\"\n").append(key).append("\n").constData());
+    };
+    QTest::newRow("prefix with '#'") << keyed("topic_prefix = \"plant/#\"") << 8 << 16
+                                     << "topic_prefix must not hold the wildcards";
+    QTest::newRow("prefix with '+'") << keyed("topic_prefix = \"plant/+/x\"") << 8 << 16
+                                     << "topic_prefix must not hold the wildcards";
+    QTest::newRow("prefix empty level") << keyed("topic_prefix = \"plant//x\"") << 8 << 16
+                                        << "topic_prefix must not start or end with '/'";
+    QTest::newRow("prefix leading '/'")
+        << keyed("topic_prefix = \"/plant\"") << 8 << 16 << "topic_prefix must not start or end";
+    QTest::newRow("prefix trailing '/'")
+        << keyed("topic_prefix = \"plant/\"") << 8 << 16 << "topic_prefix must not start or end";
+    QTest::newRow("prefix empty") << keyed("topic_prefix = \"\"") << 8 << 16
+                                  << "topic_prefix must not be empty";
+    QTest::newRow("prefix a broker topic")
+        << keyed("topic_prefix = \"$SYS/x\"") << 8 << 16 << "topic_prefix must not start with '$'";
+    QTest::newRow("prefix as a list")
+        << keyed("topic_prefix = [\"a\"]") << 8 << 16 << "topic_prefix must be a string";
+    QTest::newRow("client_id with '.'")
+        << keyed("client_id = \"box.7\"") << 8 << 13 << "client_id must be 1 to 64 letters";
+    QTest::newRow("client_id empty")
+        << keyed("client_id = \"\"") << 8 << 13 << "client_id must be 1 to 64";
+    QTest::newRow("client_id 65 long")
+        << keyed(QByteArray("client_id = \"").append(QByteArray(65, 'c')).append("\"").constData())
+        << 8 << 13 << "client_id must be 1 to 64";
+    QTest::newRow("username empty")
+        << keyed("username = \"\"") << 8 << 12 << "username must not be empty";
+    QTest::newRow("password in the config") << keyed("username = \"u\"\npassword = \"s3cret\"") << 9
+                                            << 1 << "a password is not taken from the config";
+    QTest::newRow("password_file without username")
+        << keyed("password_file = \"line1.pw\"") << 8 << 17 << "password_file needs username";
+    QTest::newRow("password_file empty") << keyed("username = \"u\"\npassword_file = \"\"") << 9
+                                         << 17 << "password_file must name a file";
+    QTest::newRow("ca_file with mqtt://") << mqtt("url = \"mqtt://broker\"\nca_file = \"ca.pem\"\n")
+                                          << 8 << 11 << "ca_file needs an mqtts:// url";
+    QTest::newRow("cert_file alone")
+        << keyed("cert_file = \"c.pem\"") << 8 << 13 << "cert_file needs key_file";
+    QTest::newRow("key_file alone")
+        << keyed("key_file = \"k.pem\"") << 8 << 12 << "key_file needs cert_file";
+    QTest::newRow("home_assistant as a string")
+        << keyed("home_assistant = \"yes\"") << 8 << 18 << "home_assistant must be true or false";
+    QTest::newRow("unknown key in [mqtt]")
+        << keyed("host = \"broker\"") << 8 << 1 << "unknown key 'host' in [mqtt]";
     // Errors of the TOML itself come from the library, with its position.
     QTest::newRow("unquoted string") << QByteArray("[line]\nport = /dev/ttyUSB0\n") << 2 << 8 << "";
     QTest::newRow("key given twice")
@@ -213,6 +317,149 @@ void TestMonitorConfig::explicitValuesAreKept() {
     QCOMPARE(c.sensors[0].intervalMs, 86400000);
     QCOMPARE(c.sensors[1].intervalMs, 100);
     QCOMPARE(c.sensors[1].address, 6);
+}
+
+void TestMonitorConfig::brokerUrls_data() {
+    QTest::addColumn<QString>("url");
+    QTest::addColumn<bool>("tls");
+    QTest::addColumn<QString>("host");
+    QTest::addColumn<int>("port");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("plain default port")
+        << "mqtt://broker" << false << "broker" << 1883 << "mqtt://broker:1883";
+    QTest::newRow("tls default port")
+        << "mqtts://broker.plant.example" << true << "broker.plant.example" << 8883
+        << "mqtts://broker.plant.example:8883";
+    QTest::newRow("plain, tls's port")
+        << "mqtt://broker:8883" << false << "broker" << 8883 << "mqtt://broker:8883";
+    QTest::newRow("IPv4 and port")
+        << "mqtts://10.0.0.5:1" << true << "10.0.0.5" << 1 << "mqtts://10.0.0.5:1";
+    QTest::newRow("scheme in capitals")
+        << "MQTTS://Broker:65535" << true << "Broker" << 65535 << "mqtts://Broker:65535";
+    QTest::newRow("IPv6 loopback")
+        << "mqtt://[::1]:18830" << false << "::1" << 18830 << "mqtt://[::1]:18830";
+    QTest::newRow("IPv6 full") << "mqtts://[2001:db8:0:0:0:0:0:1]" << true << "2001:db8:0:0:0:0:0:1"
+                               << 8883 << "mqtts://[2001:db8:0:0:0:0:0:1]:8883";
+    QTest::newRow("IPv6 with IPv4 tail")
+        << "mqtt://[::ffff:192.0.2.1]" << false << "::ffff:192.0.2.1" << 1883
+        << "mqtt://[::ffff:192.0.2.1]:1883";
+    QTest::newRow("name with digits and '-'")
+        << "mqtt://box-7.local" << false << "box-7.local" << 1883 << "mqtt://box-7.local:1883";
+}
+
+void TestMonitorConfig::brokerUrls() {
+    QFETCH(QString, url);
+    const QByteArray text = "[line]\nport = \"x\"\n[[sensor]]\nname = \"a\"\naddress = 1\n"
+                            "[mqtt]\nurl = \"" +
+                            url.toUtf8() + "\"\n";
+    const ConfigLoad l = parseMonitorConfig(text, kConfigPath, kState, QStringLiteral("box7"));
+    QVERIFY2(l.config, qPrintable(allErrors(l)));
+    QVERIFY(l.config->mqtt);
+    const MqttConfig &m = *l.config->mqtt;
+    QTEST(m.tls, "tls");
+    QTEST(m.host, "host");
+    QTEST(m.port, "port");
+    QTEST(brokerText(m), "shown");
+}
+
+void TestMonitorConfig::mqttDefaultsFromHostAndFileName() {
+    const QByteArray text = "[line]\nport = \"x\"\n[[sensor]]\nname = \"a\"\naddress = 1\n";
+    // Without [mqtt] the readings are only stored.
+    const ConfigLoad none = parseMonitorConfig(text, kConfigPath, kState, QStringLiteral("box7"));
+    QVERIFY(none.config);
+    QVERIFY(!none.config->mqtt);
+
+    const QByteArray withMqtt = text + "[mqtt]\nurl = \"mqtts://broker\"\n";
+    const ConfigLoad l = parseMonitorConfig(withMqtt, kConfigPath, kState, QStringLiteral("box7"));
+    QVERIFY2(l.config && l.config->mqtt, qPrintable(allErrors(l)));
+    const MqttConfig &m = *l.config->mqtt;
+    QCOMPARE(m.topicPrefix, QStringLiteral("qx7305t/box7/line1"));
+    QCOMPARE(m.clientId, QStringLiteral("qx7305t-box7-line1"));
+    QCOMPARE(m.username, QString());
+    QCOMPARE(m.passwordFile, QString());
+    QCOMPARE(m.caFile, QString());
+    QCOMPARE(m.certFile, QString());
+    QCOMPARE(m.keyFile, QString());
+    QCOMPARE(m.homeAssistant, false);
+
+    // Host and file names hold what a topic level and a discovery id may not: each such character
+    // becomes '_', so the defaults always pass the checks a given value must pass.
+    struct Case {
+        const char *host;
+        const char *config;
+        const char *prefix;
+        const char *clientId;
+    };
+    const QByteArray longHost(80, 'h');
+    const Case cases[] = {
+        {"box7.plant.example", "/etc/a/line.1.toml", "qx7305t/box7_plant_example/line_1",
+         "qx7305t-box7_plant_example-line_1"},
+        {"", "/etc/a/line1.toml", "qx7305t/localhost/line1", "qx7305t-localhost-line1"},
+        {"bo x+#/7", "/etc/a/l#1.toml", "qx7305t/bo_x___7/l_1", "qx7305t-bo_x___7-l_1"},
+        {"k\xc3\xbc"
+         "che",
+         "/etc/a/line1.toml", "qx7305t/k_che/line1", "qx7305t-k_che-line1"},
+    };
+    for (const Case &c : cases) {
+        const ConfigLoad odd = parseMonitorConfig(withMqtt, QString::fromUtf8(c.config), kState,
+                                                  QString::fromUtf8(c.host));
+        QVERIFY2(odd.config && odd.config->mqtt, c.host);
+        QCOMPARE(odd.config->mqtt->topicPrefix, QString::fromUtf8(c.prefix));
+        QCOMPARE(odd.config->mqtt->clientId, QString::fromUtf8(c.clientId));
+    }
+    // A client id made of a long host name is cut to the longest the check allows.
+    const ConfigLoad longName =
+        parseMonitorConfig(withMqtt, kConfigPath, kState, QString::fromLatin1(longHost));
+    QVERIFY(longName.config);
+    QCOMPARE(longName.config->mqtt->clientId.size(), kLongestClientId);
+    QVERIFY(longName.config->mqtt->clientId.startsWith(QStringLiteral("qx7305t-hhh")));
+    QCOMPARE(longName.config->mqtt->topicPrefix,
+             QStringLiteral("qx7305t/%1/line1").arg(QString::fromLatin1(longHost)));
+}
+
+void TestMonitorConfig::mqttExplicitValuesAreKept() {
+    const ConfigLoad l = parseMonitorConfig("[line]\nport = \"x\"\n[[sensor]]\nname = \"a\"\n"
+                                            "address = 1\n"
+                                            "[mqtt]\n"
+                                            "url = \"mqtts://broker.plant.example:8884\"\n"
+                                            "topic_prefix = \"plant/hall 2/line1\"\n"
+                                            "client_id = \"qx-Box_7\"\n"
+                                            "username = \"logger\"\n"
+                                            "password_file = \"secrets/line1.pw\"\n"
+                                            "ca_file = \"/etc/ssl/plant-ca.pem\"\n"
+                                            "cert_file = \"../tls/box7.crt\"\n"
+                                            "key_file = \"box7.key\"\n"
+                                            "home_assistant = true\n",
+                                            kConfigPath, kState, QStringLiteral("box7"));
+    QVERIFY2(l.config && l.config->mqtt, qPrintable(allErrors(l)));
+    const MqttConfig &m = *l.config->mqtt;
+    QCOMPARE(m.tls, true);
+    QCOMPARE(m.host, QStringLiteral("broker.plant.example"));
+    QCOMPARE(m.port, 8884);
+    QCOMPARE(m.topicPrefix, QStringLiteral("plant/hall 2/line1"));
+    QCOMPARE(m.clientId, QStringLiteral("qx-Box_7"));
+    QCOMPARE(m.username, QStringLiteral("logger"));
+    // Relative paths are the config folder's, as the store's.
+    QCOMPARE(m.passwordFile, QStringLiteral("/etc/qx7305t-tool/secrets/line1.pw"));
+    QCOMPARE(m.caFile, QStringLiteral("/etc/ssl/plant-ca.pem"));
+    QCOMPARE(m.certFile, QStringLiteral("/etc/tls/box7.crt"));
+    QCOMPARE(m.keyFile, QStringLiteral("/etc/qx7305t-tool/box7.key"));
+    QCOMPARE(m.homeAssistant, true);
+}
+
+void TestMonitorConfig::refusedUrlNeverEchoesIt() {
+    // The messages about a url never repeat it: whatever it holds may be a password.
+    for (const char *url : {"mqtts://logger:Xy7-secret@broker", "http://logger:Xy7-secret@broker",
+                            "Xy7-secret", "mqtt://broker/Xy7-secret", "mqtt://broker:Xy7-secret",
+                            "mqtt://[Xy7-secret]", "mqtt://Xy7-secret_", "mqtt://Xy7-secret@"}) {
+        const ConfigLoad l = load(QByteArray("[line]\nport = \"x\"\n[[sensor]]\nname = \"a\"\n"
+                                             "address = 1\n[mqtt]\nurl = \"")
+                                      .append(url)
+                                      .append("\"\n")
+                                      .constData());
+        QVERIFY2(!l.config, url);
+        QVERIFY2(!allErrors(l).contains(QStringLiteral("Xy7")), qPrintable(allErrors(l)));
+    }
 }
 
 void TestMonitorConfig::stateFolderFromSystemdOrUserData() {
