@@ -189,14 +189,21 @@ private slots:
         for (const StoredReading &r : store->rows())
             QCOMPARE(r.published, r.record.has_value()); // failed polls never published
 
-        // A restart: a new publisher over the same store sends nothing old, only the new row.
+        // A restart: a new publisher, on its own connection to the file as it may be in a thread
+        // of its own, sends nothing old, only the row the writer adds, which it then marks.
+        QString error;
+        auto own = ReadingStore::open(m_dir.filePath(QStringLiteral("s%1.sqlite").arg(m_stores)),
+                                      ReadingStore::Mode::ReadWrite, &error);
+        QVERIFY2(own, qPrintable(error));
         FakeSession session;
-        Publisher publisher(*store, session, settings(), logger());
+        Publisher publisher(*own, session, settings(), logger());
         session.connect();
         QCOMPARE(stateCount(session), 0);
         const auto added = addRows(*store, 1);
         publisher.newRows();
         QCOMPARE(sentSeqs(session), added);
+        session.acknowledgeAll();
+        QCOMPARE(store->unpublishedCount(), 0);
     }
 
     // Not acknowledged: not marked, and sent again after the reconnect, oldest first; an
