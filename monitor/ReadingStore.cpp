@@ -75,6 +75,28 @@ QString errorOf(sqlite3 *db) {
     return QString::fromUtf8(sqlite3_errmsg(db));
 }
 
+// The columns rowAt() reads, in its order.
+#define ROW_COLUMNS                                                                                \
+    "id, time_ms, sensor, address, seq, ph_hundredths, raw, temperature_hundredths, "              \
+    "coefficient_hundredths, error, published"
+
+StoredReading rowAt(const Statement &s) {
+    StoredReading r;
+    r.id = s.integer(0);
+    r.timeMs = s.integer(1);
+    r.sensor = s.text(2);
+    r.address = static_cast<int>(s.integer(3));
+    r.seq = s.integer(4);
+    if (s.isNull(5)) {
+        r.error = s.text(9);
+    } else {
+        r.record = SensorRecord{static_cast<int>(s.integer(5)), static_cast<int>(s.integer(6)),
+                                static_cast<int>(s.integer(7)), static_cast<int>(s.integer(8))};
+    }
+    r.published = s.integer(10) != 0;
+    return r;
+}
+
 } // namespace
 
 std::unique_ptr<ReadingStore> ReadingStore::open(const QString &path, Mode mode, QString *error) {
@@ -148,6 +170,12 @@ std::unique_ptr<ReadingStore> ReadingStore::open(const QString &path, Mode mode,
         store->exec("ROLLBACK");
         return fail(failure);
     }
+    // The publishing's backlog: only the rows it still has to send, so finding them costs the
+    // backlog's size, not the store's. Made here too for a store that predates it.
+    if (!store->exec("CREATE INDEX IF NOT EXISTS readings_unpublished ON readings(id) "
+                     "WHERE published = 0 AND error IS NULL",
+                     &failure))
+        return fail(failure);
     return store;
 }
 
@@ -199,12 +227,36 @@ void bindText(sqlite3_stmt *stmt, int i, const QString &text) {
 
 } // namespace
 
+struct ReadingStore::MarkStatements {
+    sqlite3_stmt *begin = nullptr;
+    sqlite3_stmt *mark = nullptr;
+    sqlite3_stmt *commit = nullptr;
+
+    explicit MarkStatements(sqlite3 *db) {
+        const auto prepare = [db](const char *sql, sqlite3_stmt **stmt) {
+            sqlite3_prepare_v3(db, sql, -1, SQLITE_PREPARE_PERSISTENT, stmt, nullptr);
+        };
+        prepare("BEGIN IMMEDIATE", &begin);
+        prepare("UPDATE readings SET published = 1 WHERE id = ?1", &mark);
+        prepare("COMMIT", &commit);
+    }
+    ~MarkStatements() {
+        for (sqlite3_stmt *stmt : {begin, mark, commit})
+            sqlite3_finalize(stmt);
+    }
+    MarkStatements(const MarkStatements &) = delete;
+    MarkStatements &operator=(const MarkStatements &) = delete;
+
+    bool ok() const { return begin && mark && commit; }
+};
+
 ReadingStore::ReadingStore(sqlite3 *db) : m_db(db) {
     m_sinceSync.start();
 }
 
 ReadingStore::~ReadingStore() {
     m_append.reset(); // finalized before the connection closes
+    m_mark.reset();
     sqlite3_close(m_db);
 }
 
@@ -311,11 +363,22 @@ qint64 ReadingStore::usedBytes() const {
 PruneCount ReadingStore::prune(qint64 nowMs, int keepDays, qint64 maxBytes) {
     PruneCount count;
     if (keepDays > 0) {
+        // Counted and deleted in one transaction, so that no acknowledgement comes between.
+        const qint64 before = nowMs - keepDays * kDayMs;
+        Statement unsent(m_db, "SELECT count(*) FROM readings "
+                               "WHERE published = 0 AND error IS NULL AND time_ms < ?1");
         Statement old(m_db, "DELETE FROM readings WHERE time_ms < ?1");
-        if (old.ok()) {
-            old.bind(1, nowMs - keepDays * kDayMs);
-            if (old.step() == SQLITE_DONE)
+        if (unsent.ok() && old.ok() && exec("BEGIN IMMEDIATE")) {
+            unsent.bind(1, before);
+            old.bind(1, before);
+            const qint64 unpublished = unsent.step() == SQLITE_ROW ? unsent.integer(0) : 0;
+            sqlite3_reset(unsent.get()); // ends its read before the commit
+            if (old.step() == SQLITE_DONE && exec("COMMIT")) {
                 count.byAge = sqlite3_changes64(m_db);
+                count.unpublished += unpublished;
+            } else {
+                exec("ROLLBACK");
+            }
         }
     }
     if (maxBytes > 0) {
@@ -330,14 +393,27 @@ PruneCount ReadingStore::prune(qint64 nowMs, int keepDays, qint64 maxBytes) {
                 1, static_cast<qint64>(static_cast<double>(rows) *
                                            static_cast<double>(used - maxBytes) / used +
                                        0.999));
+            Statement unsent(m_db, "SELECT count(*) FROM (SELECT published, error FROM readings "
+                                   "ORDER BY id LIMIT ?1) WHERE published = 0 AND error IS NULL");
             Statement oldest(m_db, "DELETE FROM readings WHERE id IN "
                                    "(SELECT id FROM readings ORDER BY id LIMIT ?1)");
-            if (!oldest.ok())
+            if (!unsent.ok() || !oldest.ok() || !exec("BEGIN IMMEDIATE"))
                 break;
+            unsent.bind(1, share);
             oldest.bind(1, share);
-            if (oldest.step() != SQLITE_DONE)
+            const qint64 unpublished = unsent.step() == SQLITE_ROW ? unsent.integer(0) : 0;
+            sqlite3_reset(unsent.get());
+            if (oldest.step() != SQLITE_DONE) {
+                exec("ROLLBACK");
                 break;
-            count.bySize += sqlite3_changes64(m_db);
+            }
+            const qint64 deleted = sqlite3_changes64(m_db);
+            if (!exec("COMMIT")) {
+                exec("ROLLBACK");
+                break;
+            }
+            count.bySize += deleted;
+            count.unpublished += unpublished;
             used = usedBytes();
         }
     }
@@ -364,9 +440,7 @@ std::vector<StoredReading> ReadingStore::rows(const QString &sensor, qint64 sinc
 
 bool ReadingStore::forEachRow(const std::function<bool(const StoredReading &)> &visit,
                               const QString &sensor, qint64 sinceMs, qint64 untilMs) const {
-    Statement s(m_db, "SELECT time_ms, sensor, address, seq, ph_hundredths, raw, "
-                      "temperature_hundredths, coefficient_hundredths, error, published "
-                      "FROM readings WHERE (?1 = '' OR sensor = ?1) "
+    Statement s(m_db, "SELECT " ROW_COLUMNS " FROM readings WHERE (?1 = '' OR sensor = ?1) "
                       "AND time_ms BETWEEN ?2 AND ?3 ORDER BY id");
     if (!s.ok())
         return false;
@@ -375,22 +449,62 @@ bool ReadingStore::forEachRow(const std::function<bool(const StoredReading &)> &
     s.bind(3, untilMs);
     int rc;
     while ((rc = s.step()) == SQLITE_ROW) {
-        StoredReading r;
-        r.timeMs = s.integer(0);
-        r.sensor = s.text(1);
-        r.address = static_cast<int>(s.integer(2));
-        r.seq = s.integer(3);
-        if (s.isNull(4)) {
-            r.error = s.text(8);
-        } else {
-            r.record = SensorRecord{static_cast<int>(s.integer(4)), static_cast<int>(s.integer(5)),
-                                    static_cast<int>(s.integer(6)), static_cast<int>(s.integer(7))};
-        }
-        r.published = s.integer(9) != 0;
-        if (!visit(r))
+        if (!visit(rowAt(s)))
             return true;
     }
     return rc == SQLITE_DONE;
+}
+
+std::vector<StoredReading> ReadingStore::unpublished(qint64 afterId, int limit, bool *ok) const {
+    std::vector<StoredReading> out;
+    // The terms match the partial index's, which SQLite needs to take it.
+    Statement s(m_db, "SELECT " ROW_COLUMNS " FROM readings WHERE published = 0 AND "
+                      "error IS NULL AND id > ?1 ORDER BY id LIMIT ?2");
+    int rc = SQLITE_ERROR;
+    if (s.ok()) {
+        s.bind(1, afterId);
+        s.bind(2, static_cast<qint64>(limit));
+        while ((rc = s.step()) == SQLITE_ROW)
+            out.push_back(rowAt(s));
+    }
+    if (ok)
+        *ok = rc == SQLITE_DONE;
+    if (rc != SQLITE_DONE)
+        out.clear();
+    return out;
+}
+
+qint64 ReadingStore::unpublishedCount() const {
+    return pragmaValue("SELECT count(*) FROM readings WHERE published = 0 AND error IS NULL");
+}
+
+bool ReadingStore::markPublished(const std::vector<qint64> &ids, QString *failure) {
+    if (ids.empty())
+        return true;
+    if (!m_mark)
+        m_mark = std::make_unique<MarkStatements>(m_db);
+    const auto fail = [&](bool rollBack) {
+        if (failure)
+            *failure = errorOf(m_db);
+        if (rollBack)
+            exec("ROLLBACK");
+        return false;
+    };
+    if (!m_mark->ok()) {
+        const bool result = fail(false);
+        m_mark.reset(); // prepared again at the next call
+        return result;
+    }
+    if (runOnce(m_mark->begin) != SQLITE_DONE)
+        return fail(false);
+    for (const qint64 id : ids) {
+        sqlite3_bind_int64(m_mark->mark, 1, id);
+        if (runOnce(m_mark->mark) != SQLITE_DONE)
+            return fail(true);
+    }
+    if (runOnce(m_mark->commit) != SQLITE_DONE)
+        return fail(true);
+    return true;
 }
 
 bool ReadingStore::unchangedSinceOpen() const {

@@ -13,11 +13,17 @@
 //   then loses at most the rows of the last second and never corrupts the file (the WAL's frames
 //   carry checksums; a torn tail is dropped at the next open);
 // - prune() drops rows older than a number of days and then the oldest rows until the data fit
-//   in a number of bytes, and says how many went;
+//   in a number of bytes, and says how many went, and how many of them were not yet published;
+// - the store is the outbox of the publishing: unpublished() hands out the rows with values that
+//   the broker has not acknowledged, a batch at a time, and markPublished() marks them once it
+//   has. Rows of failed polls are never published: the query skips them, and they keep
+//   published = 0;
 // - a second connection opened read-only sees the committed rows while the writer runs, and
 //   creates no file: with no WAL beside the store (no writer has it open) it reads the file as it
 //   is, and unchangedSinceOpen() tells whether a writer came in meanwhile.
-// A store belongs to one thread.
+// A store belongs to one thread. Every connection waits up to 5 s for another one's write
+// (SQLite's busy timeout), so a publisher with its own connection in another thread may share
+// the file with the polling thread's.
 #include "operations/SensorRecord.h"
 
 #include <QElapsedTimer>
@@ -35,6 +41,7 @@ struct sqlite3;
 namespace monitor {
 
 struct StoredReading {
+    qint64 id = 0;     // the row's place in the store, rising with each append
     qint64 timeMs = 0; // UTC, since the epoch
     QString sensor;
     int address = 0;
@@ -47,6 +54,7 @@ struct StoredReading {
 struct PruneCount {
     qint64 byAge = 0;
     qint64 bySize = 0;
+    qint64 unpublished = 0; // of those, rows with values the broker had not acknowledged
     qint64 total() const { return byAge + bySize; }
 };
 
@@ -76,6 +84,19 @@ public:
     // until the data take at most maxBytes, and hands the freed pages back to the file system.
     // keepDays or maxBytes of 0 or less leave that limit out.
     PruneCount prune(qint64 nowMs, int keepDays, qint64 maxBytes);
+
+    // Up to limit rows with values not yet published whose id is above afterId, in the order
+    // they were stored (so each sensor's in seq order). An owner reads a long backlog a batch at
+    // a time, each from the last id of the one before. Empty when there is none or on failure
+    // (then *ok is false and lastError() says why).
+    std::vector<StoredReading> unpublished(qint64 afterId, int limit, bool *ok = nullptr) const;
+
+    // How many rows with values are not yet published; -1 on failure.
+    qint64 unpublishedCount() const;
+
+    // Marks the rows with these ids published, in one transaction. An id no longer in the store
+    // (pruned meanwhile) is passed over. False with *failure set when nothing was marked.
+    bool markPublished(const std::vector<qint64> &ids, QString *failure = nullptr);
 
     // The bytes the rows and their indexes take (pages in use, times the page size).
     qint64 usedBytes() const;
@@ -122,6 +143,9 @@ private:
     // row was a fifth of the monitor's CPU.
     struct AppendStatements;
     std::unique_ptr<AppendStatements> m_append;
+    // markPublished()'s, kept likewise: the publisher marks a row at every acknowledgement.
+    struct MarkStatements;
+    std::unique_ptr<MarkStatements> m_mark;
 };
 
 } // namespace monitor

@@ -194,6 +194,104 @@ private slots:
         QCOMPARE(store->integrityCheck(), QStringLiteral("ok"));
     }
 
+    // The outbox: the rows with values not yet published, a batch at a time from an id on, in
+    // the order stored; failed polls and marked rows never among them, across reopening; and
+    // found through their own index, not by a walk over the whole table.
+    void unpublishedInBatchesAndMarked() {
+        const QString file = path("outbox.sqlite");
+        std::vector<qint64> good; // ids of the rows with values, in order
+        {
+            auto store = openStore(file);
+            QVERIFY(store);
+            for (int i = 0; i < 10; ++i) {
+                const bool failed = i % 3 == 2;
+                QVERIFY(store->append(i, i % 2 ? "b" : "a", 1,
+                                      failed ? std::nullopt : std::optional(kRecord),
+                                      failed ? "timeout" : QString()));
+            }
+            for (const monitor::StoredReading &r : store->rows())
+                if (r.record)
+                    good.push_back(r.id);
+            QCOMPARE(good.size(), std::size_t(7));
+            QCOMPARE(store->unpublishedCount(), 7);
+            // Marked: the second and the fifth, and an id the store never had.
+            QVERIFY(store->markPublished({good[1], good[4], 999}));
+        }
+        auto store = openStore(file);
+        QVERIFY(store);
+        QCOMPARE(store->unpublishedCount(), 5);
+        std::vector<qint64> seen;
+        qint64 after = 0;
+        for (;;) {
+            bool ok = false;
+            const std::vector<monitor::StoredReading> batch = store->unpublished(after, 2, &ok);
+            QVERIFY(ok);
+            QVERIFY(batch.size() <= 2);
+            if (batch.empty())
+                break;
+            for (const monitor::StoredReading &r : batch) {
+                QVERIFY(r.record);
+                QVERIFY(!r.published);
+                seen.push_back(r.id);
+            }
+            after = batch.back().id;
+        }
+        QCOMPARE(seen, (std::vector<qint64>{good[0], good[2], good[3], good[5], good[6]}));
+        const std::vector<monitor::StoredReading> rows = store->rows();
+        QCOMPARE(std::count_if(rows.begin(), rows.end(),
+                               [](const monitor::StoredReading &r) { return r.published; }),
+                 2);
+
+        sqlite3 *db = nullptr;
+        QCOMPARE(sqlite3_open_v2(file.toUtf8().constData(), &db, SQLITE_OPEN_READONLY, nullptr),
+                 SQLITE_OK);
+        sqlite3_stmt *plan = nullptr;
+        QCOMPARE(sqlite3_prepare_v2(db,
+                                    "EXPLAIN QUERY PLAN SELECT id FROM readings WHERE published "
+                                    "= 0 AND error IS NULL AND id > 5 ORDER BY id LIMIT 2",
+                                    -1, &plan, nullptr),
+                 SQLITE_OK);
+        QString detail;
+        while (sqlite3_step(plan) == SQLITE_ROW)
+            detail +=
+                QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(plan, 3)));
+        sqlite3_finalize(plan);
+        sqlite3_close(db);
+        QVERIFY2(detail.contains(QLatin1String("readings_unpublished")), qPrintable(detail));
+    }
+
+    // Pruning says how many of the rows it dropped were readings not yet published, by age and
+    // by size; failed polls and published rows are not among them.
+    void pruneCountsUnpublished() {
+        auto store = openStore(path("prune-unpublished.sqlite"));
+        QVERIFY(store);
+        const QString error(200, QLatin1Char('x'));
+        constexpr int kRows = 4000;
+        std::vector<qint64> toMark;
+        for (int i = 0; i < kRows; ++i) {
+            const bool failed = i % 2 == 1;
+            QVERIFY(store->append(i, "a", 1, failed ? std::nullopt : std::optional(kRecord),
+                                  failed ? error : QString()));
+        }
+        for (const monitor::StoredReading &r : store->rows())
+            if (r.record && r.timeMs % 8 == 0)
+                toMark.push_back(r.id); // every fourth reading with values
+        QVERIFY(store->markPublished(toMark));
+        // By age: times 0..99 go; of their 50 readings, 13 were published (0, 8, ..., 96).
+        const monitor::PruneCount byAge = store->prune(100 + kDayMs, 1, 0);
+        QCOMPARE(byAge.byAge, 100);
+        QCOMPARE(byAge.unpublished, 37);
+
+        const std::vector<monitor::StoredReading> before = store->rows();
+        const monitor::PruneCount bySize = store->prune(100 + kDayMs, 0, store->usedBytes() / 2);
+        QVERIFY(bySize.bySize > 0);
+        const qint64 expected =
+            std::count_if(before.begin(), before.begin() + bySize.bySize,
+                          [](const monitor::StoredReading &r) { return r.record && !r.published; });
+        QVERIFY(expected > 0);
+        QCOMPARE(bySize.unpublished, expected);
+    }
+
     // A second connection, read-only, sees every committed row while the writer is open, and
     // cannot write.
     void readOnlyReaderBesideTheWriter() {

@@ -1,0 +1,490 @@
+// The publishing of the store's readings over a fake broker session: the state payload as
+// consumers read it, rows marked published only when acknowledged and never sent again after
+// that, rows not acknowledged sent again after a reconnect, a backlog cut by disconnects and a
+// restart that ends complete and in order with a bounded number in flight, the retained status,
+// availability and discovery messages, and the log's lines.
+#include "FakeSession.h"
+#include "monitor/Publisher.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTemporaryDir>
+#include <QTest>
+#include <algorithm>
+#include <iterator>
+#include <map>
+#include <set>
+
+using monitor::Publisher;
+using monitor::ReadingStore;
+using monitor::StoredReading;
+
+namespace {
+
+const SensorRecord kRecord{742, 742, 2500, 100};
+
+monitor::PublisherSettings settings(bool homeAssistant = false) {
+    monitor::PublisherSettings s;
+    s.broker = QStringLiteral("mqtt://broker.test:1883");
+    s.prefix = QStringLiteral("plant/line1");
+    s.clientId = QStringLiteral("box7-line1");
+    s.homeAssistant = homeAssistant;
+    s.sensors = {{QStringLiteral("tank-a"), 1}, {QStringLiteral("tank-b"), 2}};
+    s.maxInFlight = 20;
+    s.batchRows = 50; // small, so that a backlog takes many batches
+    return s;
+}
+
+// The sensor a state topic belongs to, or empty for another topic.
+QString stateSensor(const QByteArray &topic) {
+    const QByteArray prefix = "plant/line1/";
+    if (!topic.startsWith(prefix) || !topic.endsWith("/state"))
+        return {};
+    return QString::fromUtf8(topic.mid(prefix.size(), topic.size() - prefix.size() - 6));
+}
+
+qint64 seqOf(const SentMessage &m) {
+    return QJsonDocument::fromJson(m.payload).object().value(QStringLiteral("seq")).toInteger();
+}
+
+// Per sensor, the seqs of the state messages sent, in the order sent; of one connection, or of
+// all (0).
+std::map<QString, std::vector<qint64>> sentSeqs(const FakeSession &session, int connection = 0) {
+    std::map<QString, std::vector<qint64>> out;
+    for (const SentMessage &m : session.sent) {
+        const QString sensor = stateSensor(m.topic);
+        if (!sensor.isEmpty() && (connection == 0 || m.connection == connection))
+            out[sensor].push_back(seqOf(m));
+    }
+    return out;
+}
+
+int stateCount(const FakeSession &session) {
+    return static_cast<int>(
+        std::count_if(session.sent.begin(), session.sent.end(),
+                      [](const SentMessage &m) { return !stateSensor(m.topic).isEmpty(); }));
+}
+
+std::vector<SentMessage> withTopic(const FakeSession &session, const QByteArray &topic) {
+    std::vector<SentMessage> out;
+    for (const SentMessage &m : session.sent)
+        if (m.topic == topic)
+            out.push_back(m);
+    return out;
+}
+
+// Adds rows of tank-a and tank-b in turn; every failEvery-th one a failed poll (0: none).
+// Returns the seqs of the rows with values, per sensor.
+std::map<QString, std::vector<qint64>> addRows(ReadingStore &store, int count, int failEvery = 0) {
+    static qint64 time = 1797148800000;
+    std::map<QString, std::vector<qint64>> good;
+    for (int i = 0; i < count; ++i) {
+        const bool failed = failEvery > 0 && i % failEvery == failEvery - 1;
+        const QString sensor = i % 2 ? QStringLiteral("tank-b") : QStringLiteral("tank-a");
+        const auto seq =
+            store.append(time++, sensor, i % 2 + 1, failed ? std::nullopt : std::optional(kRecord),
+                         failed ? QStringLiteral("no reply") : QString());
+        if (!seq)
+            qFatal("append failed");
+        if (!failed)
+            good[sensor].push_back(*seq);
+    }
+    return good;
+}
+
+} // namespace
+
+class TstPublisher : public QObject {
+    Q_OBJECT
+
+private:
+    QTemporaryDir m_dir;
+    int m_stores = 0;
+    QStringList m_log;
+    std::function<void(const QString &)> logger() {
+        return [this](const QString &line) { m_log.append(line); };
+    }
+    std::unique_ptr<ReadingStore> newStore() {
+        QString error;
+        auto store =
+            ReadingStore::open(m_dir.filePath(QStringLiteral("s%1.sqlite").arg(++m_stores)),
+                               ReadingStore::Mode::ReadWrite, &error);
+        if (!store)
+            qWarning("%s", qPrintable(error));
+        return store;
+    }
+
+private slots:
+    void initTestCase() { QVERIFY(m_dir.isValid()); }
+    void init() { m_log.clear(); }
+
+    // The payload a consumer parses: the keys in this order, hundredths exactly with at least
+    // one decimal, signed values kept; nothing for a failed poll.
+    void statePayload_data() {
+        QTest::addColumn<SensorRecord>("record");
+        QTest::addColumn<QByteArray>("values");
+        QTest::newRow("example") << kRecord
+                                 << QByteArray(R"("ph":7.42,"raw":742,"temperature":25.0,)"
+                                               R"("coefficient":1.0})");
+        QTest::newRow("small and negative")
+            << SensorRecord{5, -32768, -5, 20}
+            << QByteArray(R"("ph":0.05,"raw":-32768,"temperature":-0.05,"coefficient":0.2})");
+        QTest::newRow("tenths and the top")
+            << SensorRecord{1400, -150, -150, 65535}
+            << QByteArray(R"("ph":14.0,"raw":-150,"temperature":-1.5,"coefficient":655.35})");
+        QTest::newRow("a zero inside") << SensorRecord{705, 0, 2505, 250}
+                                       << QByteArray(R"("ph":7.05,"raw":0,"temperature":25.05,)"
+                                                     R"("coefficient":2.5})");
+    }
+    void statePayload() {
+        QFETCH(SensorRecord, record);
+        QFETCH(QByteArray, values);
+        StoredReading r;
+        r.timeMs = 1797148800123; // 2026-12-13T08:00:00.123Z
+        r.sensor = QStringLiteral("tank-a");
+        r.address = 1;
+        r.seq = 1234;
+        r.record = record;
+        const QByteArray payload = monitor::statePayload(r);
+        QCOMPARE(payload, R"({"time":"2026-12-13T08:00:00.123Z","seq":1234,"address":1,)" + values);
+
+        QJsonParseError error;
+        const QJsonObject json = QJsonDocument::fromJson(payload, &error).object();
+        QCOMPARE(error.error, QJsonParseError::NoError);
+        QCOMPARE(json.value("ph").toDouble(), record.phHundredths / 100.0);
+        QCOMPARE(json.value("temperature").toDouble(), record.temperatureHundredths / 100.0);
+        QCOMPARE(json.value("coefficient").toDouble(), record.coefficientHundredths / 100.0);
+
+        r.record.reset();
+        r.error = QStringLiteral("no reply");
+        QVERIFY(monitor::statePayload(r).isEmpty());
+    }
+
+    // Acknowledged rows are marked published and never go again, not after a restart either;
+    // failed polls never go. Each state goes to its sensor's topic, not retained, at the start
+    // with status and availability before it.
+    void acknowledgedRowsAreNeverSentAgain() {
+        auto store = newStore();
+        QVERIFY(store);
+        const auto good = addRows(*store, 30, 4); // 7 failed polls among them
+        {
+            FakeSession session;
+            Publisher publisher(*store, session, settings(), logger());
+            session.connect();
+            session.acknowledgeAll();
+            QCOMPARE(sentSeqs(session), good);
+            QCOMPARE(stateCount(session), 23);
+            for (const SentMessage &m : session.sent) {
+                if (stateSensor(m.topic).isEmpty())
+                    continue;
+                QVERIFY(!m.retain);
+                const QJsonObject json = QJsonDocument::fromJson(m.payload).object();
+                QCOMPARE(json.value("address").toInt(),
+                         stateSensor(m.topic) == QLatin1String("tank-a") ? 1 : 2);
+            }
+            QCOMPARE(publisher.inFlight(), 0);
+        }
+        QCOMPARE(store->unpublishedCount(), 0);
+        for (const StoredReading &r : store->rows())
+            QCOMPARE(r.published, r.record.has_value()); // failed polls never published
+
+        // A restart: a new publisher, on its own connection to the file as it may be in a thread
+        // of its own, sends nothing old, only the row the writer adds, which it then marks.
+        QString error;
+        auto own = ReadingStore::open(m_dir.filePath(QStringLiteral("s%1.sqlite").arg(m_stores)),
+                                      ReadingStore::Mode::ReadWrite, &error);
+        QVERIFY2(own, qPrintable(error));
+        FakeSession session;
+        Publisher publisher(*own, session, settings(), logger());
+        session.connect();
+        QCOMPARE(stateCount(session), 0);
+        const auto added = addRows(*store, 1);
+        publisher.newRows();
+        QCOMPARE(sentSeqs(session), added);
+        session.acknowledgeAll();
+        QCOMPARE(store->unpublishedCount(), 0);
+    }
+
+    // Not acknowledged: not marked, and sent again after the reconnect, oldest first; an
+    // acknowledgement out of order marks only its own row. Rows stored while disconnected, or
+    // while the session refuses more, go once it takes them.
+    void unacknowledgedRowsGoAgainAfterReconnect() {
+        auto store = newStore();
+        QVERIFY(store);
+        addRows(*store, 6);
+        FakeSession session;
+        Publisher publisher(*store, session, settings(), logger());
+        session.connect();
+        QCOMPARE(stateCount(session), 6);
+        // The broker acknowledges tank-a's second reading (seq 2) only.
+        const auto second =
+            std::find_if(session.sent.begin(), session.sent.end(), [](const SentMessage &m) {
+                return stateSensor(m.topic) == "tank-a" && seqOf(m) == 2;
+            });
+        QVERIFY(second != session.sent.end());
+        session.acknowledge(second->id);
+        session.drop();
+        QCOMPARE(store->unpublishedCount(), 5);
+        QCOMPARE(publisher.inFlight(), 0);
+
+        addRows(*store, 2); // while disconnected
+        publisher.newRows();
+        session.connect();
+        using Seqs = std::vector<qint64>;
+        QCOMPARE(sentSeqs(session, 2), (std::map<QString, Seqs>{{"tank-a", Seqs{1, 3, 4}},
+                                                                {"tank-b", Seqs{1, 2, 3, 4}}}));
+        session.acknowledgeAll();
+        QCOMPARE(store->unpublishedCount(), 0);
+
+        session.refuse = true;
+        addRows(*store, 2);
+        publisher.newRows();
+        QCOMPARE(stateCount(session), 6 + 7);
+        session.refuse = false;
+        publisher.newRows();
+        QCOMPARE(stateCount(session), 6 + 7 + 2);
+        session.acknowledgeAll();
+        QCOMPARE(store->unpublishedCount(), 0);
+    }
+
+    // A backlog of thousands, cut by disconnects after varying numbers of acknowledgements, with
+    // new rows coming meanwhile and a restart in the middle: at most maxInFlight readings wait
+    // for their acknowledgement; in each connection each sensor's readings go in seq order, at
+    // most once; an acknowledged reading never goes again; and in the end every reading with
+    // values went, and nothing else.
+    void disconnectedMidBacklogResumes() {
+        auto store = newStore();
+        QVERIFY(store);
+        auto expected = addRows(*store, 3000, 7);
+        const auto addMore = [&](int count) {
+            for (auto &[sensor, seqs] : addRows(*store, count, 7))
+                expected[sensor].insert(expected[sensor].end(), seqs.begin(), seqs.end());
+        };
+
+        auto session = std::make_unique<FakeSession>();
+        auto publisher = std::make_unique<Publisher>(*store, *session, settings(), logger());
+        std::map<QString, std::vector<qint64>> seen;      // over all connections and sessions
+        std::map<QString, std::set<qint64>> acknowledged; // seqs
+        const auto closeConnection = [&](FakeSession &s) {
+            QVERIFY(s.peakReadingsOutstanding <= 20);
+            for (const auto &[sensor, seqs] : sentSeqs(s, s.connections)) {
+                QVERIFY2(std::is_sorted(seqs.begin(), seqs.end()) &&
+                             std::adjacent_find(seqs.begin(), seqs.end()) == seqs.end(),
+                         qPrintable(sensor));
+                for (const qint64 seq : seqs)
+                    QVERIFY2(!acknowledged[sensor].count(seq),
+                             qPrintable(
+                                 QStringLiteral("%1 %2 sent after its ack").arg(sensor).arg(seq)));
+                seen[sensor].insert(seen[sensor].end(), seqs.begin(), seqs.end());
+            }
+            for (const SentMessage &m : s.sent)
+                if (m.connection == s.connections && s.acknowledged.count(m.id) &&
+                    !stateSensor(m.topic).isEmpty())
+                    acknowledged[stateSensor(m.topic)].insert(seqOf(m));
+        };
+        const int acknowledgements[] = {500, 37, 0, 1200, 1, 333};
+        for (std::size_t round = 0; round < std::size(acknowledgements); ++round) {
+            if (round == 3) { // a restart: a new publisher and session over the same store
+                publisher.reset();
+                session = std::make_unique<FakeSession>();
+                publisher = std::make_unique<Publisher>(*store, *session, settings(), logger());
+            }
+            session->connect();
+            QCOMPARE(publisher->inFlight(), 20);
+            session->acknowledgeAll(acknowledgements[round]);
+            addMore(25);
+            publisher->newRows();
+            session->acknowledgeAll(10);
+            QVERIFY(publisher->inFlight() <= 20);
+            closeConnection(*session);
+            session->drop();
+        }
+        session->connect();
+        session->acknowledgeAll();
+        closeConnection(*session);
+        QCOMPARE(session->peakReadingsOutstanding, 20);
+        QCOMPARE(store->unpublishedCount(), 0);
+
+        // Every reading arrived at least once, and only those: sorted and made unique, what
+        // was seen is exactly what the store holds.
+        for (auto &[sensor, seqs] : seen) {
+            std::sort(seqs.begin(), seqs.end());
+            seqs.erase(std::unique(seqs.begin(), seqs.end()), seqs.end());
+        }
+        QCOMPARE(seen, expected);
+    }
+
+    // Discovery configs go only for a sensor that has given a reading, just before its first
+    // state, and again at every reconnect; they name the state and both availability topics.
+    void discoveryAfterFirstReadingAndEachReconnect() {
+        auto store = newStore();
+        QVERIFY(store);
+        FakeSession session;
+        Publisher publisher(*store, session, settings(true), logger());
+        session.connect();
+        QVERIFY(store->append(1, "tank-b", 2, std::nullopt, "no reply"));
+        publisher.newRows();
+        for (const SentMessage &m : session.sent)
+            QVERIFY2(!m.topic.startsWith("homeassistant/"), m.topic.constData());
+
+        QVERIFY(store->append(2, "tank-a", 1, kRecord, {}));
+        publisher.newRows();
+        const QByteArray phTopic = "homeassistant/sensor/box7-line1_tank-a_ph/config";
+        const QByteArray temperatureTopic =
+            "homeassistant/sensor/box7-line1_tank-a_temperature/config";
+        const std::size_t n = session.sent.size();
+        QVERIFY(n >= 3);
+        QCOMPARE(session.sent[n - 3].topic, phTopic);
+        QCOMPARE(session.sent[n - 2].topic, temperatureTopic);
+        QCOMPARE(session.sent[n - 1].topic, QByteArray("plant/line1/tank-a/state"));
+        session.acknowledgeAll();
+        QVERIFY(store->append(3, "tank-a", 1, kRecord, {}));
+        publisher.newRows();
+        QCOMPARE(withTopic(session, phTopic).size(), std::size_t(1)); // not at every reading
+
+        session.drop();
+        session.connect();
+        for (const QByteArray &topic : {phTopic, temperatureTopic}) {
+            const std::vector<SentMessage> sent = withTopic(session, topic);
+            QCOMPARE(sent.size(), std::size_t(2));
+            QCOMPARE(sent.back().connection, 2);
+            QVERIFY(sent.back().retain);
+        }
+        for (const SentMessage &m : session.sent)
+            QVERIFY2(!m.topic.contains("tank-b_"), m.topic.constData());
+
+        using Expected = std::map<QString, QJsonValue>;
+        const std::map<QByteArray, Expected> cases{
+            {phTopic,
+             {{"name", "pH"},
+              {"unique_id", "box7-line1_tank-a_ph"},
+              {"device_class", "ph"},
+              {"value_template", "{{ value_json.ph }}"},
+              {"unit_of_measurement", QJsonValue::Undefined}}},
+            {temperatureTopic,
+             {{"name", "Temperature"},
+              {"unique_id", "box7-line1_tank-a_temperature"},
+              {"device_class", "temperature"},
+              {"value_template", "{{ value_json.temperature }}"},
+              {"unit_of_measurement", QStringLiteral("°C")}}},
+        };
+        for (const auto &[topic, expected] : cases) {
+            QJsonParseError error;
+            const QJsonObject config =
+                QJsonDocument::fromJson(withTopic(session, topic).back().payload, &error).object();
+            QCOMPARE(error.error, QJsonParseError::NoError);
+            for (const auto &[key, value] : expected)
+                QVERIFY2(config.value(key) == value, qPrintable(key));
+            QCOMPARE(config.value("state_topic").toString(), "plant/line1/tank-a/state");
+            QCOMPARE(config.value("state_class").toString(), "measurement");
+            QCOMPARE(config.value("availability_mode").toString(), "all");
+            QCOMPARE(config.value("availability").toArray(),
+                     (QJsonArray{QJsonObject{{"topic", "plant/line1/status"}},
+                                 QJsonObject{{"topic", "plant/line1/tank-a/availability"}}}));
+            const QJsonObject device = config.value("device").toObject();
+            QCOMPARE(device.value("name").toString(), "tank-a");
+            QCOMPARE(device.value("model").toString(), "QX7305T");
+            QCOMPARE(device.value("identifiers").toArray(), QJsonArray{"box7-line1_tank-a"});
+        }
+
+        // Without home_assistant, never any.
+        FakeSession plain;
+        Publisher withoutDiscovery(*store, plain, settings(false), logger());
+        QVERIFY(store->append(4, "tank-a", 1, kRecord, {}));
+        plain.connect();
+        QVERIFY(stateCount(plain) > 0);
+        for (const SentMessage &m : plain.sent)
+            QVERIFY2(!m.topic.startsWith("homeassistant/"), m.topic.constData());
+    }
+
+    // Status "online" first at every connect; each sensor's availability retained as the loop
+    // last said, "offline" before it said anything; a change goes at once when connected, and
+    // at the next connect when not.
+    void availabilityFollowsTheLoop() {
+        auto store = newStore();
+        QVERIFY(store);
+        FakeSession session;
+        Publisher publisher(*store, session, settings(), logger());
+        const auto last = [&](const QByteArray &topic) {
+            const std::vector<SentMessage> sent = withTopic(session, topic);
+            return sent.empty() ? QByteArray() : sent.back().payload;
+        };
+        const QByteArray a = "plant/line1/tank-a/availability";
+        const QByteArray b = "plant/line1/tank-b/availability";
+        session.connect();
+        QCOMPARE(session.sent.at(0).topic, QByteArray("plant/line1/status"));
+        QCOMPARE(session.sent.at(0).payload, QByteArray("online"));
+        for (const SentMessage &m : session.sent)
+            QVERIFY(m.retain);
+        QCOMPARE(last(a), QByteArray("offline"));
+        QCOMPARE(last(b), QByteArray("offline"));
+
+        publisher.setAvailability("tank-a", true);
+        QCOMPARE(last(a), QByteArray("online"));
+        QVERIFY(withTopic(session, a).back().retain);
+        const std::size_t before = session.sent.size();
+        publisher.setAvailability("tank-a", true);
+        QCOMPARE(session.sent.size(), before);
+
+        session.drop();
+        publisher.setAvailability("tank-a", false);
+        publisher.setAvailability("tank-b", true);
+        QCOMPARE(session.sent.size(), before);
+        session.connect();
+        QCOMPARE(last(a), QByteArray("offline"));
+        QCOMPARE(last(b), QByteArray("online"));
+        QCOMPARE(withTopic(session, "plant/line1/status").size(), std::size_t(2));
+    }
+
+    // One line per change of state: a reason repeated by failed attempts is logged once; the
+    // backlog is announced with its size and its end once; pruned readings once per episode,
+    // with their total when the backlog is drained.
+    void logLinesOncePerChange() {
+        auto store = newStore();
+        QVERIFY(store);
+        FakeSession session;
+        Publisher publisher(*store, session, settings(), logger());
+        session.connect();
+        session.drop(QStringLiteral("connection lost"));
+        for (int i = 0; i < 3; ++i)
+            session.failAgain(QStringLiteral("connection refused"));
+        session.failAgain(QStringLiteral("not authorised"));
+        session.failAgain(QStringLiteral("not authorised"));
+        QCOMPARE(
+            m_log,
+            (QStringList{
+                "connected to the MQTT broker at mqtt://broker.test:1883",
+                "disconnected from the MQTT broker at mqtt://broker.test:1883: connection lost",
+                "cannot connect to the MQTT broker at mqtt://broker.test:1883: connection "
+                "refused",
+                "cannot connect to the MQTT broker at mqtt://broker.test:1883: not "
+                "authorised"}));
+
+        m_log.clear();
+        addRows(*store, 90, 3);
+        publisher.unpublishedPruned(100);
+        publisher.unpublishedPruned(50);
+        session.connect();
+        session.acknowledgeAll(40);
+        addRows(*store, 3);
+        publisher.newRows();
+        session.acknowledgeAll();
+        QCOMPARE(m_log, (QStringList{
+                            "100 unpublished readings pruned: the store reached its limit before "
+                            "the broker took them",
+                            "connected to the MQTT broker at mqtt://broker.test:1883",
+                            "publishing 60 stored readings",
+                            "backlog drained; 150 unpublished readings were pruned while it lasted",
+                        }));
+        // Caught up, new rows bring no lines.
+        m_log.clear();
+        addRows(*store, 4);
+        publisher.newRows();
+        session.acknowledgeAll();
+        QVERIFY2(m_log.isEmpty(), qPrintable(m_log.join('\n')));
+    }
+};
+
+QTEST_GUILESS_MAIN(TstPublisher)
+#include "tst_publisher.moc"
