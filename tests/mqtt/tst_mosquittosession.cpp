@@ -121,6 +121,7 @@ void TestMosquittoSession::willReachesNewSubscribersOnlyWhenTheProcessDies() {
     TestBroker broker;
     QVERIFY2(broker.start(), qPrintable(broker.error()));
     QProcess child;
+    endWithTheTest(child);
     child.start(QStringLiteral(QX_WILLCHILD_PATH),
                 {QString::number(broker.port()), QStringLiteral("qx/test/status")});
     QVERIFY(QTest::qWaitFor(
@@ -227,7 +228,7 @@ void TestMosquittoSession::tls_data() {
     QTest::newRow("broker without TLS") << QStringLiteral("127.0.0.1") << QStringLiteral("ca.pem")
                                         << false << QStringLiteral("TLS: the handshake");
     QTest::newRow("CA file missing") << QStringLiteral("localhost") << QStringLiteral("missing.pem")
-                                     << true << QStringLiteral("TLS: cannot use the CA file");
+                                     << true << QStringLiteral("missing.pem (missing, unreadable");
 }
 
 void TestMosquittoSession::tls() {
