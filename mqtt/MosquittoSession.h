@@ -1,0 +1,99 @@
+#pragma once
+// The monitor's session with an MQTT broker: libmosquitto's client driven by the Qt event loop of
+// the thread the session lives in. A QSocketNotifier on the client's socket reads, a second one
+// writes while the library has bytes queued, and a one-second timer keeps the keep-alive and the
+// retries going. A lost or refused connection is tried again after 1 s, doubling up to 60 s, and
+// the doubling starts over after a connection the broker accepted.
+//
+// Each connection attempt uses a fresh client: what was in flight on the last connection is
+// dropped, never re-sent by the library, since the caller's store re-sends it after connecting.
+//
+// Threads: the serial line blocks its thread for whole exchanges, so run the session (and the
+// code that publishes through it) in a QThread of its own: move it there, then start() it there
+// (QMetaObject::invokeMethod with a queued call). The listener is called in that thread.
+#include "mqtt/MqttSession.h"
+
+#include <QByteArray>
+#include <QObject>
+#include <QString>
+#include <memory>
+
+class QSocketNotifier;
+class QTimer;
+struct mosquitto;
+
+namespace mqtt {
+
+struct MosquittoSettings {
+    QString host = QStringLiteral("localhost");
+    int port = 1883;
+    bool tls = false;
+    QString clientId;
+    QString username; // empty: no login
+    // Kept in memory only; it never appears in a reason or a log line.
+    QByteArray password;
+    QString caFile;   // TLS: the broker's CA; empty: the system's CA bundle
+    QString certFile; // TLS: optional client certificate and key
+    QString keyFile;
+    int keepAliveSeconds = 30; // libmosquitto takes 5 or more
+    // Set before connecting; the broker publishes it, retained at QoS 1, when the session goes
+    // away without a clean disconnect. No will when the topic is empty.
+    QByteArray willTopic;
+    QByteArray willPayload = QByteArrayLiteral("offline");
+};
+
+class MosquittoSession : public QObject, public Session {
+    Q_OBJECT
+public:
+    explicit MosquittoSession(MosquittoSettings settings, QObject *parent = nullptr);
+    ~MosquittoSession() override;
+
+    bool isConnected() const override;
+    int publish(const QByteArray &topic, const QByteArray &payload, bool retain) override;
+    void setListener(SessionListener *listener) override;
+
+    // Starts connecting, and reconnecting whenever the connection ends, until stop().
+    Q_INVOKABLE void start();
+    // Disconnects cleanly (the broker keeps the will to itself) and stops reconnecting.
+    Q_INVOKABLE void stop();
+
+    // The wait before the next attempt after a failed one: 1 s, doubling to 60 s.
+    int nextRetryDelayMs() const { return m_retryDelayMs; }
+
+private:
+    void attempt();
+    bool makeClient(QString *error);
+    void destroyClient();
+    void afterLoop(int rc);
+    void syncNotifiers();
+    void connectionEnded(const QString &reason);
+    void scheduleRetry();
+    QString reasonFor(int rc, int savedErrno) const;
+
+    static void onConnect(struct mosquitto *, void *self, int rc);
+    static void onDisconnect(struct mosquitto *, void *self, int rc);
+    static void onPublish(struct mosquitto *, void *self, int mid);
+    static void onLog(struct mosquitto *, void *self, int level, const char *text);
+
+    MosquittoSettings m_settings;
+    SessionListener *m_listener = nullptr;
+    struct mosquitto *m_client = nullptr;
+    QSocketNotifier *m_reader = nullptr;
+    QSocketNotifier *m_writer = nullptr;
+    int m_socket = -1;
+    QTimer *m_misc = nullptr;
+    QTimer *m_retry = nullptr;
+    bool m_running = false;
+    bool m_connected = false;
+    int m_retryDelayMs = 1000;
+    // What the last callbacks said, read once the library call that ran them has returned.
+    bool m_ended = false;
+    int m_endRc = 0;
+    int m_endErrno = 0;
+    int m_refusal = 0;          // CONNACK return code of a refused login
+    bool m_closedEarly = false; // the broker closed the socket before its CONNACK
+    QString m_tlsError;         // the TLS library's own words for a failed handshake
+    QString m_lastFailure;      // what the last failed attempt came to, told once per change
+};
+
+} // namespace mqtt
