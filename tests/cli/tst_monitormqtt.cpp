@@ -1,0 +1,272 @@
+// monitor --config FILE with an [mqtt] section, run as the real program against the virtual
+// sensor serving two stations and Debian's mosquitto started on a free loopback port, with
+// mosquitto_sub as the consumer: what reaches the broker is compared with what the store holds.
+// One broker and one store serve the whole story: the first run's topics and payloads, a muted
+// station's availability, SIGTERM's clean end, then a second run over the same store that is
+// killed (the broker's last will).
+#include "monitor/ReadingStore.h"
+#include "tests/cli/CliHarness.h"
+#include "tests/mqtt/TestBroker.h"
+
+#include <QDateTime>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+#include <algorithm>
+#include <cmath>
+#include <csignal>
+#include <map>
+
+namespace {
+
+const QString kPrefix = QStringLiteral("plant/line1");
+const QString kClientId = QStringLiteral("qx-test-line1");
+
+struct Station {
+    QString name;
+    int address;
+    int phHundredths; // what the sensor reports for the pH set through its control
+};
+const QList<Station> kStations{{QStringLiteral("tank-1"), 1, 742},
+                               {QStringLiteral("tank-2"), 2, 424}};
+
+// mosquitto_sub -v on everything, its lines as (topic, payload) in the order received.
+struct Subscriber {
+    QProcess process;
+    QByteArray out;
+    QList<QPair<QString, QByteArray>> messages() {
+        out += process.readAllStandardOutput();
+        QList<QPair<QString, QByteArray>> list;
+        for (const QByteArray &line : out.split('\n')) {
+            const int space = line.indexOf(' ');
+            if (space > 0)
+                list.append({QString::fromUtf8(line.left(space)), line.mid(space + 1)});
+        }
+        return list;
+    }
+    QList<QByteArray> payloadsOf(const QString &topic) {
+        QList<QByteArray> list;
+        for (const auto &[t, payload] : messages())
+            if (t == topic)
+                list.append(payload);
+        return list;
+    }
+};
+
+QString topic(const QString &sensor, const char *leaf) {
+    return QStringLiteral("%1/%2/%3").arg(kPrefix, sensor, QLatin1String(leaf));
+}
+
+std::vector<monitor::StoredReading> storedReadings(const QString &path, const QString &sensor) {
+    QString error;
+    const auto store =
+        monitor::ReadingStore::open(path, monitor::ReadingStore::Mode::ReadOnly, &error);
+    std::vector<monitor::StoredReading> readings;
+    if (!store)
+        return readings;
+    for (auto &r : store->rows(sensor))
+        if (r.record)
+            readings.push_back(r);
+    return readings;
+}
+
+int hundredths(const QJsonValue &v) {
+    return int(std::lround(v.toDouble() * 100));
+}
+
+} // namespace
+
+class tst_MonitorMqtt : public QObject {
+    Q_OBJECT
+private slots:
+    void publishesWhatTheStoreHolds();
+};
+
+void tst_MonitorMqtt::publishesWhatTheStoreHolds() {
+    TestBroker broker;
+    if (!broker.ok())
+        QSKIP(qPrintable(broker.error()));
+    QVERIFY2(broker.start(), qPrintable(broker.error()));
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString link = dir.filePath(QStringLiteral("by-id-link"));
+    const QString storePath = dir.filePath(QStringLiteral("line1.sqlite"));
+    SimulatorProcess sim(SimulatorProcess::Log::Forwarded);
+    QVERIFY2(sim.start({"--address", "1,2", "--stdin-control"}, link), qPrintable(sim.errorString()));
+    QVERIFY2(sim.control(QStringLiteral("ph 2 4.00")), qPrintable(sim.errorString()));
+
+    QByteArray config = QStringLiteral("[line]\nport = \"%1\"\ntimeout_ms = 100\nretries = 0\n"
+                                       "offline_after = 3\n[store]\npath = \"%2\"\n"
+                                       "[mqtt]\nurl = \"mqtt://127.0.0.1:%3\"\n"
+                                       "topic_prefix = \"%4\"\nclient_id = \"%5\"\n"
+                                       "home_assistant = true\n")
+                            .arg(link, storePath)
+                            .arg(broker.port())
+                            .arg(kPrefix, kClientId)
+                            .toUtf8();
+    for (const Station &s : kStations)
+        config += QStringLiteral("[[sensor]]\nname = \"%1\"\naddress = %2\ninterval_ms = 300\n")
+                      .arg(s.name)
+                      .arg(s.address)
+                      .toUtf8();
+    const QString configPath = dir.filePath(QStringLiteral("line1.toml"));
+    {
+        QFile f(configPath);
+        QVERIFY(f.open(QIODevice::WriteOnly) && f.write(config) == config.size());
+    }
+
+    Subscriber sub;
+    QVERIFY(broker.startSubscriber(sub.process, "#", QStringLiteral("consumer")));
+
+    QProcess monitorProcess;
+    QString log;
+    const auto logNow = [&] {
+        log += QString::fromUtf8(monitorProcess.readAllStandardError());
+        return log;
+    };
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove(QStringLiteral("JOURNAL_STREAM"));
+    monitorProcess.setProcessEnvironment(env);
+    monitorProcess.start(QStringLiteral(QX_CLI_PATH), {"monitor", "--config", configPath});
+    QVERIFY(monitorProcess.waitForStarted(10000));
+
+    // A few seconds of readings of both stations.
+    QVERIFY2(waitUntil(
+                 [&] {
+                     return sub.payloadsOf(topic("tank-1", "state")).size() >= 8 &&
+                            sub.payloadsOf(topic("tank-2", "state")).size() >= 8;
+                 },
+                 30000),
+             qPrintable(logNow()));
+    QVERIFY2(logNow().contains(QStringLiteral("connected to the MQTT broker at mqtt://127.0.0.1:%1")
+                                   .arg(broker.port())),
+             qPrintable(log));
+
+    const QString statusTopic = kPrefix + QStringLiteral("/status");
+    QCOMPARE(sub.payloadsOf(statusTopic).value(0), QByteArray("online"));
+    const auto messages = sub.messages();
+    for (const Station &s : kStations) {
+        // "offline" until the sensor answers in this run, then "online".
+        QCOMPARE(sub.payloadsOf(topic(s.name, "availability")),
+                 (QList<QByteArray>{"offline", "online"}));
+        // Both discovery configs, each before the station's first reading.
+        int firstState = -1;
+        for (int k = 0; k < messages.size() && firstState < 0; ++k)
+            if (messages[k].first == topic(s.name, "state"))
+                firstState = k;
+        for (const QString &kind : {QStringLiteral("ph"), QStringLiteral("temperature")}) {
+            const QString id = QStringLiteral("%1_%2_%3").arg(kClientId, s.name, kind);
+            const QString discovery = QStringLiteral("homeassistant/sensor/%1/config").arg(id);
+            int at = -1;
+            for (int k = 0; k < messages.size() && at < 0; ++k)
+                if (messages[k].first == discovery)
+                    at = k;
+            QVERIFY2(at >= 0 && at < firstState, qPrintable(discovery));
+            QJsonParseError error;
+            const QJsonObject o = QJsonDocument::fromJson(messages[at].second, &error).object();
+            QCOMPARE(error.error, QJsonParseError::NoError);
+            QCOMPARE(o.value("state_topic").toString(), topic(s.name, "state"));
+            QCOMPARE(o.value("unique_id").toString(), id);
+            QCOMPARE(o.value("device_class").toString(), kind);
+            QCOMPARE(o.value("state_class").toString(), QStringLiteral("measurement"));
+            QVERIFY(o.value("value_template").toString().contains(kind));
+            QStringList availability;
+            for (const QJsonValue &a : o.value("availability").toArray())
+                availability << a.toObject().value("topic").toString();
+            QCOMPARE(availability, (QStringList{statusTopic, topic(s.name, "availability")}));
+            const QJsonObject device = o.value("device").toObject();
+            QCOMPARE(device.value("model").toString(), QStringLiteral("QX7305T"));
+            QCOMPARE(device.value("name").toString(), s.name);
+        }
+    }
+
+    // tank-2 unplugged: its availability goes offline (retained), and online again when it
+    // answers.
+    QVERIFY2(sim.control(QStringLiteral("mute 2")), qPrintable(sim.errorString()));
+    QVERIFY2(waitUntil([&] { return sub.payloadsOf(topic("tank-2", "availability")).size() >= 3; },
+                       20000),
+             qPrintable(logNow()));
+    QCOMPARE(sub.payloadsOf(topic("tank-2", "availability")).value(2), QByteArray("offline"));
+    QCOMPARE(broker.receiveOne(topic("tank-2", "availability").toUtf8(), 5000),
+             topic("tank-2", "availability").toUtf8() + " offline");
+    QVERIFY2(sim.control(QStringLiteral("unmute 2")), qPrintable(sim.errorString()));
+    QVERIFY2(waitUntil([&] { return sub.payloadsOf(topic("tank-2", "availability")).size() >= 4; },
+                       20000),
+             qPrintable(logNow()));
+    QCOMPARE(sub.payloadsOf(topic("tank-2", "availability")).value(3), QByteArray("online"));
+    // A consumer that comes later finds the status and availability kept by the broker.
+    QCOMPARE(broker.receiveOne(statusTopic.toUtf8(), 5000), statusTopic.toUtf8() + " online");
+    QCOMPARE(broker.receiveOne(topic("tank-1", "availability").toUtf8(), 5000),
+             topic("tank-1", "availability").toUtf8() + " online");
+
+    // SIGTERM: exit 0, status offline kept by the broker, and every reading the store holds
+    // was acknowledged before the end.
+    monitorProcess.terminate();
+    QVERIFY(monitorProcess.waitForFinished(15000));
+    QCOMPARE(monitorProcess.exitStatus(), QProcess::NormalExit);
+    QVERIFY2(monitorProcess.exitCode() == 0, qPrintable(logNow()));
+    QCOMPARE(broker.receiveOne(statusTopic.toUtf8(), 5000), statusTopic.toUtf8() + " offline");
+    QVERIFY(waitUntil([&] { return sub.payloadsOf(statusTopic).size() >= 2; }, 5000));
+    QCOMPARE(sub.payloadsOf(statusTopic).value(1), QByteArray("offline"));
+
+    // Each state message against its row in the store: time, seq, address and values; each
+    // reading once, none the store lacks, and no failed poll (the muted polls' rows).
+    std::map<QString, qint64> lastSeqOfFirstRun;
+    for (const Station &s : kStations) {
+        const auto rows = storedReadings(storePath, s.name);
+        QVERIFY(!rows.empty());
+        QVERIFY(std::all_of(rows.begin(), rows.end(), [](const auto &r) { return r.published; }));
+        const QList<QByteArray> states = sub.payloadsOf(topic(s.name, "state"));
+        QCOMPARE(qsizetype(rows.size()), states.size());
+        for (std::size_t k = 0; k < rows.size(); ++k) {
+            const QJsonObject o = QJsonDocument::fromJson(states[qsizetype(k)]).object();
+            const monitor::StoredReading &r = rows[k];
+            QCOMPARE(o.value("seq").toInteger(), r.seq);
+            QCOMPARE(QDateTime::fromString(o.value("time").toString(), Qt::ISODateWithMs)
+                         .toMSecsSinceEpoch(),
+                     r.timeMs);
+            QVERIFY(o.value("time").toString().endsWith(QLatin1Char('Z')));
+            QCOMPARE(o.value("address").toInt(), s.address);
+            QCOMPARE(hundredths(o.value("ph")), s.phHundredths);
+            QCOMPARE(o.value("raw").toInt(), s.phHundredths);
+            QCOMPARE(hundredths(o.value("temperature")), 2500);
+            QCOMPARE(hundredths(o.value("coefficient")), 100);
+        }
+        lastSeqOfFirstRun[s.name] = rows.back().seq;
+    }
+    // The muted station's failed polls are rows without a message: its seqs have a gap.
+    {
+        const auto rows = storedReadings(storePath, QStringLiteral("tank-2"));
+        bool gap = false;
+        for (std::size_t k = 1; k < rows.size(); ++k)
+            gap = gap || rows[k].seq != rows[k - 1].seq + 1;
+        QVERIFY(gap);
+    }
+
+    // A second run over the same store: nothing acknowledged goes again, the sequence goes on;
+    // then killed, the broker tells the consumers with the last will.
+    const qsizetype statesBefore = sub.payloadsOf(topic("tank-1", "state")).size();
+    log.clear();
+    monitorProcess.start(QStringLiteral(QX_CLI_PATH), {"monitor", "--config", configPath});
+    QVERIFY(monitorProcess.waitForStarted(10000));
+    QVERIFY2(waitUntil([&] { return sub.payloadsOf(topic("tank-1", "state")).size() >= statesBefore + 3; },
+                       30000),
+             qPrintable(logNow()));
+    QCOMPARE(sub.payloadsOf(statusTopic).value(2), QByteArray("online"));
+    const QList<QByteArray> states = sub.payloadsOf(topic("tank-1", "state"));
+    QCOMPARE(QJsonDocument::fromJson(states[statesBefore]).object().value("seq").toInteger(),
+             lastSeqOfFirstRun["tank-1"] + 1);
+    ::kill(pid_t(monitorProcess.processId()), SIGKILL);
+    QVERIFY(monitorProcess.waitForFinished(10000));
+    QCOMPARE(broker.receiveOne(statusTopic.toUtf8(), 5000), statusTopic.toUtf8() + " offline");
+    sub.process.terminate();
+    sub.process.waitForFinished(5000);
+}
+
+QTEST_GUILESS_MAIN(tst_MonitorMqtt)
+#include "tst_monitormqtt.moc"
