@@ -151,9 +151,12 @@ void tst_MonitorMqtt::publishesWhatTheStoreHolds() {
     QCOMPARE(sub.payloadsOf(statusTopic).value(0), QByteArray("online"));
     const auto messages = sub.messages();
     for (const Station &s : kStations) {
-        // "offline" until the sensor answers in this run, then "online".
-        QCOMPARE(sub.payloadsOf(topic(s.name, "availability")),
-                 (QList<QByteArray>{"offline", "online"}));
+        // "offline" until the sensor answers in this run (unless it answered before the
+        // connect), then "online".
+        const QList<QByteArray> availability = sub.payloadsOf(topic(s.name, "availability"));
+        QVERIFY2(availability == (QList<QByteArray>{"offline", "online"}) ||
+                     availability == QList<QByteArray>{"online"},
+                 availability.join(' ').constData());
         // Both discovery configs, each before the station's first reading.
         int firstState = -1;
         for (int k = 0; k < messages.size() && firstState < 0; ++k)
@@ -188,17 +191,15 @@ void tst_MonitorMqtt::publishesWhatTheStoreHolds() {
     // tank-2 unplugged: its availability goes offline (retained), and online again when it
     // answers.
     QVERIFY2(sim.control(QStringLiteral("mute 2")), qPrintable(sim.errorString()));
-    QVERIFY2(waitUntil([&] { return sub.payloadsOf(topic("tank-2", "availability")).size() >= 3; },
-                       20000),
-             qPrintable(logNow()));
-    QCOMPARE(sub.payloadsOf(topic("tank-2", "availability")).value(2), QByteArray("offline"));
+    const auto tank2Is = [&](const QByteArray &state) {
+        const QList<QByteArray> seen = sub.payloadsOf(topic("tank-2", "availability"));
+        return !seen.isEmpty() && seen.last() == state;
+    };
+    QVERIFY2(waitUntil([&] { return tank2Is("offline"); }, 20000), qPrintable(logNow()));
     QCOMPARE(broker.receiveOne(topic("tank-2", "availability").toUtf8(), 5000),
              topic("tank-2", "availability").toUtf8() + " offline");
     QVERIFY2(sim.control(QStringLiteral("unmute 2")), qPrintable(sim.errorString()));
-    QVERIFY2(waitUntil([&] { return sub.payloadsOf(topic("tank-2", "availability")).size() >= 4; },
-                       20000),
-             qPrintable(logNow()));
-    QCOMPARE(sub.payloadsOf(topic("tank-2", "availability")).value(3), QByteArray("online"));
+    QVERIFY2(waitUntil([&] { return tank2Is("online"); }, 20000), qPrintable(logNow()));
     // A consumer that comes later finds the status and availability kept by the broker.
     QCOMPARE(broker.receiveOne(statusTopic.toUtf8(), 5000), statusTopic.toUtf8() + " online");
     QCOMPARE(broker.receiveOne(topic("tank-1", "availability").toUtf8(), 5000),
