@@ -33,6 +33,7 @@ public:
     void stop();  // SIGTERM, then SIGKILL after 3 s
     // Everything the broker logged so far (log_type all); waits up to timeoutMs for needle.
     bool waitForLog(const QByteArray &needle, int timeoutMs);
+    QByteArray log() const { return m_log; }
 
     // mosquitto_passwd -c -b: a password file with one user.
     QString makePasswordFile(const QString &user, const QString &password);

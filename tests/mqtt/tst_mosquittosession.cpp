@@ -4,9 +4,11 @@
 #include "mqtt/MosquittoSession.h"
 #include "tests/mqtt/TestBroker.h"
 
+#include <QDateTime>
 #include <QMutex>
 #include <QMutexLocker>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QTest>
 #include <QThread>
 
@@ -299,9 +301,9 @@ void TestMosquittoSession::reconnectsWithBackOffWhenTheBrokerReturns() {
                  qPrintable(reason));
 }
 
-// The serial line blocks its thread for whole exchanges. In a thread of its own the session
-// keeps answering the keep-alive while another thread is blocked for longer than the broker
-// waits (1.5 times the keep-alive).
+// The serial line blocks its thread for whole exchanges. In a thread of its own the session keeps
+// its keep-alive (PINGREQ on time) while another thread is blocked for longer than a strict
+// broker waits (1.5 times the keep-alive; this mosquitto is lenient and would not show it).
 void TestMosquittoSession::keepAliveHoldsWhileAnotherThreadBlocks() {
     TestBroker broker;
     QVERIFY2(broker.start(), qPrintable(broker.error()));
@@ -313,12 +315,32 @@ void TestMosquittoSession::keepAliveHoldsWhileAnotherThreadBlocks() {
     QThread worker;
     session->moveToThread(&worker);
     worker.start();
+    // However the test ends: the session goes in its own thread, then the thread.
+    const auto cleanup = qScopeGuard([&] {
+        QMetaObject::invokeMethod(
+            session, [session] { delete session; }, Qt::BlockingQueuedConnection);
+        worker.quit();
+        worker.wait(5000);
+    });
     QMetaObject::invokeMethod(session, &mqtt::MosquittoSession::start, Qt::QueuedConnection);
     QVERIFY(connectedOnce(recorder));
 
     std::this_thread::sleep_for(std::chrono::seconds(9)); // a silent sensor's timeouts, and more
-    QVERIFY(broker.waitForLog("Received PINGREQ from qx-thread", 1000));
-    QVERIFY(!broker.waitForLog("exceeded timeout", 0));
+    const qint64 woke = QDateTime::currentSecsSinceEpoch();
+    // The broker stamps its log lines in epoch seconds: a PINGREQ that arrived while this thread
+    // slept (2 s before it woke, at the latest) was sent by the session's own thread. Left in
+    // this thread, the session sends its first PINGREQ only when the thread wakes.
+    QVERIFY(broker.waitForLog("Received PINGREQ from qx-thread", 2000));
+    qint64 firstPing = 0;
+    for (const QByteArray &line : broker.log().split('\n')) {
+        if (line.contains("Received PINGREQ from qx-thread")) {
+            firstPing = line.left(line.indexOf(':')).toLongLong();
+            break;
+        }
+    }
+    QVERIFY2(
+        firstPing > 0 && firstPing <= woke - 2,
+        qPrintable(QStringLiteral("first PINGREQ at %1, woke at %2").arg(firstPing).arg(woke)));
     QVERIFY2(recorder.reasons().isEmpty(), qPrintable(recorder.reasons().join(QLatin1Char('\n'))));
     int mid = -1;
     QMetaObject::invokeMethod(
@@ -327,11 +349,6 @@ void TestMosquittoSession::keepAliveHoldsWhileAnotherThreadBlocks() {
     QVERIFY(mid > 0);
     QVERIFY(QTest::qWaitFor([&] { return recorder.acknowledged(mid); }, 5000));
     QCOMPARE(recorder.connects(), 1);
-
-    QMetaObject::invokeMethod(
-        session, [session] { delete session; }, Qt::BlockingQueuedConnection);
-    worker.quit();
-    QVERIFY(worker.wait(5000));
 }
 
 QTEST_GUILESS_MAIN(TestMosquittoSession)
