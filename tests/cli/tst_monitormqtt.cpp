@@ -14,6 +14,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 #include <algorithm>
@@ -74,6 +75,58 @@ std::vector<monitor::StoredReading> storedReadings(const QString &path, const QS
     return readings;
 }
 
+// The line's config: the two stations every intervalMs, published to the broker at port.
+QString writeConfig(const QTemporaryDir &dir, const QString &link, const QString &storePath,
+                    int port, int intervalMs, bool homeAssistant) {
+    QByteArray config = QStringLiteral("[line]\nport = \"%1\"\ntimeout_ms = 100\nretries = 0\n"
+                                       "offline_after = 3\n[store]\npath = \"%2\"\n"
+                                       "[mqtt]\nurl = \"mqtt://127.0.0.1:%3\"\n"
+                                       "topic_prefix = \"%4\"\nclient_id = \"%5\"\n"
+                                       "home_assistant = %6\n")
+                            .arg(link, storePath)
+                            .arg(port)
+                            .arg(kPrefix, kClientId,
+                                 homeAssistant ? QStringLiteral("true") : QStringLiteral("false"))
+                            .toUtf8();
+    for (const Station &s : kStations)
+        config += QStringLiteral("[[sensor]]\nname = \"%1\"\naddress = %2\ninterval_ms = %3\n")
+                      .arg(s.name)
+                      .arg(s.address)
+                      .arg(intervalMs)
+                      .toUtf8();
+    const QString path = dir.filePath(QStringLiteral("line1.toml"));
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly) || f.write(config) != config.size())
+        return {};
+    return path;
+}
+
+// The monitor as a child process, its log kept.
+struct Monitor {
+    QProcess process;
+    QString log;
+    Monitor() {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.remove(QStringLiteral("JOURNAL_STREAM"));
+        process.setProcessEnvironment(env);
+    }
+    bool start(const QString &configPath) {
+        log.clear();
+        process.start(QStringLiteral(QX_CLI_PATH), {"monitor", "--config", configPath});
+        return process.waitForStarted(10000);
+    }
+    const QString &logNow() {
+        log += QString::fromUtf8(process.readAllStandardError());
+        return log;
+    }
+    // SIGTERM: true when it ended with exit 0 within 15 s.
+    bool terminate() {
+        process.terminate();
+        return process.waitForFinished(15000) && process.exitStatus() == QProcess::NormalExit &&
+               process.exitCode() == 0;
+    }
+};
+
 int hundredths(const QJsonValue &v) {
     return int(std::lround(v.toDouble() * 100));
 }
@@ -84,6 +137,8 @@ class tst_MonitorMqtt : public QObject {
     Q_OBJECT
 private slots:
     void publishesWhatTheStoreHolds();
+    void outageLosesNoReading_data();
+    void outageLosesNoReading();
 };
 
 void tst_MonitorMqtt::publishesWhatTheStoreHolds() {
@@ -100,40 +155,14 @@ void tst_MonitorMqtt::publishesWhatTheStoreHolds() {
     QVERIFY2(sim.start({"--address", "1,2", "--stdin-control"}, link), qPrintable(sim.errorString()));
     QVERIFY2(sim.control(QStringLiteral("ph 2 4.00")), qPrintable(sim.errorString()));
 
-    QByteArray config = QStringLiteral("[line]\nport = \"%1\"\ntimeout_ms = 100\nretries = 0\n"
-                                       "offline_after = 3\n[store]\npath = \"%2\"\n"
-                                       "[mqtt]\nurl = \"mqtt://127.0.0.1:%3\"\n"
-                                       "topic_prefix = \"%4\"\nclient_id = \"%5\"\n"
-                                       "home_assistant = true\n")
-                            .arg(link, storePath)
-                            .arg(broker.port())
-                            .arg(kPrefix, kClientId)
-                            .toUtf8();
-    for (const Station &s : kStations)
-        config += QStringLiteral("[[sensor]]\nname = \"%1\"\naddress = %2\ninterval_ms = 300\n")
-                      .arg(s.name)
-                      .arg(s.address)
-                      .toUtf8();
-    const QString configPath = dir.filePath(QStringLiteral("line1.toml"));
-    {
-        QFile f(configPath);
-        QVERIFY(f.open(QIODevice::WriteOnly) && f.write(config) == config.size());
-    }
+    const QString configPath = writeConfig(dir, link, storePath, broker.port(), 300, true);
+    QVERIFY(!configPath.isEmpty());
 
     Subscriber sub;
     QVERIFY(broker.startSubscriber(sub.process, "#", QStringLiteral("consumer")));
 
-    QProcess monitorProcess;
-    QString log;
-    const auto logNow = [&] {
-        log += QString::fromUtf8(monitorProcess.readAllStandardError());
-        return log;
-    };
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.remove(QStringLiteral("JOURNAL_STREAM"));
-    monitorProcess.setProcessEnvironment(env);
-    monitorProcess.start(QStringLiteral(QX_CLI_PATH), {"monitor", "--config", configPath});
-    QVERIFY(monitorProcess.waitForStarted(10000));
+    Monitor monitor;
+    QVERIFY(monitor.start(configPath));
 
     // A few seconds of readings of both stations.
     QVERIFY2(waitUntil(
@@ -142,10 +171,10 @@ void tst_MonitorMqtt::publishesWhatTheStoreHolds() {
                             sub.payloadsOf(topic("tank-2", "state")).size() >= 8;
                  },
                  30000),
-             qPrintable(logNow()));
-    QVERIFY2(logNow().contains(QStringLiteral("connected to the MQTT broker at mqtt://127.0.0.1:%1")
+             qPrintable(monitor.logNow()));
+    QVERIFY2(monitor.logNow().contains(QStringLiteral("connected to the MQTT broker at mqtt://127.0.0.1:%1")
                                    .arg(broker.port())),
-             qPrintable(log));
+             qPrintable(monitor.log));
 
     const QString statusTopic = kPrefix + QStringLiteral("/status");
     QCOMPARE(sub.payloadsOf(statusTopic).value(0), QByteArray("online"));
@@ -195,11 +224,11 @@ void tst_MonitorMqtt::publishesWhatTheStoreHolds() {
         const QList<QByteArray> seen = sub.payloadsOf(topic("tank-2", "availability"));
         return !seen.isEmpty() && seen.last() == state;
     };
-    QVERIFY2(waitUntil([&] { return tank2Is("offline"); }, 20000), qPrintable(logNow()));
+    QVERIFY2(waitUntil([&] { return tank2Is("offline"); }, 20000), qPrintable(monitor.logNow()));
     QCOMPARE(broker.receiveOne(topic("tank-2", "availability").toUtf8(), 5000),
              topic("tank-2", "availability").toUtf8() + " offline");
     QVERIFY2(sim.control(QStringLiteral("unmute 2")), qPrintable(sim.errorString()));
-    QVERIFY2(waitUntil([&] { return tank2Is("online"); }, 20000), qPrintable(logNow()));
+    QVERIFY2(waitUntil([&] { return tank2Is("online"); }, 20000), qPrintable(monitor.logNow()));
     // A consumer that comes later finds the status and availability kept by the broker.
     QCOMPARE(broker.receiveOne(statusTopic.toUtf8(), 5000), statusTopic.toUtf8() + " online");
     QCOMPARE(broker.receiveOne(topic("tank-1", "availability").toUtf8(), 5000),
@@ -207,10 +236,7 @@ void tst_MonitorMqtt::publishesWhatTheStoreHolds() {
 
     // SIGTERM: exit 0, status offline kept by the broker, and every reading the store holds
     // was acknowledged before the end.
-    monitorProcess.terminate();
-    QVERIFY(monitorProcess.waitForFinished(15000));
-    QCOMPARE(monitorProcess.exitStatus(), QProcess::NormalExit);
-    QVERIFY2(monitorProcess.exitCode() == 0, qPrintable(logNow()));
+    QVERIFY2(monitor.terminate(), qPrintable(monitor.logNow()));
     QCOMPARE(broker.receiveOne(statusTopic.toUtf8(), 5000), statusTopic.toUtf8() + " offline");
     QVERIFY(waitUntil([&] { return sub.payloadsOf(statusTopic).size() >= 2; }, 5000));
     QCOMPARE(sub.payloadsOf(statusTopic).value(1), QByteArray("offline"));
@@ -252,21 +278,127 @@ void tst_MonitorMqtt::publishesWhatTheStoreHolds() {
     // A second run over the same store: nothing acknowledged goes again, the sequence goes on;
     // then killed, the broker tells the consumers with the last will.
     const qsizetype statesBefore = sub.payloadsOf(topic("tank-1", "state")).size();
-    log.clear();
-    monitorProcess.start(QStringLiteral(QX_CLI_PATH), {"monitor", "--config", configPath});
-    QVERIFY(monitorProcess.waitForStarted(10000));
+    QVERIFY(monitor.start(configPath));
     QVERIFY2(waitUntil([&] { return sub.payloadsOf(topic("tank-1", "state")).size() >= statesBefore + 3; },
                        30000),
-             qPrintable(logNow()));
+             qPrintable(monitor.logNow()));
     QCOMPARE(sub.payloadsOf(statusTopic).value(2), QByteArray("online"));
     const QList<QByteArray> states = sub.payloadsOf(topic("tank-1", "state"));
     QCOMPARE(QJsonDocument::fromJson(states[statesBefore]).object().value("seq").toInteger(),
              lastSeqOfFirstRun["tank-1"] + 1);
-    ::kill(pid_t(monitorProcess.processId()), SIGKILL);
-    QVERIFY(monitorProcess.waitForFinished(10000));
+    ::kill(pid_t(monitor.process.processId()), SIGKILL);
+    QVERIFY(monitor.process.waitForFinished(10000));
     QCOMPARE(broker.receiveOne(statusTopic.toUtf8(), 5000), statusTopic.toUtf8() + " offline");
     sub.process.terminate();
     sub.process.waitForFinished(5000);
+}
+
+void tst_MonitorMqtt::outageLosesNoReading_data() {
+    QTest::addColumn<QStringList>("faults");
+    QTest::newRow("sound line") << QStringList{};
+    QTest::newRow("corrupt and dropped replies")
+        << QStringList{"--corrupt", "0.05", "--drop", "0.05"};
+}
+
+void tst_MonitorMqtt::outageLosesNoReading() {
+    // The broker is stopped for some ten seconds, the monitor restarted during the outage, and
+    // the broker started again on the same port. The consumer's session is kept by the broker
+    // (persistence on, no queue limit), so it gets every state message published in the end.
+    QFETCH(QStringList, faults);
+    TestBroker broker;
+    if (!broker.ok())
+        QSKIP(qPrintable(broker.error()));
+    broker.setExtraConfig(QStringLiteral("persistence true\npersistence_location %1/\n"
+                                         "max_queued_messages 0")
+                              .arg(broker.dir()));
+    QVERIFY2(broker.start(), qPrintable(broker.error()));
+    const QByteArray states = (kPrefix + QStringLiteral("/+/state")).toUtf8();
+    const QStringList consumer{QStringLiteral("-c"), QStringLiteral("-i"),
+                               QStringLiteral("consumer")};
+    broker.receiveOne(states, 1000, consumer); // makes the consumer's session
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString link = dir.filePath(QStringLiteral("by-id-link"));
+    const QString storePath = dir.filePath(QStringLiteral("line1.sqlite"));
+    SimulatorProcess sim(SimulatorProcess::Log::Forwarded);
+    QVERIFY2(sim.start(QStringList{"--address", "1,2"} + faults, link),
+             qPrintable(sim.errorString()));
+    const QString configPath = writeConfig(dir, link, storePath, broker.port(), 200, false);
+    QVERIFY(!configPath.isEmpty());
+
+    const auto allPublished = [&] {
+        const auto rows = storedReadings(storePath, {});
+        return !rows.empty() && std::all_of(rows.begin(), rows.end(),
+                                            [](const auto &r) { return r.published; });
+    };
+    Monitor monitor;
+    QVERIFY(monitor.start(configPath));
+    QVERIFY2(waitUntil([&] { return storedReadings(storePath, {}).size() >= 10 && allPublished(); },
+                       20000),
+             qPrintable(monitor.logNow()));
+
+    broker.stop();
+    QVERIFY2(waitUntil([&] { return monitor.logNow().contains(QStringLiteral("disconnected from the MQTT broker")); },
+                       10000),
+             qPrintable(monitor.log));
+    QTest::qWait(4000);
+    QVERIFY2(monitor.terminate(), qPrintable(monitor.logNow()));
+    QVERIFY(monitor.start(configPath));
+    QTest::qWait(5000);
+    QVERIFY2(!allPublished(), qPrintable(monitor.logNow()));
+    QVERIFY2(broker.start(), qPrintable(broker.error()));
+    // Reconnected (the back-off is at most 8 s by now), the backlog announced and drained.
+    QVERIFY2(waitUntil([&] { return monitor.logNow().contains(QStringLiteral("backlog drained")); },
+                       30000),
+             qPrintable(monitor.log));
+    QVERIFY2(QRegularExpression(QStringLiteral("publishing \\d+ stored readings?\n"))
+                 .match(monitor.log)
+                 .hasMatch(),
+             qPrintable(monitor.log));
+    QTest::qWait(1000);
+    QVERIFY2(monitor.terminate(), qPrintable(monitor.logNow()));
+    QVERIFY(allPublished());
+
+    // Every reading in the store reached the consumer, each sensor's in seq order with no gap
+    // (duplicates, which QoS 1 allows, dropped by seq), and nothing the store does not hold.
+    std::map<QString, std::vector<qint64>> stored;
+    std::size_t total = 0;
+    for (const Station &s : kStations) {
+        for (const auto &r : storedReadings(storePath, s.name))
+            stored[s.name].push_back(r.seq);
+        total += stored[s.name].size();
+    }
+    Subscriber sub;
+    sub.process.start(QStringLiteral("mosquitto_sub"),
+                      QStringList{QStringLiteral("-h"), QStringLiteral("127.0.0.1"),
+                                  QStringLiteral("-p"), QString::number(broker.port()),
+                                  QStringLiteral("-q"), QStringLiteral("1"), QStringLiteral("-t"),
+                                  QString::fromUtf8(states), QStringLiteral("-v")} +
+                          consumer);
+    QVERIFY(sub.process.waitForStarted(5000));
+    waitUntil([&] { return std::size_t(sub.messages().size()) >= total; }, 20000);
+    QTest::qWait(500); // anything beyond what the store holds would come now
+    sub.process.terminate();
+    sub.process.waitForFinished(5000);
+    std::map<QString, std::vector<qint64>> received;
+    for (const auto &[t, payload] : sub.messages()) {
+        const QJsonObject o = QJsonDocument::fromJson(payload).object();
+        const QString sensor = t.section(QLatin1Char('/'), -2, -2);
+        std::vector<qint64> &seqs = received[sensor];
+        const qint64 seq = o.value("seq").toInteger();
+        if (!seqs.empty() && seq <= seqs.back()) {
+            QVERIFY2(std::find(seqs.begin(), seqs.end(), seq) != seqs.end(),
+                     qPrintable(QStringLiteral("%1: seq %2 out of order").arg(sensor).arg(seq)));
+            continue; // a duplicate
+        }
+        seqs.push_back(seq);
+    }
+    for (const Station &s : kStations) {
+        QVERIFY(stored[s.name].size() >= 20);
+        QCOMPARE(received[s.name], stored[s.name]);
+    }
+    QCOMPARE(received.size(), std::size_t(kStations.size()));
 }
 
 QTEST_GUILESS_MAIN(tst_MonitorMqtt)
