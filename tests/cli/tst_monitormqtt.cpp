@@ -75,18 +75,14 @@ std::vector<monitor::StoredReading> storedReadings(const QString &path, const QS
     return readings;
 }
 
-// The line's config: the two stations every intervalMs, published to the broker at port.
+// The line's config: the two stations every intervalMs, published as mqttLines (the url and
+// the rest of [mqtt] but the prefix and client id) say.
 QString writeConfig(const QTemporaryDir &dir, const QString &link, const QString &storePath,
-                    int port, int intervalMs, bool homeAssistant) {
+                    const QString &mqttLines, int intervalMs) {
     QByteArray config = QStringLiteral("[line]\nport = \"%1\"\ntimeout_ms = 100\nretries = 0\n"
                                        "offline_after = 3\n[store]\npath = \"%2\"\n"
-                                       "[mqtt]\nurl = \"mqtt://127.0.0.1:%3\"\n"
-                                       "topic_prefix = \"%4\"\nclient_id = \"%5\"\n"
-                                       "home_assistant = %6\n")
-                            .arg(link, storePath)
-                            .arg(port)
-                            .arg(kPrefix, kClientId,
-                                 homeAssistant ? QStringLiteral("true") : QStringLiteral("false"))
+                                       "[mqtt]\ntopic_prefix = \"%3\"\nclient_id = \"%4\"\n%5\n")
+                            .arg(link, storePath, kPrefix, kClientId, mqttLines)
                             .toUtf8();
     for (const Station &s : kStations)
         config += QStringLiteral("[[sensor]]\nname = \"%1\"\naddress = %2\ninterval_ms = %3\n")
@@ -99,6 +95,74 @@ QString writeConfig(const QTemporaryDir &dir, const QString &link, const QString
     if (!f.open(QIODevice::WriteOnly) || f.write(config) != config.size())
         return {};
     return path;
+}
+
+QString plainUrl(int port) {
+    return QStringLiteral("url = \"mqtt://127.0.0.1:%1\"").arg(port);
+}
+
+bool allPublished(const QString &storePath) {
+    const auto rows = storedReadings(storePath, {});
+    return !rows.empty() &&
+           std::all_of(rows.begin(), rows.end(), [](const auto &r) { return r.published; });
+}
+
+// A consumer whose session the broker keeps (clean session off, QoS 1) while it is away.
+const QStringList kConsumer{QStringLiteral("-c"), QStringLiteral("-i"), QStringLiteral("consumer")};
+
+// Broker lines that keep the consumer's session and its queue, however long, across a restart.
+QString keptSessions(const TestBroker &broker) {
+    return QStringLiteral("persistence true\npersistence_location %1/\nmax_queued_messages 0")
+        .arg(broker.dir());
+}
+
+// What the consumer's kept session holds of the state topics against the store's readings: each
+// sensor's, in seq order with no gap (the duplicates that QoS 1 allows dropped by seq), and none
+// the store does not hold. Empty when they match, else what differs.
+QString consumerMatchesStore(const TestBroker &broker, const QString &storePath,
+                             const QStringList &subOptions) {
+    std::map<QString, std::vector<qint64>> stored;
+    std::size_t total = 0;
+    for (const Station &s : kStations) {
+        for (const auto &r : storedReadings(storePath, s.name))
+            stored[s.name].push_back(r.seq);
+        total += stored[s.name].size();
+    }
+    Subscriber sub;
+    sub.process.start(QStringLiteral("mosquitto_sub"),
+                      QStringList{QStringLiteral("-h"), QStringLiteral("127.0.0.1"),
+                                  QStringLiteral("-p"), QString::number(broker.port()),
+                                  QStringLiteral("-q"), QStringLiteral("1"), QStringLiteral("-t"),
+                                  kPrefix + QStringLiteral("/+/state"), QStringLiteral("-v")} +
+                          kConsumer + subOptions);
+    if (!sub.process.waitForStarted(5000))
+        return QStringLiteral("mosquitto_sub does not start");
+    waitUntil([&] { return std::size_t(sub.messages().size()) >= total; }, 20000);
+    QTest::qWait(500); // anything beyond what the store holds would come now
+    sub.process.terminate();
+    sub.process.waitForFinished(5000);
+    std::map<QString, std::vector<qint64>> received;
+    for (const auto &[t, payload] : sub.messages()) {
+        const QString sensor = t.section(QLatin1Char('/'), -2, -2);
+        const qint64 seq = QJsonDocument::fromJson(payload).object().value("seq").toInteger();
+        std::vector<qint64> &seqs = received[sensor];
+        if (!seqs.empty() && seq <= seqs.back()) {
+            if (std::find(seqs.begin(), seqs.end(), seq) == seqs.end())
+                return QStringLiteral("%1: seq %2 after %3").arg(sensor).arg(seq).arg(seqs.back());
+            continue; // a duplicate
+        }
+        seqs.push_back(seq);
+    }
+    if (received != stored) {
+        QString text;
+        for (const auto &[sensor, seqs] : received)
+            text += QStringLiteral("%1: %2 received, %3 stored; ")
+                        .arg(sensor)
+                        .arg(seqs.size())
+                        .arg(stored[sensor].size());
+        return text + QStringLiteral("(%1 sensors received)").arg(received.size());
+    }
+    return {};
 }
 
 // The monitor as a child process, its log kept.
@@ -155,7 +219,9 @@ void tst_MonitorMqtt::publishesWhatTheStoreHolds() {
     QVERIFY2(sim.start({"--address", "1,2", "--stdin-control"}, link), qPrintable(sim.errorString()));
     QVERIFY2(sim.control(QStringLiteral("ph 2 4.00")), qPrintable(sim.errorString()));
 
-    const QString configPath = writeConfig(dir, link, storePath, broker.port(), 300, true);
+    const QString configPath = writeConfig(
+        dir, link, storePath, plainUrl(broker.port()) + QStringLiteral("\nhome_assistant = true"),
+        300);
     QVERIFY(!configPath.isEmpty());
 
     Subscriber sub;
@@ -308,14 +374,10 @@ void tst_MonitorMqtt::outageLosesNoReading() {
     TestBroker broker;
     if (!broker.ok())
         QSKIP(qPrintable(broker.error()));
-    broker.setExtraConfig(QStringLiteral("persistence true\npersistence_location %1/\n"
-                                         "max_queued_messages 0")
-                              .arg(broker.dir()));
+    broker.setExtraConfig(keptSessions(broker));
     QVERIFY2(broker.start(), qPrintable(broker.error()));
-    const QByteArray states = (kPrefix + QStringLiteral("/+/state")).toUtf8();
-    const QStringList consumer{QStringLiteral("-c"), QStringLiteral("-i"),
-                               QStringLiteral("consumer")};
-    broker.receiveOne(states, 1000, consumer); // makes the consumer's session
+    // Makes the consumer's session.
+    broker.receiveOne((kPrefix + QStringLiteral("/+/state")).toUtf8(), 1000, kConsumer);
 
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
@@ -324,17 +386,12 @@ void tst_MonitorMqtt::outageLosesNoReading() {
     SimulatorProcess sim(SimulatorProcess::Log::Forwarded);
     QVERIFY2(sim.start(QStringList{"--address", "1,2"} + faults, link),
              qPrintable(sim.errorString()));
-    const QString configPath = writeConfig(dir, link, storePath, broker.port(), 200, false);
+    const QString configPath = writeConfig(dir, link, storePath, plainUrl(broker.port()), 200);
     QVERIFY(!configPath.isEmpty());
 
-    const auto allPublished = [&] {
-        const auto rows = storedReadings(storePath, {});
-        return !rows.empty() && std::all_of(rows.begin(), rows.end(),
-                                            [](const auto &r) { return r.published; });
-    };
     Monitor monitor;
     QVERIFY(monitor.start(configPath));
-    QVERIFY2(waitUntil([&] { return storedReadings(storePath, {}).size() >= 10 && allPublished(); },
+    QVERIFY2(waitUntil([&] { return storedReadings(storePath, {}).size() >= 10 && allPublished(storePath); },
                        20000),
              qPrintable(monitor.logNow()));
 
@@ -346,7 +403,7 @@ void tst_MonitorMqtt::outageLosesNoReading() {
     QVERIFY2(monitor.terminate(), qPrintable(monitor.logNow()));
     QVERIFY(monitor.start(configPath));
     QTest::qWait(5000);
-    QVERIFY2(!allPublished(), qPrintable(monitor.logNow()));
+    QVERIFY2(!allPublished(storePath), qPrintable(monitor.logNow()));
     QVERIFY2(broker.start(), qPrintable(broker.error()));
     // Reconnected (the back-off is at most 8 s by now), the backlog announced and drained.
     QVERIFY2(waitUntil([&] { return monitor.logNow().contains(QStringLiteral("backlog drained")); },
@@ -358,47 +415,12 @@ void tst_MonitorMqtt::outageLosesNoReading() {
              qPrintable(monitor.log));
     QTest::qWait(1000);
     QVERIFY2(monitor.terminate(), qPrintable(monitor.logNow()));
-    QVERIFY(allPublished());
+    QVERIFY(allPublished(storePath));
 
-    // Every reading in the store reached the consumer, each sensor's in seq order with no gap
-    // (duplicates, which QoS 1 allows, dropped by seq), and nothing the store does not hold.
-    std::map<QString, std::vector<qint64>> stored;
-    std::size_t total = 0;
-    for (const Station &s : kStations) {
-        for (const auto &r : storedReadings(storePath, s.name))
-            stored[s.name].push_back(r.seq);
-        total += stored[s.name].size();
-    }
-    Subscriber sub;
-    sub.process.start(QStringLiteral("mosquitto_sub"),
-                      QStringList{QStringLiteral("-h"), QStringLiteral("127.0.0.1"),
-                                  QStringLiteral("-p"), QString::number(broker.port()),
-                                  QStringLiteral("-q"), QStringLiteral("1"), QStringLiteral("-t"),
-                                  QString::fromUtf8(states), QStringLiteral("-v")} +
-                          consumer);
-    QVERIFY(sub.process.waitForStarted(5000));
-    waitUntil([&] { return std::size_t(sub.messages().size()) >= total; }, 20000);
-    QTest::qWait(500); // anything beyond what the store holds would come now
-    sub.process.terminate();
-    sub.process.waitForFinished(5000);
-    std::map<QString, std::vector<qint64>> received;
-    for (const auto &[t, payload] : sub.messages()) {
-        const QJsonObject o = QJsonDocument::fromJson(payload).object();
-        const QString sensor = t.section(QLatin1Char('/'), -2, -2);
-        std::vector<qint64> &seqs = received[sensor];
-        const qint64 seq = o.value("seq").toInteger();
-        if (!seqs.empty() && seq <= seqs.back()) {
-            QVERIFY2(std::find(seqs.begin(), seqs.end(), seq) != seqs.end(),
-                     qPrintable(QStringLiteral("%1: seq %2 out of order").arg(sensor).arg(seq)));
-            continue; // a duplicate
-        }
-        seqs.push_back(seq);
-    }
-    for (const Station &s : kStations) {
-        QVERIFY(stored[s.name].size() >= 20);
-        QCOMPARE(received[s.name], stored[s.name]);
-    }
-    QCOMPARE(received.size(), std::size_t(kStations.size()));
+    for (const Station &s : kStations)
+        QVERIFY(storedReadings(storePath, s.name).size() >= 20);
+    const QString mismatch = consumerMatchesStore(broker, storePath, {});
+    QVERIFY2(mismatch.isEmpty(), qPrintable(mismatch));
 }
 
 QTEST_GUILESS_MAIN(tst_MonitorMqtt)
