@@ -9,6 +9,7 @@
 #include "tests/mqtt/TestBroker.h"
 
 #include <QDateTime>
+#include <QDir>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -203,6 +204,8 @@ private slots:
     void publishesWhatTheStoreHolds();
     void outageLosesNoReading_data();
     void outageLosesNoReading();
+    void refusedThenFixedLosesNoReading_data();
+    void refusedThenFixedLosesNoReading();
 };
 
 void tst_MonitorMqtt::publishesWhatTheStoreHolds() {
@@ -420,6 +423,97 @@ void tst_MonitorMqtt::outageLosesNoReading() {
     for (const Station &s : kStations)
         QVERIFY(storedReadings(storePath, s.name).size() >= 20);
     const QString mismatch = consumerMatchesStore(broker, storePath, {});
+    QVERIFY2(mismatch.isEmpty(), qPrintable(mismatch));
+}
+
+void tst_MonitorMqtt::refusedThenFixedLosesNoReading_data() {
+    QTest::addColumn<bool>("tls");
+    QTest::addColumn<QString>("reason"); // in the one line that tells the refusal
+    QTest::newRow("wrong password") << false << QStringLiteral("not authori");
+    QTest::newRow("wrong CA") << true << QStringLiteral("failed verification");
+}
+
+void tst_MonitorMqtt::refusedThenFixedLosesNoReading() {
+    // The broker refuses the monitor (a wrong password, or a broker certificate its ca_file does
+    // not vouch for) while the monitor is retrying: one log line, readings kept in the store; once
+    // the config is fixed and the monitor restarted, they all arrive.
+    QFETCH(bool, tls);
+    QFETCH(QString, reason);
+    TestBroker broker;
+    if (!broker.ok())
+        QSKIP(qPrintable(broker.error()));
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString user = QStringLiteral("logger");
+    const QString rightPassword = QStringLiteral("pH-right-7f3a");
+    const QString wrongPassword = QStringLiteral("pH-wrong-91cd");
+    const QString passwordPath = dir.filePath(QStringLiteral("line1.mqtt-password"));
+    const auto writePassword = [&](const QString &password) {
+        QFile f(passwordPath);
+        return f.open(QIODevice::WriteOnly) && f.write(password.toUtf8() + '\n') > 0 &&
+               f.setPermissions(QFile::ReadOwner | QFile::WriteOwner);
+    };
+    const QString passwords = broker.makePasswordFile(user, rightPassword);
+    QVERIFY2(!passwords.isEmpty(), qPrintable(broker.error()));
+    broker.setExtraConfig(keptSessions(broker) +
+                          QStringLiteral("\npassword_file %1\nallow_anonymous false").arg(passwords));
+    QStringList subOptions{QStringLiteral("-u"), user, QStringLiteral("-P"), rightPassword};
+    const QString ca = QDir(broker.dir()).filePath(QStringLiteral("ca.pem"));
+    if (tls) {
+        QVERIFY2(broker.makeCertificates(), qPrintable(broker.error()));
+        broker.setTls(ca, QDir(broker.dir()).filePath(QStringLiteral("server.pem")),
+                      QDir(broker.dir()).filePath(QStringLiteral("server.key")));
+        subOptions << QStringLiteral("--cafile") << ca;
+    }
+    QVERIFY2(broker.start(), qPrintable(broker.error()));
+    broker.receiveOne((kPrefix + QStringLiteral("/+/state")).toUtf8(), 1000,
+                      kConsumer + subOptions); // makes the consumer's session
+
+    const QString link = dir.filePath(QStringLiteral("by-id-link"));
+    const QString storePath = dir.filePath(QStringLiteral("line1.sqlite"));
+    SimulatorProcess sim(SimulatorProcess::Log::Forwarded);
+    QVERIFY2(sim.start({"--address", "1,2"}, link), qPrintable(sim.errorString()));
+    const auto mqttLines = [&](const QString &caFile) {
+        QString lines = QStringLiteral("username = \"%1\"\npassword_file = \"%2\"\n")
+                            .arg(user, passwordPath);
+        if (tls)
+            lines += QStringLiteral("url = \"mqtts://localhost:%1\"\nca_file = \"%2\"")
+                         .arg(broker.port())
+                         .arg(caFile);
+        else
+            lines += plainUrl(broker.port());
+        return lines;
+    };
+    QVERIFY(writePassword(tls ? rightPassword : wrongPassword));
+    const QString otherCa = QDir(broker.dir()).filePath(QStringLiteral("other-ca.pem"));
+    QVERIFY(!writeConfig(dir, link, storePath, mqttLines(tls ? otherCa : ca), 200).isEmpty());
+
+    Monitor monitor;
+    QVERIFY(monitor.start(dir.filePath(QStringLiteral("line1.toml"))));
+    // Tried at 0, 1, 3 and 7 s: four refusals, one line.
+    QTest::qWait(8000);
+    const QStringList refusals =
+        monitor.logNow().split(QLatin1Char('\n')).filter(QStringLiteral("MQTT broker"));
+    QVERIFY2(refusals.size() == 1, qPrintable(monitor.log));
+    QVERIFY2(refusals[0].contains(QStringLiteral("cannot connect to the MQTT broker")) &&
+                 refusals[0].contains(reason, Qt::CaseInsensitive),
+             qPrintable(refusals[0]));
+    QVERIFY2(!monitor.log.contains(wrongPassword) && !monitor.log.contains(rightPassword),
+             qPrintable(monitor.log));
+    QVERIFY(storedReadings(storePath, {}).size() >= 20);
+    QVERIFY(!allPublished(storePath));
+    QVERIFY2(monitor.terminate(), qPrintable(monitor.logNow()));
+
+    // Fixed: every reading taken meanwhile arrives.
+    QVERIFY(writePassword(rightPassword));
+    QVERIFY(!writeConfig(dir, link, storePath, mqttLines(ca), 200).isEmpty());
+    QVERIFY(monitor.start(dir.filePath(QStringLiteral("line1.toml"))));
+    QVERIFY2(waitUntil([&] { return monitor.logNow().contains(QStringLiteral("backlog drained")); },
+                       20000),
+             qPrintable(monitor.log));
+    QVERIFY2(monitor.terminate(), qPrintable(monitor.logNow()));
+    QVERIFY(allPublished(storePath));
+    const QString mismatch = consumerMatchesStore(broker, storePath, subOptions);
     QVERIFY2(mismatch.isEmpty(), qPrintable(mismatch));
 }
 
