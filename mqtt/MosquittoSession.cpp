@@ -2,6 +2,7 @@
 
 #include <QFile>
 #include <QSocketNotifier>
+#include <QStringList>
 #include <QTimer>
 
 #include <mosquitto.h>
@@ -196,12 +197,15 @@ bool MosquittoSession::makeClient(QString *error) {
                                    key.isEmpty() ? nullptr : key.constData(), nullptr);
     }
     if (rc != MOSQ_ERR_SUCCESS) {
-        *error = QStringLiteral(
-                     "TLS: cannot use the CA file %1 or the client certificate and key %2, %3 "
-                     "(missing, unreadable or one without the other)")
-                     .arg(m_settings.caFile.isEmpty() ? QStringLiteral("(system bundle)")
-                                                      : m_settings.caFile,
-                          m_settings.certFile, m_settings.keyFile);
+        QStringList files{m_settings.caFile.isEmpty()
+                              ? QStringLiteral("the system's CA bundle")
+                              : QStringLiteral("the CA file %1").arg(m_settings.caFile)};
+        if (!m_settings.certFile.isEmpty() || !m_settings.keyFile.isEmpty())
+            files << QStringLiteral("the client certificate %1 and key %2")
+                         .arg(m_settings.certFile, m_settings.keyFile);
+        *error = QStringLiteral("TLS: cannot use %1 (missing, unreadable, or a certificate without "
+                                "its key)")
+                     .arg(files.join(QLatin1String(" or ")));
         return false;
     }
     // The broker's certificate must chain to the CA and name the host; never a plain fallback.
@@ -311,17 +315,20 @@ QString MosquittoSession::reasonFor(int rc, int savedErrno) const {
             .arg(where, m_settings.host);
     if (m_tlsError.contains(QLatin1String("certificate verify failed")))
         return QStringLiteral("TLS: the certificate of the broker at %1 failed verification: not "
-                              "signed by the "
-                              "trusted CA (%2)")
+                              "signed by the trusted CA (%2)")
             .arg(where, m_settings.caFile.isEmpty() ? QStringLiteral("the system's CA bundle")
                                                     : m_settings.caFile);
-    if (!m_tlsError.isEmpty())
+    if (!m_tlsError.isEmpty()) {
+        // "OpenSSL Error[0]: error:0A000126:SSL routines::unexpected eof while reading": the words
+        // after the codes.
+        const int words = m_tlsError.lastIndexOf(QLatin1String("::"));
         return QStringLiteral("TLS: the handshake with the broker at %1 failed: %2")
-            .arg(where, m_tlsError);
+            .arg(where, words < 0 ? m_tlsError : m_tlsError.mid(words + 2));
+    }
     if (m_settings.tls && m_closedEarly)
         return QStringLiteral("TLS: the handshake with the broker at %1 failed, the connection was "
-                              "closed: check "
-                              "that its certificate is issued for %2 and signed by the trusted CA")
+                              "closed: check that its certificate is issued for %2 and signed by "
+                              "the trusted CA")
             .arg(where, m_settings.host);
     const QString was = m_connected ? QStringLiteral("the connection to %1 was lost").arg(where)
                                     : QStringLiteral("cannot connect to %1").arg(where);

@@ -6,9 +6,13 @@
 #include <QTest>
 
 #include <arpa/inet.h>
+#include <csignal>
 #include <netinet/in.h>
 #include <pwd.h>
 #include <sys/socket.h>
+#ifdef __linux__
+#include <sys/prctl.h>
+#endif
 #include <unistd.h>
 
 namespace {
@@ -45,6 +49,15 @@ bool acceptsConnections(int port) {
 
 } // namespace
 
+void endWithTheTest(QProcess &process) {
+#ifdef __linux__
+    // A test that aborts runs no destructor; its broker and subscribers go with it all the same.
+    process.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
+#else
+    Q_UNUSED(process);
+#endif
+}
+
 TestBroker::TestBroker() : m_port(freeLoopbackPort()) {
     for (const char *tool : {"mosquitto", "mosquitto_sub", "mosquitto_passwd", "openssl"}) {
         const QString name = QString::fromLatin1(tool);
@@ -55,6 +68,7 @@ TestBroker::TestBroker() : m_port(freeLoopbackPort()) {
     if (!m_dir.isValid() || m_port == 0)
         m_error += QStringLiteral("no temporary folder or free port");
     m_broker.setProcessChannelMode(QProcess::MergedChannels);
+    endWithTheTest(m_broker);
     QObject::connect(&m_broker, &QProcess::readyRead, [this] { m_log += m_broker.readAll(); });
 }
 
@@ -189,6 +203,7 @@ bool TestBroker::makeCertificates() {
 QByteArray TestBroker::receiveOne(const QByteArray &topic, int timeoutMs,
                                   const QStringList &extra) {
     QProcess sub;
+    endWithTheTest(sub);
     sub.start(QStringLiteral("mosquitto_sub"),
               QStringList{QStringLiteral("-h"), QStringLiteral("127.0.0.1"), QStringLiteral("-p"),
                           QString::number(m_port), QStringLiteral("-q"), QStringLiteral("1"),

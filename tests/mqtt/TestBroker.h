@@ -9,6 +9,9 @@
 #include <QStringList>
 #include <QTemporaryDir>
 
+// Makes a child process end when the test process does, even when the test aborts.
+void endWithTheTest(QProcess &process);
+
 class TestBroker {
 public:
     TestBroker();

@@ -12,6 +12,11 @@
 #include <QTest>
 #include <QThread>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <thread>
 
@@ -77,6 +82,7 @@ private slots:
     void tls_data();
     void tls();
     void reconnectsWithBackOffWhenTheBrokerReturns();
+    void givesUpOnAListenerThatNeverAnswers();
     void keepAliveHoldsWhileAnotherThreadBlocks();
 };
 
@@ -121,6 +127,7 @@ void TestMosquittoSession::willReachesNewSubscribersOnlyWhenTheProcessDies() {
     TestBroker broker;
     QVERIFY2(broker.start(), qPrintable(broker.error()));
     QProcess child;
+    endWithTheTest(child);
     child.start(QStringLiteral(QX_WILLCHILD_PATH),
                 {QString::number(broker.port()), QStringLiteral("qx/test/status")});
     QVERIFY(QTest::qWaitFor(
@@ -227,7 +234,7 @@ void TestMosquittoSession::tls_data() {
     QTest::newRow("broker without TLS") << QStringLiteral("127.0.0.1") << QStringLiteral("ca.pem")
                                         << false << QStringLiteral("TLS: the handshake");
     QTest::newRow("CA file missing") << QStringLiteral("localhost") << QStringLiteral("missing.pem")
-                                     << true << QStringLiteral("TLS: cannot use the CA file");
+                                     << true << QStringLiteral("missing.pem (missing, unreadable");
 }
 
 void TestMosquittoSession::tls() {
@@ -299,6 +306,36 @@ void TestMosquittoSession::reconnectsWithBackOffWhenTheBrokerReturns() {
     for (const QString &reason : recorder.reasons())
         QVERIFY2(reason.contains(QStringLiteral("127.0.0.1:%1").arg(broker.port())),
                  qPrintable(reason));
+}
+
+// A port that takes the connection but never answers CONNECT (a hung broker, a wrong service):
+// the attempt ends within the keep-alive and is tried again, never waited on for ever.
+void TestMosquittoSession::givesUpOnAListenerThatNeverAnswers() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    QVERIFY(fd >= 0);
+    const auto closeFd = qScopeGuard([fd] { ::close(fd); });
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    QVERIFY(::bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) == 0 &&
+            ::listen(fd, 4) == 0 &&
+            ::getsockname(fd, reinterpret_cast<sockaddr *>(&addr), &len) == 0);
+
+    mqtt::MosquittoSettings settings;
+    settings.host = QStringLiteral("127.0.0.1");
+    settings.port = ntohs(addr.sin_port);
+    settings.clientId = QStringLiteral("qx-hung");
+    settings.keepAliveSeconds = 5;
+    mqtt::MosquittoSession session(settings);
+    Recorder recorder;
+    session.setListener(&recorder);
+    session.start();
+    QVERIFY(QTest::qWaitFor([&] { return !recorder.reasons().isEmpty(); }, 10000));
+    QVERIFY2(recorder.reasons().first().contains(QLatin1String("keep-alive of 5 s")),
+             qPrintable(recorder.reasons().first()));
+    QCOMPARE(recorder.connects(), 0);
+    QCOMPARE(session.nextRetryDelayMs(), 2000); // and tried again after 1 s
 }
 
 // The serial line blocks its thread for whole exchanges. In a thread of its own the session keeps
