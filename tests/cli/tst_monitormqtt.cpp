@@ -374,7 +374,7 @@ void tst_MonitorMqtt::outageLosesNoReading_data() {
 }
 
 void tst_MonitorMqtt::outageLosesNoReading() {
-    // The broker is stopped for some ten seconds, the monitor restarted during the outage, and
+    // The broker is stopped for some twenty seconds, the monitor restarted during the outage, and
     // the broker started again on the same port. The consumer's session is kept by the broker
     // (persistence on, no queue limit), so it gets every state message published in the end.
     QFETCH(QStringList, faults);
@@ -412,13 +412,13 @@ void tst_MonitorMqtt::outageLosesNoReading() {
                  },
                  10000),
              qPrintable(monitor.log));
-    QTest::qWait(4000);
+    QTest::qWait(9000);
     QVERIFY2(monitor.terminate(), qPrintable(monitor.logNow()));
     QVERIFY(monitor.start(configPath));
-    QTest::qWait(5000);
+    QTest::qWait(10000);
     QVERIFY2(!allPublished(storePath), qPrintable(monitor.logNow()));
     QVERIFY2(broker.start(), qPrintable(broker.error()));
-    // Reconnected (the back-off is at most 8 s by now), the backlog announced and drained.
+    // Reconnected (the back-off has not passed 16 s by now), the backlog announced and drained.
     QVERIFY2(waitUntil([&] { return monitor.logNow().contains(QStringLiteral("backlog drained")); },
                        30000),
              qPrintable(monitor.log));
