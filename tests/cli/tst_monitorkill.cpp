@@ -7,6 +7,7 @@
 #include "monitor/ReadingStore.h"
 #include "tests/cli/CliHarness.h"
 #include "tests/support/ReferenceCrc.h"
+#include "tests/support/StaleSerialLocks.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -167,6 +168,7 @@ qint64 TstMonitorKill::killMonitor() {
     const qint64 killedAt = m_clock.elapsed();
     m_monitor.kill(); // SIGKILL
     m_monitor.waitForFinished(5000);
+    removeStaleSerialLocks(); // the dead monitor's, which no other user could clear
     // Whatever the sensor still answered to the dead monitor's last request is read now, before
     // the next monitor starts: two commands make it go round its loop after that request.
     for (const char *settle : {"ph 1 7.00", "ph 1 7.01"}) {

@@ -7,6 +7,7 @@
 #include "monitor/ReadingStore.h"
 #include "tests/cli/CliHarness.h"
 #include "tests/mqtt/TestBroker.h"
+#include "tests/support/StaleSerialLocks.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -361,6 +362,7 @@ void tst_MonitorMqtt::publishesWhatTheStoreHolds() {
              lastSeqOfFirstRun["tank-1"] + 1);
     ::kill(pid_t(monitor.process.processId()), SIGKILL);
     QVERIFY(monitor.process.waitForFinished(10000));
+    removeStaleSerialLocks(); // the dead monitor's, which no other user could clear
     QCOMPARE(broker.receiveOne(statusTopic.toUtf8(), 5000), statusTopic.toUtf8() + " offline");
     sub.process.terminate();
     sub.process.waitForFinished(5000);

@@ -1,4 +1,5 @@
 #include "tests/faults/ChildRun.h"
+#include "tests/support/StaleSerialLocks.h"
 
 #include <QCoreApplication>
 #include <QProcess>
@@ -46,6 +47,9 @@ ChildResult runCurrentTestInChild(ChildKind kind, int timeoutMs) {
             result.detail = QStringLiteral("no user nobody on this system");
             return result;
         }
+        // A lock file that a killed root process left on a pseudo-terminal this child may be
+        // given would refuse it the port: nobody may not remove root's files in the lock folder.
+        removeStaleSerialLocks();
         const uid_t uid = user->pw_uid;
         const gid_t gid = user->pw_gid;
         child.setChildProcessModifier([uid, gid] {
