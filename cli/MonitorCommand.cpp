@@ -1,6 +1,7 @@
 #include "cli/CommandSupport.h"
 #include "cli/CommandTable.h"
 #include "cli/MonitorConfigFile.h"
+#include "cli/MonitorPublishing.h"
 #include "cli/RecordText.h"
 #include "monitor/MonitorConfig.h"
 #include "monitor/MqttPassword.h"
@@ -10,6 +11,8 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
+#include <QMutex>
+#include <memory>
 
 #ifdef __GLIBC__
 #include <malloc.h>
@@ -51,8 +54,10 @@ private:
 };
 
 // One line of the monitor's log on stderr. The journal stamps its lines itself; elsewhere they
-// start with the local time.
+// start with the local time. The polling and the publishing threads both log: one line at a time.
 void logLine(const QString &text) {
+    static QMutex mutex;
+    const QMutexLocker lock(&mutex);
     static const bool journal = qEnvironmentVariableIsSet("JOURNAL_STREAM");
     if (journal) {
         printErr(text);
@@ -62,7 +67,8 @@ void logLine(const QString &text) {
 }
 
 // Polls until SIGTERM or SIGINT: exit 0 then, 1 when the store cannot be opened.
-int runPolling(const GlobalOptions &g, const monitor::MonitorConfig &c) {
+int runPolling(const GlobalOptions &g, const monitor::MonitorConfig &c,
+               const QByteArray &mqttPassword) {
 #ifdef __GLIBC__
     // Every poll frees some hundred KiB at the top of the heap (SQLite's commit, the port's read
     // buffer) and takes it again at the next: glibc would give it back to the kernel each time
@@ -94,11 +100,21 @@ int runPolling(const GlobalOptions &g, const monitor::MonitorConfig &c) {
     monitor::PollingLoop loop(
         c, [&] { return deviceForPortName(c.line.port, g.programDir); }, port, *store, clock,
         logLine, interrupted);
-    if (c.mqtt)
-        logLine(QStringLiteral("publishing to the broker (%1) is not built yet; readings are only "
-                               "stored")
-                    .arg(monitor::brokerText(*c.mqtt)));
+    std::unique_ptr<MonitorPublishing> publishing;
+    if (c.mqtt) {
+        publishing = std::make_unique<MonitorPublishing>(c, mqttPassword, logLine);
+        if (!publishing->start(&error)) {
+            printErr(QStringLiteral("cannot open the store %1 for publishing: %2")
+                         .arg(c.store.path, error));
+            return kExitNoSoundAnswer;
+        }
+        logLine(QStringLiteral("publishing to %1 as %2 under %3")
+                    .arg(monitor::brokerText(*c.mqtt), c.mqtt->clientId, c.mqtt->topicPrefix));
+        loop.setObserver(publishing.get());
+    }
     loop.run();
+    if (publishing)
+        publishing->stop();
     logLine(QStringLiteral("stopped by %1")
                 .arg(interruptExitCode() == 130 ? QStringLiteral("SIGINT")
                                                 : QStringLiteral("SIGTERM")));
@@ -137,7 +153,7 @@ int runMonitor(const GlobalOptions &g, const QCommandLineParser &parser) {
             return kExitUsage;
     }
     if (!parser.isSet(QStringLiteral("check")))
-        return runPolling(g, c);
+        return runPolling(g, c, password.value);
     printOut(QStringLiteral("%1: %2 sensor(s) on %3 at %4 baud, readings kept in %5")
                  .arg(path)
                  .arg(c.sensors.size())
@@ -178,7 +194,9 @@ Command monitorCommand() {
                 "silent offline_after times in a row is tried less often until it answers. A "
                 "port missing, lost or held by another program is tried again every second by "
                 "its configured name. Every poll is a row in the SQLite store (exit 1 when it "
-                "cannot be opened); the log on stderr has one line per change of state. With "
+                "cannot be opened); with [mqtt] each reading is also published to the broker at "
+                "QoS 1 and marked published once it is acknowledged, so none is lost while the "
+                "broker is away; the log on stderr has one line per change of state. With "
                 "--check the config is only checked: each fault is printed as "
                 "FILE:LINE:COLUMN: what is wrong, and the exit code is 2; a warning (exit 0) "
                 "says when the sensors ask more than 80% of the line's time."),

@@ -143,6 +143,8 @@ void PollingLoop::handle(const Event &event, qint64 utcMs) {
         if (!m_answered[event.sensor]) {
             m_answered[event.sensor] = true;
             m_log(sensorText(event.sensor) + QStringLiteral(" online"));
+            if (m_observer)
+                m_observer->availabilityChanged(m_config.sensors.at(event.sensor).name, true);
         }
         keep(event, utcMs);
         break;
@@ -163,10 +165,14 @@ void PollingLoop::handle(const Event &event, qint64 utcMs) {
                              "until it answers")
                   .arg(event.failuresInRow)
                   .arg(m_lastFault[event.sensor]));
+        if (m_observer)
+            m_observer->availabilityChanged(m_config.sensors.at(event.sensor).name, false);
         break;
     case EventKind::CameBack:
         m_answered[event.sensor] = true;
         m_log(sensorText(event.sensor) + QStringLiteral(" back online"));
+        if (m_observer)
+            m_observer->availabilityChanged(m_config.sensors.at(event.sensor).name, true);
         break;
     }
 }
@@ -183,6 +189,8 @@ void PollingLoop::keep(const Event &event, qint64 utcMs) {
     if (m_store.append(utcMs, sensor.name, sensor.address, record, errorText, &failure)) {
         storeWorks();
         m_unsynced = true;
+        if (record && m_observer)
+            m_observer->readingStored();
     } else {
         ++m_rowsLost;
         storeFailed(QStringLiteral("cannot store a row: %1").arg(failure));
@@ -229,6 +237,8 @@ void PollingLoop::prune() {
                   .arg(m_config.store.keepDays)
                   .arg(count.bySize)
                   .arg(m_config.store.maxMb));
+    if (count.unpublished > 0 && m_observer)
+        m_observer->unpublishedPruned(count.unpublished);
 }
 
 } // namespace monitor

@@ -65,6 +65,19 @@ private:
     QElapsedTimer m_monotonic;
 };
 
+// What the loop tells the publishing of the readings, in the loop's thread, as it happens.
+class LoopObserver {
+public:
+    virtual ~LoopObserver() = default;
+    // A reading (a row with values) was committed to the store.
+    virtual void readingStored() = 0;
+    // A sensor answered for the first time since the start or came back (true), or went offline
+    // after offline_after failed polls in a row (false).
+    virtual void availabilityChanged(const QString &sensor, bool online) = 0;
+    // Pruning dropped this many rows the broker had not acknowledged (none: not called).
+    virtual void unpublishedPruned(qint64 count) = 0;
+};
+
 class PollingLoop {
 public:
     static constexpr qint64 kSyncEveryMs = 1000;
@@ -75,6 +88,9 @@ public:
     PollingLoop(const MonitorConfig &config, std::function<QString()> resolvePort, LinePort &port,
                 ReadingStore &store, LoopClock &clock, std::function<void(const QString &)> log,
                 std::function<bool()> stopRequested);
+
+    // Optional; set before run().
+    void setObserver(LoopObserver *observer) { m_observer = observer; }
 
     // Until stopRequested(); closes the port at the end.
     void run();
@@ -97,6 +113,7 @@ private:
     LoopClock &m_clock;
     std::function<void(const QString &)> m_log;
     std::function<bool()> m_stopRequested;
+    LoopObserver *m_observer = nullptr;
     master::SensorMaster m_master;
     Scheduler m_scheduler;
 

@@ -59,6 +59,7 @@ public:
     }
 
     QList<QPair<qint64, QString>> opens; // each try: when, which device
+    std::function<bool(int station)> silent = [](int) { return false; };
 
     monitor::PortOpen open(const QString &device, int) override {
         opens.append({m_clock.now, device});
@@ -84,6 +85,8 @@ public:
             return master::LineStatus::DeviceGone;
         }
         const int station = frame[0];
+        if (silent(station))
+            return ScriptedTransport::send(frame);
         script.append(arrive(withCrc(QString::asprintf("%02X030A%04X%04X%04X0000%04X", station,
                                                        700 + station, station, 2500, 100)
                                          .toLatin1())));
@@ -169,6 +172,7 @@ private slots:
     void oldRowsPrunedAtStartAndHourly();
     void storeKeptUnderMaxMbBetweenHourlyPrunes();
     void rareRowsReachTheFileWithinASecond();
+    void observerToldOfReadingsAvailabilityAndPrunedOutbox();
 
 private:
     QTemporaryDir m_dir;
@@ -406,6 +410,51 @@ void tst_PollingLoop::rareRowsReachTheFileWithinASecond() {
     runLoop(configWith(path, {{1, 3600000}}), port, *store, clock, 1500);
     QCOMPARE(port.sent.size(), 1);
     QCOMPARE(rowsInFile, 1);
+}
+
+void tst_PollingLoop::observerToldOfReadingsAvailabilityAndPrunedOutbox() {
+    struct Observer : monitor::LoopObserver {
+        int readings = 0;
+        QStringList availability; // "s2 offline"
+        QList<qint64> pruned;
+        void readingStored() override { ++readings; }
+        void availabilityChanged(const QString &sensor, bool online) override {
+            availability << QStringLiteral("%1 %2").arg(sensor, online ? "online" : "offline");
+        }
+        void unpublishedPruned(qint64 count) override { pruned << count; }
+    } observer;
+    const QString path = m_dir.filePath(QStringLiteral("observed.sqlite"));
+    auto store = openStore(path);
+    QVERIFY(store);
+    constexpr qint64 kDayMs = 86400000;
+    // Three old readings never acknowledged and an old failure: pruned at the start.
+    for (int k = 0; k < 3; ++k)
+        QVERIFY(store->append(kUtcBaseMs - 100 * kDayMs + k, QStringLiteral("s1"), 1,
+                              SensorRecord{}, {}));
+    QVERIFY(store->append(kUtcBaseMs - 100 * kDayMs, QStringLiteral("s1"), 1, std::nullopt,
+                          QStringLiteral("timeout")));
+    VirtualLoopClock clock;
+    TimelinePort port(clock, {{0, PortState::Present, QStringLiteral("/dev/pts/3")}});
+    // Station 2 answers its first polls, is silent from 2 s to 6 s, then answers again.
+    port.silent = [&](int station) { return station == 2 && clock.now >= 2000 && clock.now < 6000; };
+    monitor::MonitorConfig config = configWith(path, {{1, 500}, {2, 500}});
+    config.line.offlineAfter = 3;
+    monitor::PollingLoop loop(
+        config, [&] { return port.resolve(); }, port, *store, clock, [](const QString &) {},
+        [&] { return clock.now >= 12000; });
+    loop.setObserver(&observer);
+    loop.run();
+
+    QCOMPARE(observer.pruned, QList<qint64>{3});
+    QCOMPARE(observer.availability,
+             (QStringList{"s1 online", "s2 online", "s2 offline", "s2 online"}));
+    // One call per reading stored, none for the failed polls.
+    int readingsInStore = 0;
+    for (const auto &r : store->rows())
+        readingsInStore += r.record ? 1 : 0;
+    QVERIFY(readingsInStore > 20);
+    QVERIFY(int(store->rows().size()) > readingsInStore); // there were failures
+    QCOMPARE(observer.readings, readingsInStore);
 }
 
 QTEST_GUILESS_MAIN(tst_PollingLoop)

@@ -1,0 +1,137 @@
+#include "cli/MonitorPublishing.h"
+
+#include "monitor/Publisher.h"
+#include "monitor/ReadingStore.h"
+#include "mqtt/MosquittoSession.h"
+
+#include <QDeadlineTimer>
+#include <QEventLoop>
+#include <QThread>
+#include <QTimer>
+#include <utility>
+
+namespace cli {
+
+struct MonitorPublishing::Worker {
+    const monitor::MonitorConfig &config;
+    std::function<void(const QString &)> log;
+    QThread thread;
+    std::unique_ptr<monitor::ReadingStore> store;
+    // Made in this thread, moved to the worker's; destroyed there too (see stop()).
+    mqtt::MosquittoSession *session = nullptr;
+    std::unique_ptr<monitor::Publisher> publisher;
+    bool started = false;
+
+    Worker(const monitor::MonitorConfig &c, std::function<void(const QString &)> l)
+        : config(c), log(std::move(l)) {}
+
+    // Runs f in the worker's thread, after what was queued before it.
+    template <typename F> void queue(F &&f) {
+        if (started)
+            QMetaObject::invokeMethod(session, std::forward<F>(f), Qt::QueuedConnection);
+    }
+};
+
+MonitorPublishing::MonitorPublishing(const monitor::MonitorConfig &config, QByteArray password,
+                                     std::function<void(const QString &)> log)
+    : m_worker(std::make_unique<Worker>(config, std::move(log))) {
+    const monitor::MqttConfig &m = *config.mqtt;
+    mqtt::MosquittoSettings settings;
+    settings.host = m.host;
+    settings.port = m.port;
+    settings.tls = m.tls;
+    settings.clientId = m.clientId;
+    settings.username = m.username;
+    settings.password = std::move(password);
+    settings.caFile = m.caFile;
+    settings.certFile = m.certFile;
+    settings.keyFile = m.keyFile;
+    settings.willTopic = (m.topicPrefix + QStringLiteral("/status")).toUtf8();
+    settings.willPayload = QByteArrayLiteral("offline");
+    m_worker->session = new mqtt::MosquittoSession(std::move(settings));
+}
+
+MonitorPublishing::~MonitorPublishing() {
+    stop();
+    // Never started: the session is still this thread's.
+    delete m_worker->session;
+}
+
+bool MonitorPublishing::start(QString *error) {
+    Worker &w = *m_worker;
+    w.store = monitor::ReadingStore::open(w.config.store.path,
+                                          monitor::ReadingStore::Mode::ReadWrite, error);
+    if (!w.store)
+        return false;
+    const monitor::MqttConfig &m = *w.config.mqtt;
+    monitor::PublisherSettings settings;
+    settings.broker = monitor::brokerText(m);
+    settings.prefix = m.topicPrefix;
+    settings.clientId = m.clientId;
+    settings.homeAssistant = m.homeAssistant;
+    for (const monitor::SensorConfig &s : w.config.sensors)
+        settings.sensors.push_back({s.name, s.address});
+    w.publisher =
+        std::make_unique<monitor::Publisher>(*w.store, *w.session, std::move(settings), w.log);
+    w.session->moveToThread(&w.thread);
+    w.thread.setObjectName(QStringLiteral("mqtt"));
+    w.thread.start();
+    w.started = true;
+    QMetaObject::invokeMethod(w.session, &mqtt::MosquittoSession::start, Qt::QueuedConnection);
+    return true;
+}
+
+void MonitorPublishing::stop() {
+    Worker &w = *m_worker;
+    if (!w.started)
+        return;
+    w.started = false;
+    QMetaObject::invokeMethod(
+        w.session,
+        [&w] {
+            monitor::Publisher *publisher = w.publisher.get();
+            mqtt::MosquittoSession *session = w.session;
+            // The readings in flight get their acknowledgements (and are marked published)
+            // while the event loop turns; a broker that does not answer is not waited for long.
+            QEventLoop wait;
+            QTimer poll;
+            QDeadlineTimer deadline(kDrainMs);
+            QObject::connect(&poll, &QTimer::timeout, &wait, [&] {
+                if (publisher->inFlight() == 0 || !session->isConnected() || deadline.hasExpired())
+                    wait.quit();
+            });
+            poll.start(20);
+            if (publisher->inFlight() > 0 && session->isConnected())
+                wait.exec();
+            // Written before the disconnect on the same socket: the broker keeps it retained and
+            // drops the will.
+            session->publish(publisher->statusTopic(), QByteArrayLiteral("offline"), true);
+            session->stop();
+            // The publisher lets go of the session, and the session's notifiers and timers go
+            // in the thread they belong to.
+            w.publisher.reset();
+            delete session;
+            w.session = nullptr;
+        },
+        Qt::BlockingQueuedConnection);
+    w.thread.quit();
+    w.thread.wait();
+    w.store.reset();
+}
+
+void MonitorPublishing::readingStored() {
+    monitor::Publisher *publisher = m_worker->publisher.get();
+    m_worker->queue([publisher] { publisher->newRows(); });
+}
+
+void MonitorPublishing::availabilityChanged(const QString &sensor, bool online) {
+    monitor::Publisher *publisher = m_worker->publisher.get();
+    m_worker->queue([publisher, sensor, online] { publisher->setAvailability(sensor, online); });
+}
+
+void MonitorPublishing::unpublishedPruned(qint64 count) {
+    monitor::Publisher *publisher = m_worker->publisher.get();
+    m_worker->queue([publisher, count] { publisher->unpublishedPruned(count); });
+}
+
+} // namespace cli

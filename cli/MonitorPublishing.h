@@ -1,0 +1,45 @@
+#pragma once
+// The monitor's readings to its MQTT broker, in a thread of their own: the broker session, a
+// second connection to the store (it marks rows published) and the publisher live in a QThread
+// running an event loop, so a serial exchange that blocks the polling thread for seconds never
+// delays the session's keep-alive. The polling loop's calls (its observer) reach that thread as
+// queued calls; nothing of the publishing runs in the polling thread.
+#include "monitor/MonitorConfig.h"
+#include "monitor/PollingLoop.h"
+
+#include <QByteArray>
+#include <QString>
+#include <functional>
+#include <memory>
+
+namespace cli {
+
+class MonitorPublishing : public monitor::LoopObserver {
+public:
+    // log must be safe to call from two threads at once.
+    MonitorPublishing(const monitor::MonitorConfig &config, QByteArray password,
+                      std::function<void(const QString &)> log);
+    ~MonitorPublishing() override;
+    MonitorPublishing(const MonitorPublishing &) = delete;
+    MonitorPublishing &operator=(const MonitorPublishing &) = delete;
+
+    // Opens the store's second connection and starts connecting; false with *error set when the
+    // store cannot be opened.
+    bool start(QString *error);
+    // After the polling stopped: waits up to kDrainMs for the readings in flight to be
+    // acknowledged (so a restart does not send them again), publishes <prefix>/status "offline"
+    // (retained), disconnects cleanly and ends the thread.
+    void stop();
+
+    static constexpr int kDrainMs = 2000;
+
+    void readingStored() override;
+    void availabilityChanged(const QString &sensor, bool online) override;
+    void unpublishedPruned(qint64 count) override;
+
+private:
+    struct Worker;
+    std::unique_ptr<Worker> m_worker;
+};
+
+} // namespace cli
