@@ -219,12 +219,13 @@ void tst_MonitorMqtt::publishesWhatTheStoreHolds() {
     const QString link = dir.filePath(QStringLiteral("by-id-link"));
     const QString storePath = dir.filePath(QStringLiteral("line1.sqlite"));
     SimulatorProcess sim(SimulatorProcess::Log::Forwarded);
-    QVERIFY2(sim.start({"--address", "1,2", "--stdin-control"}, link), qPrintable(sim.errorString()));
+    QVERIFY2(sim.start({"--address", "1,2", "--stdin-control"}, link),
+             qPrintable(sim.errorString()));
     QVERIFY2(sim.control(QStringLiteral("ph 2 4.00")), qPrintable(sim.errorString()));
 
-    const QString configPath = writeConfig(
-        dir, link, storePath, plainUrl(broker.port()) + QStringLiteral("\nhome_assistant = true"),
-        300);
+    const QString configPath =
+        writeConfig(dir, link, storePath,
+                    plainUrl(broker.port()) + QStringLiteral("\nhome_assistant = true"), 300);
     QVERIFY(!configPath.isEmpty());
 
     Subscriber sub;
@@ -241,8 +242,9 @@ void tst_MonitorMqtt::publishesWhatTheStoreHolds() {
                  },
                  30000),
              qPrintable(monitor.logNow()));
-    QVERIFY2(monitor.logNow().contains(QStringLiteral("connected to the MQTT broker at mqtt://127.0.0.1:%1")
-                                   .arg(broker.port())),
+    QVERIFY2(monitor.logNow().contains(
+                 QStringLiteral("connected to the MQTT broker at mqtt://127.0.0.1:%1")
+                     .arg(broker.port())),
              qPrintable(monitor.log));
 
     const QString statusTopic = kPrefix + QStringLiteral("/status");
@@ -348,9 +350,11 @@ void tst_MonitorMqtt::publishesWhatTheStoreHolds() {
     // then killed, the broker tells the consumers with the last will.
     const qsizetype statesBefore = sub.payloadsOf(topic("tank-1", "state")).size();
     QVERIFY(monitor.start(configPath));
-    QVERIFY2(waitUntil([&] { return sub.payloadsOf(topic("tank-1", "state")).size() >= statesBefore + 3; },
-                       30000),
-             qPrintable(monitor.logNow()));
+    QVERIFY2(
+        waitUntil(
+            [&] { return sub.payloadsOf(topic("tank-1", "state")).size() >= statesBefore + 3; },
+            30000),
+        qPrintable(monitor.logNow()));
     QCOMPARE(sub.payloadsOf(statusTopic).value(2), QByteArray("online"));
     const QList<QByteArray> states = sub.payloadsOf(topic("tank-1", "state"));
     QCOMPARE(QJsonDocument::fromJson(states[statesBefore]).object().value("seq").toInteger(),
@@ -394,13 +398,19 @@ void tst_MonitorMqtt::outageLosesNoReading() {
 
     Monitor monitor;
     QVERIFY(monitor.start(configPath));
-    QVERIFY2(waitUntil([&] { return storedReadings(storePath, {}).size() >= 10 && allPublished(storePath); },
-                       20000),
-             qPrintable(monitor.logNow()));
+    QVERIFY2(
+        waitUntil(
+            [&] { return storedReadings(storePath, {}).size() >= 10 && allPublished(storePath); },
+            20000),
+        qPrintable(monitor.logNow()));
 
     broker.stop();
-    QVERIFY2(waitUntil([&] { return monitor.logNow().contains(QStringLiteral("disconnected from the MQTT broker")); },
-                       10000),
+    QVERIFY2(waitUntil(
+                 [&] {
+                     return monitor.logNow().contains(
+                         QStringLiteral("disconnected from the MQTT broker"));
+                 },
+                 10000),
              qPrintable(monitor.log));
     QTest::qWait(4000);
     QVERIFY2(monitor.terminate(), qPrintable(monitor.logNow()));
@@ -455,8 +465,9 @@ void tst_MonitorMqtt::refusedThenFixedLosesNoReading() {
     };
     const QString passwords = broker.makePasswordFile(user, rightPassword);
     QVERIFY2(!passwords.isEmpty(), qPrintable(broker.error()));
-    broker.setExtraConfig(keptSessions(broker) +
-                          QStringLiteral("\npassword_file %1\nallow_anonymous false").arg(passwords));
+    broker.setExtraConfig(
+        keptSessions(broker) +
+        QStringLiteral("\npassword_file %1\nallow_anonymous false").arg(passwords));
     QStringList subOptions{QStringLiteral("-u"), user, QStringLiteral("-P"), rightPassword};
     const QString ca = QDir(broker.dir()).filePath(QStringLiteral("ca.pem"));
     if (tls) {
@@ -474,8 +485,8 @@ void tst_MonitorMqtt::refusedThenFixedLosesNoReading() {
     SimulatorProcess sim(SimulatorProcess::Log::Forwarded);
     QVERIFY2(sim.start({"--address", "1,2"}, link), qPrintable(sim.errorString()));
     const auto mqttLines = [&](const QString &caFile) {
-        QString lines = QStringLiteral("username = \"%1\"\npassword_file = \"%2\"\n")
-                            .arg(user, passwordPath);
+        QString lines =
+            QStringLiteral("username = \"%1\"\npassword_file = \"%2\"\n").arg(user, passwordPath);
         if (tls)
             lines += QStringLiteral("url = \"mqtts://localhost:%1\"\nca_file = \"%2\"")
                          .arg(broker.port())

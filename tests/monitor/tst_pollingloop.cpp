@@ -436,7 +436,9 @@ void tst_PollingLoop::observerToldOfReadingsAvailabilityAndPrunedOutbox() {
     VirtualLoopClock clock;
     TimelinePort port(clock, {{0, PortState::Present, QStringLiteral("/dev/pts/3")}});
     // Station 2 answers its first polls, is silent from 2 s to 6 s, then answers again.
-    port.silent = [&](int station) { return station == 2 && clock.now >= 2000 && clock.now < 6000; };
+    port.silent = [&](int station) {
+        return station == 2 && clock.now >= 2000 && clock.now < 6000;
+    };
     monitor::MonitorConfig config = configWith(path, {{1, 500}, {2, 500}});
     config.line.offlineAfter = 3;
     monitor::PollingLoop loop(
