@@ -65,9 +65,9 @@ constexpr int kReplyBytes = modbus::readReplyLength(kRecordCount); // five regis
 constexpr double kSilenceCharacters = 3.5;
 
 struct Options {
-    QStringList phases = {QStringLiteral("line"), QStringLiteral("cpu"),
+    QStringList phases = {QStringLiteral("line"),      QStringLiteral("cpu"),
                           QStringLiteral("endurance"), QStringLiteral("dead"),
-                          QStringLiteral("mqtt-cpu"), QStringLiteral("mqtt-backlog")};
+                          QStringLiteral("mqtt-cpu"),  QStringLiteral("mqtt-backlog")};
     int lineSeconds = 20;
     int cpuSeconds = 30;
     qint64 readings = 100000;
@@ -122,7 +122,7 @@ public:
                               .arg(storePath())
                               .arg(maxMb)
                               .toUtf8() +
-                         extraConfig.toUtf8();
+                          extraConfig.toUtf8();
         for (const Station &s : stations)
             text += QStringLiteral("\n[[sensor]]\nname = \"%1\"\naddress = %2\ninterval_ms = %3\n")
                         .arg(sensorName(s.address))
@@ -845,8 +845,8 @@ bool runMqttCpu(const Options &o, ResultTable *table, QString *error) {
         return false;
     sleepMs(2000); // warm-up: both stations found, the broker connected
     if (!mqtt.log().contains(QLatin1String("connected to the MQTT broker"))) {
-        *error = QStringLiteral("the publishing monitor did not connect; its log:\n%1")
-                     .arg(mqtt.log());
+        *error =
+            QStringLiteral("the publishing monitor did not connect; its log:\n%1").arg(mqtt.log());
         return false;
     }
     const qint64 startMs = wallMs();
@@ -867,10 +867,9 @@ bool runMqttCpu(const Options &o, ResultTable *table, QString *error) {
         return run.store()->rows({}, startMs, endMs - 1);
     };
     const std::vector<monitor::StoredReading> mqttRows = inWindow(mqtt);
-    const int published = int(std::count_if(mqttRows.begin(), mqttRows.end(),
-                                             [](const monitor::StoredReading &r) {
-                                                 return r.record && r.published;
-                                             }));
+    const int published =
+        int(std::count_if(mqttRows.begin(), mqttRows.end(),
+                          [](const monitor::StoredReading &r) { return r.record && r.published; }));
     const RowCount cPlain = countRows(inWindow(plain));
     const RowCount cMqtt = countRows(mqttRows);
     if (!plain.stop(error) || !mqtt.stop(error))
@@ -906,9 +905,8 @@ bool runMqttCpu(const Options &o, ResultTable *table, QString *error) {
                       .arg(perReading(brokerNs, cMqtt.readings))
                       .arg(fixed(brokerNs / 1e6, 1)),
                   QString(), QStringLiteral("all"),
-                  cMqtt.readings > 0 && published == cMqtt.readings
-                      ? ResultTable::Verdict::Met
-                      : ResultTable::Verdict::Missed);
+                  cMqtt.readings > 0 && published == cMqtt.readings ? ResultTable::Verdict::Met
+                                                                    : ResultTable::Verdict::Missed);
     return true;
 }
 
@@ -966,7 +964,8 @@ bool runMqttBacklog(const Options &o, ResultTable *table, QString *error) {
             return false;
         }
         if (wallMs() - started > 600 * 1000) {
-            *error = QStringLiteral("fewer than %1 unpublished readings in 10 minutes").arg(o.backlog);
+            *error =
+                QStringLiteral("fewer than %1 unpublished readings in 10 minutes").arg(o.backlog);
             return false;
         }
         sleepMs(200);
@@ -1033,20 +1032,22 @@ bool runMqttBacklog(const Options &o, ResultTable *table, QString *error) {
     }
     const qint64 leftAfter = run.store()->unpublishedCount();
     for (const monitor::StoredReading &r : run.store()->unpublished(0, 5))
-        progress(QStringLiteral("still unpublished: row %1, %2 seq %3 at %4")
-                     .arg(r.id)
-                     .arg(r.sensor)
-                     .arg(r.seq)
-                     .arg(QDateTime::fromMSecsSinceEpoch(r.timeMs, Qt::UTC)
-                              .toString(Qt::ISODateWithMs)));
+        progress(
+            QStringLiteral("still unpublished: row %1, %2 seq %3 at %4")
+                .arg(r.id)
+                .arg(r.sensor)
+                .arg(r.seq)
+                .arg(
+                    QDateTime::fromMSecsSinceEpoch(r.timeMs, Qt::UTC).toString(Qt::ISODateWithMs)));
     if (!run.stop(error))
         return false;
     sim.stop();
     broker.stop();
     const QStringList logLines = run.log().split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-    const qint64 lockedLines = std::count_if(logLines.begin(), logLines.end(), [](const QString &l) {
-        return l.contains(QLatin1String("database is locked"));
-    });
+    const qint64 lockedLines =
+        std::count_if(logLines.begin(), logLines.end(), [](const QString &l) {
+            return l.contains(QLatin1String("database is locked"));
+        });
 
     const double drainSeconds = double(caughtUpAt - connected.atMs) / 1000.0;
     const auto verdict = [](bool met) {
@@ -1079,15 +1080,15 @@ bool runMqttBacklog(const Options &o, ResultTable *table, QString *error) {
                                : QStringLiteral("not logged within 10 s of catching up"))
                       .arg(lockedLines),
                   QString(), QString(), ResultTable::Verdict::None);
-    table->addRow(QStringLiteral("6"),
-                  QStringLiteral("  resident memory, sampled every 100 ms: at the connect / most "
-                                 "until caught up / then"),
-                  QStringLiteral("%1 / %2 / %3 (%4)")
-                      .arg(mib(atConnect.residentBytes), mib(rssPeak), mib(rssAtCaughtUp),
-                           signedKib(growth)),
-                  QStringLiteral("at the monitor's start %1, at the outage's end %2")
-                      .arg(mib(atStart->residentBytes), mib(atOutageEnd->residentBytes)),
-                  QString(), QStringLiteral("< 1 MiB growth"), verdict(growth < 1024 * 1024));
+    table->addRow(
+        QStringLiteral("6"),
+        QStringLiteral("  resident memory, sampled every 100 ms: at the connect / most "
+                       "until caught up / then"),
+        QStringLiteral("%1 / %2 / %3 (%4)")
+            .arg(mib(atConnect.residentBytes), mib(rssPeak), mib(rssAtCaughtUp), signedKib(growth)),
+        QStringLiteral("at the monitor's start %1, at the outage's end %2")
+            .arg(mib(atStart->residentBytes), mib(atOutageEnd->residentBytes)),
+        QString(), QStringLiteral("< 1 MiB growth"), verdict(growth < 1024 * 1024));
     table->addRow(QStringLiteral("6"),
                   QStringLiteral("  unpublished readings in the store at the end of the run"),
                   QString::number(leftAfter), QString(), QString(), QString(),
@@ -1159,9 +1160,8 @@ int main(int argc, char *argv[]) {
     const struct {
         const char *name;
         bool (*run)(const Options &, ResultTable *, QString *);
-    } parts[] = {
-        {"line", runLine},         {"cpu", runCpu},          {"endurance", runEndurance},
-        {"dead", runDead},         {"mqtt-cpu", runMqttCpu}, {"mqtt-backlog", runMqttBacklog}};
+    } parts[] = {{"line", runLine}, {"cpu", runCpu},          {"endurance", runEndurance},
+                 {"dead", runDead}, {"mqtt-cpu", runMqttCpu}, {"mqtt-backlog", runMqttBacklog}};
     for (const auto &part : parts) {
         if (!o.phases.contains(QLatin1String(part.name)))
             continue;
