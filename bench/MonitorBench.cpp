@@ -10,7 +10,12 @@
 //            same sensor, the same 20 a second: CPU per reading;
 //   endurance N readings (100,000) as fast as a line answering at once allows, a 1 MB store:
 //            resident memory, open descriptors, the store's size;
-//   dead     three stations at 1 s, the first of them answering never: the live ones' intervals.
+//   dead     three stations at 1 s, the first of them answering never: the live ones' intervals;
+//   mqtt-cpu two monitors side by side, each with two stations at 100 ms on a sensor of its own,
+//            one only storing, one also publishing to a local broker: CPU per reading;
+//   mqtt-backlog 10,000 readings stored while the broker is down (50 stations at 100 ms on a line
+//            answering at once), then the broker started: the time to publish them all and the
+//            monitor's resident memory meanwhile.
 #include "bench/BenchOptions.h"
 #include "bench/ChildProcess.h"
 #include "bench/ProcessStats.h"
@@ -31,17 +36,22 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QThread>
 #include <algorithm>
+#include <arpa/inet.h>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <ctime>
 #include <fcntl.h>
 #include <map>
+#include <netinet/in.h>
 #include <optional>
 #include <poll.h>
+#include <pwd.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -55,12 +65,14 @@ constexpr int kReplyBytes = modbus::readReplyLength(kRecordCount); // five regis
 constexpr double kSilenceCharacters = 3.5;
 
 struct Options {
-    QStringList phases = {QStringLiteral("line"), QStringLiteral("cpu"),
-                          QStringLiteral("endurance"), QStringLiteral("dead")};
+    QStringList phases = {QStringLiteral("line"),      QStringLiteral("cpu"),
+                          QStringLiteral("endurance"), QStringLiteral("dead"),
+                          QStringLiteral("mqtt-cpu"),  QStringLiteral("mqtt-backlog")};
     int lineSeconds = 20;
     int cpuSeconds = 30;
     qint64 readings = 100000;
     int deadSeconds = 60;
+    int backlog = 10000;
     QString cli = QStringLiteral(QX_BENCH_CLI);
 };
 
@@ -98,7 +110,7 @@ QString sensorName(int address) {
 class MonitorRun {
 public:
     bool start(const QString &cli, const QString &port, int baud, const QList<Station> &stations,
-               int maxMb, QString *error) {
+               int maxMb, QString *error, const QString &extraConfig = {}) {
         if (!m_dir.isValid()) {
             *error = QStringLiteral("no temporary folder");
             return false;
@@ -109,7 +121,8 @@ public:
                               .arg(baud)
                               .arg(storePath())
                               .arg(maxMb)
-                              .toUtf8();
+                              .toUtf8() +
+                          extraConfig.toUtf8();
         for (const Station &s : stations)
             text += QStringLiteral("\n[[sensor]]\nname = \"%1\"\naddress = %2\ninterval_ms = %3\n")
                         .arg(sensorName(s.address))
@@ -688,6 +701,401 @@ bool runDead(const Options &o, ResultTable *table, QString *error) {
     return true;
 }
 
+// ---- mqtt: the publishing's cost, and a backlog after an outage -------------------------------
+
+// A port the kernel just handed out on loopback; free again once the probe socket closes.
+int freeLoopbackPort() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (fd < 0)
+        return 0;
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    int port = 0;
+    if (::bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) == 0 &&
+        ::getsockname(fd, reinterpret_cast<sockaddr *>(&addr), &len) == 0)
+        port = ntohs(addr.sin_port);
+    ::close(fd);
+    return port;
+}
+
+bool acceptsConnections(int port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (fd < 0)
+        return false;
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(quint16(port));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool ok = ::connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) == 0;
+    ::close(fd);
+    return ok;
+}
+
+// Debian's mosquitto on a free loopback port, its config and log in a temporary folder; the port
+// is chosen at once, so that a monitor can be pointed at it before the broker runs.
+class LocalBroker {
+public:
+    LocalBroker() : m_port(freeLoopbackPort()) {}
+
+    int port() const { return m_port; }
+    long pid() const { return m_child.pid(); }
+    QString url() const { return QStringLiteral("mqtt://127.0.0.1:%1").arg(m_port); }
+
+    bool start(QString *error) {
+        QString program = QStandardPaths::findExecutable(QStringLiteral("mosquitto"));
+        if (program.isEmpty())
+            program = QStandardPaths::findExecutable(QStringLiteral("mosquitto"),
+                                                     {QStringLiteral("/usr/sbin")});
+        if (program.isEmpty() || !m_dir.isValid() || m_port == 0) {
+            *error = QStringLiteral("mosquitto is not installed (scripts/deps), or no temporary "
+                                    "folder or free port");
+            return false;
+        }
+        // Run as root, the broker would drop to the user mosquitto; it stays who we are.
+        const passwd *me = ::getpwuid(::getuid());
+        const QByteArray conf = QStringLiteral("persistence false\nlog_dest stderr\nuser %1\n"
+                                               "allow_anonymous true\nlistener %2 127.0.0.1\n")
+                                    .arg(QString::fromLocal8Bit(me ? me->pw_name : "root"))
+                                    .arg(m_port)
+                                    .toUtf8();
+        QFile file(m_dir.filePath(QStringLiteral("mosquitto.conf")));
+        if (!file.open(QIODevice::WriteOnly) || file.write(conf) != conf.size()) {
+            *error = file.fileName() + QStringLiteral(": ") + file.errorString();
+            return false;
+        }
+        file.close();
+        const QString log = m_dir.filePath(QStringLiteral("mosquitto.log"));
+        if (!m_child.start(program, {QStringLiteral("-c"), file.fileName()},
+                           m_dir.filePath(QStringLiteral("stdout")), error, log))
+            return false;
+        const qint64 until = wallMs() + 5000;
+        while (wallMs() < until && m_child.running()) {
+            if (acceptsConnections(m_port))
+                return true;
+            sleepMs(10);
+        }
+        QFile logFile(log);
+        *error = QStringLiteral("mosquitto does not listen on %1: %2")
+                     .arg(m_port)
+                     .arg(logFile.open(QIODevice::ReadOnly) ? QString::fromUtf8(logFile.readAll())
+                                                            : QString());
+        return false;
+    }
+
+    void stop() {
+        if (!m_child.running())
+            return;
+        m_child.signal(SIGTERM);
+        rusage usage{};
+        int status = 0;
+        m_child.wait(3000, &usage, &status);
+    }
+
+    ~LocalBroker() { stop(); }
+
+private:
+    QTemporaryDir m_dir;
+    int m_port = 0;
+    ChildProcess m_child;
+};
+
+// The [mqtt] table of a monitor that publishes to broker.
+QString mqttTable(const LocalBroker &broker, const QString &name) {
+    return QStringLiteral("\n[mqtt]\nurl = \"%1\"\ntopic_prefix = \"bench/%2\"\n"
+                          "client_id = \"qx-bench-%2\"\n")
+        .arg(broker.url(), name);
+}
+
+std::optional<ProcessSample> sample(long pid, const QString &who, QString *error) {
+    ProcessSample s;
+    if (sampleProcess(pid, &s))
+        return s;
+    *error = QStringLiteral("cannot read /proc/%1 (%2)").arg(pid).arg(who);
+    return std::nullopt;
+}
+
+// Two monitors at once, each with a sensor of its own (two stations at 100 ms, a 19200-baud line),
+// measured over the same window: they share the machine's load, so the ratio is fair even when
+// the machine is busy. The broker's CPU is shown beside, but not counted; nothing subscribes.
+bool runMqttCpu(const Options &o, ResultTable *table, QString *error) {
+    progress(QStringLiteral("CPU: two monitors side by side, two stations at 100 ms each, one "
+                            "publishing to a local broker, %1 s")
+                 .arg(o.cpuSeconds));
+    LocalBroker broker;
+    if (!broker.start(error))
+        return false;
+    SimulatorProcess simPlain(SimulatorProcess::Log::FramesInFile);
+    SimulatorProcess simMqtt(SimulatorProcess::Log::FramesInFile);
+    if (!simPlain.start(QStringList{QStringLiteral("--address"), QStringLiteral("1,2")} +
+                        pacedSim())) {
+        *error = simPlain.errorString();
+        return false;
+    }
+    if (!simMqtt.start(QStringList{QStringLiteral("--address"), QStringLiteral("1,2")} +
+                       pacedSim())) {
+        *error = simMqtt.errorString();
+        return false;
+    }
+    MonitorRun plain, mqtt;
+    if (!plain.start(o.cli, simPlain.link(), kLineBaud, {{1, 100}, {2, 100}}, 500, error) ||
+        !mqtt.start(o.cli, simMqtt.link(), kLineBaud, {{1, 100}, {2, 100}}, 500, error,
+                    mqttTable(broker, QStringLiteral("cpu"))))
+        return false;
+    sleepMs(2000); // warm-up: both stations found, the broker connected
+    if (!mqtt.log().contains(QLatin1String("connected to the MQTT broker"))) {
+        *error =
+            QStringLiteral("the publishing monitor did not connect; its log:\n%1").arg(mqtt.log());
+        return false;
+    }
+    const qint64 startMs = wallMs();
+    const auto plainBefore = sample(plain.pid(), QStringLiteral("monitor"), error);
+    const auto mqttBefore = sample(mqtt.pid(), QStringLiteral("monitor with MQTT"), error);
+    const auto brokerBefore = sample(broker.pid(), QStringLiteral("broker"), error);
+    if (!plainBefore || !mqttBefore || !brokerBefore)
+        return false;
+    sleepMs(qint64(o.cpuSeconds) * 1000);
+    const auto plainAfter = sample(plain.pid(), QStringLiteral("monitor"), error);
+    const auto mqttAfter = sample(mqtt.pid(), QStringLiteral("monitor with MQTT"), error);
+    const auto brokerAfter = sample(broker.pid(), QStringLiteral("broker"), error);
+    const qint64 endMs = wallMs();
+    if (!plainAfter || !mqttAfter || !brokerAfter)
+        return false;
+    sleepMs(1000); // the last readings of the window acknowledged
+    const auto inWindow = [&](MonitorRun &run) {
+        return run.store()->rows({}, startMs, endMs - 1);
+    };
+    const std::vector<monitor::StoredReading> mqttRows = inWindow(mqtt);
+    const int published =
+        int(std::count_if(mqttRows.begin(), mqttRows.end(),
+                          [](const monitor::StoredReading &r) { return r.record && r.published; }));
+    const RowCount cPlain = countRows(inWindow(plain));
+    const RowCount cMqtt = countRows(mqttRows);
+    if (!plain.stop(error) || !mqtt.stop(error))
+        return false;
+    broker.stop();
+    const double plainNs = double(plainAfter->onCpuNs - plainBefore->onCpuNs);
+    const double mqttNs = double(mqttAfter->onCpuNs - mqttBefore->onCpuNs);
+    const double brokerNs = double(brokerAfter->onCpuNs - brokerBefore->onCpuNs);
+    const double plainPer = cPlain.readings > 0 ? plainNs / cPlain.readings : 0;
+    const double mqttPer = cMqtt.readings > 0 ? mqttNs / cMqtt.readings : 0;
+    const double ratio = plainPer > 0 ? mqttPer / plainPer : 0;
+    const double seconds = double(endMs - startMs) / 1000.0;
+    table->addRow(QStringLiteral("5"),
+                  QStringLiteral("CPU per reading, 20 a second at 19200 baud (%1 s, side by side): "
+                                 "monitor publishing to a local broker vs only storing")
+                      .arg(fixed(seconds, 1)),
+                  QStringLiteral("%1 (%2 ms / %3)")
+                      .arg(perReading(mqttNs, cMqtt.readings))
+                      .arg(fixed(mqttNs / 1e6, 1))
+                      .arg(cMqtt.readings),
+                  QStringLiteral("without [mqtt] %1 (%2 ms / %3)")
+                      .arg(perReading(plainNs, cPlain.readings))
+                      .arg(fixed(plainNs / 1e6, 1))
+                      .arg(cPlain.readings),
+                  ratioText(ratio), QStringLiteral("≤ 1.5×"),
+                  ratio > 0 && ratio <= 1.5 ? ResultTable::Verdict::Met
+                                            : ResultTable::Verdict::Missed);
+    table->addRow(QStringLiteral("5"),
+                  QStringLiteral("  of the window's readings, acknowledged by the broker 1 s after "
+                                 "it; the broker's CPU per reading (not counted above)"),
+                  QStringLiteral("%1 of %2").arg(published).arg(cMqtt.readings),
+                  QStringLiteral("broker %1 (%2 ms)")
+                      .arg(perReading(brokerNs, cMqtt.readings))
+                      .arg(fixed(brokerNs / 1e6, 1)),
+                  QString(), QStringLiteral("all"),
+                  cMqtt.readings > 0 && published == cMqtt.readings ? ResultTable::Verdict::Met
+                                                                    : ResultTable::Verdict::Missed);
+    return true;
+}
+
+// The first moment a log line holding needle was seen, polled by the caller; 0 until then.
+struct LogMark {
+    QLatin1String needle;
+    qint64 atMs = 0;
+    QString line;
+    void look(const QString &log, qint64 nowMs) {
+        if (atMs != 0)
+            return;
+        for (const QString &l : log.split(QLatin1Char('\n'))) {
+            if (l.contains(needle)) {
+                atMs = nowMs;
+                line = l;
+                return;
+            }
+        }
+    }
+};
+
+bool runMqttBacklog(const Options &o, ResultTable *table, QString *error) {
+    constexpr int kStations = 50;
+    progress(QStringLiteral("%1 readings from %2 stations at 100 ms stored while the broker is "
+                            "down, then the broker started")
+                 .arg(o.backlog)
+                 .arg(kStations));
+    SimulatorProcess sim(SimulatorProcess::Log::Forwarded);
+    if (!sim.start({QStringLiteral("--address"), addressList(1, kStations),
+                    QStringLiteral("--baud"), QString::number(kFastBaud)})) {
+        *error = sim.errorString();
+        return false;
+    }
+    QList<Station> stations;
+    for (int a = 1; a <= kStations; ++a)
+        stations.append({a, monitor::kLowestIntervalMs});
+    LocalBroker broker; // its port chosen, nothing listening yet
+    MonitorRun run;
+    const qint64 started = wallMs();
+    if (!run.start(o.cli, sim.link(), kFastBaud, stations, 200, error,
+                   mqttTable(broker, QStringLiteral("backlog"))))
+        return false;
+    const auto atStart = sample(run.pid(), QStringLiteral("monitor"), error);
+    if (!atStart)
+        return false;
+
+    // The outage: the store fills; its unpublished rows counted read-only.
+    qint64 unpublished = 0;
+    while ((unpublished = run.store()->unpublishedCount()) < o.backlog) {
+        ProcessSample alive;
+        if (unpublished < 0 || !sampleProcess(run.pid(), &alive)) {
+            *error = QStringLiteral("the store cannot be counted, or the monitor ended; its "
+                                    "log:\n%1")
+                         .arg(run.log());
+            return false;
+        }
+        if (wallMs() - started > 600 * 1000) {
+            *error =
+                QStringLiteral("fewer than %1 unpublished readings in 10 minutes").arg(o.backlog);
+            return false;
+        }
+        sleepMs(200);
+    }
+    const double fillSeconds = double(wallMs() - started) / 1000.0;
+
+    // The broker back: the monitor connects at its next try of the back-off, publishes its
+    // backlog and says when it is drained; its memory sampled every 100 ms meanwhile.
+    const auto atOutageEnd = sample(run.pid(), QStringLiteral("monitor"), error);
+    if (!atOutageEnd)
+        return false;
+    const qint64 brokerAt = wallMs();
+    if (!broker.start(error))
+        return false;
+    LogMark connected{QLatin1String("connected to the MQTT broker"), 0, {}};
+    LogMark announced{QLatin1String(" stored reading"), 0, {}};
+    LogMark drained{QLatin1String("backlog drained"), 0, {}};
+    std::int64_t rssPeak = 0; // from the connect on
+    ProcessSample atConnect = *atOutageEnd, last = *atOutageEnd;
+    // Caught up: the store's unpublished readings no more than a round of the stations (the
+    // latest polls, in flight). Polling goes on, so the count rarely stays at 0.
+    qint64 caughtUpAt = 0, lastTrace = 0, atConnectCount = 0;
+    std::int64_t rssAtCaughtUp = 0;
+    while (caughtUpAt == 0 || (drained.atMs == 0 && wallMs() - caughtUpAt < 10000)) {
+        sleepMs(100);
+        const qint64 now = wallMs();
+        if (!sampleProcess(run.pid(), &last)) {
+            *error = QStringLiteral("the monitor ended; its log:\n%1").arg(run.log());
+            return false;
+        }
+        const QString log = run.log();
+        const bool wasConnected = connected.atMs != 0;
+        connected.look(log, now);
+        if (!wasConnected && connected.atMs != 0) {
+            atConnect = last;
+            atConnectCount = run.store()->unpublishedCount();
+        }
+        if (connected.atMs != 0)
+            announced.look(log, now);
+        drained.look(log, now);
+        if (connected.atMs == 0)
+            continue;
+        if (caughtUpAt == 0)
+            rssPeak = std::max(rssPeak, last.residentBytes);
+        const qint64 left = run.store()->unpublishedCount();
+        if (now - lastTrace >= 5000) {
+            lastTrace = now;
+            progress(QStringLiteral("%1 s after the connect: %2 unpublished, VmRSS %3")
+                         .arg(fixed(double(now - connected.atMs) / 1000.0, 1))
+                         .arg(left)
+                         .arg(mib(last.residentBytes)));
+        }
+        if (caughtUpAt == 0 && left >= 0 && left <= kStations) {
+            caughtUpAt = now;
+            rssAtCaughtUp = last.residentBytes;
+        }
+        if (now - brokerAt > 240 * 1000) {
+            *error = QStringLiteral("the backlog was not published within 240 s of the broker's "
+                                    "start (%1 unpublished); the monitor's log:\n%2")
+                         .arg(left)
+                         .arg(log);
+            return false;
+        }
+    }
+    const qint64 leftAfter = run.store()->unpublishedCount();
+    for (const monitor::StoredReading &r : run.store()->unpublished(0, 5))
+        progress(
+            QStringLiteral("still unpublished: row %1, %2 seq %3 at %4")
+                .arg(r.id)
+                .arg(r.sensor)
+                .arg(r.seq)
+                .arg(
+                    QDateTime::fromMSecsSinceEpoch(r.timeMs, Qt::UTC).toString(Qt::ISODateWithMs)));
+    if (!run.stop(error))
+        return false;
+    sim.stop();
+    broker.stop();
+    const QStringList logLines = run.log().split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    const qint64 lockedLines =
+        std::count_if(logLines.begin(), logLines.end(), [](const QString &l) {
+            return l.contains(QLatin1String("database is locked"));
+        });
+
+    const double drainSeconds = double(caughtUpAt - connected.atMs) / 1000.0;
+    const auto verdict = [](bool met) {
+        return met ? ResultTable::Verdict::Met : ResultTable::Verdict::Missed;
+    };
+    const std::int64_t growth = rssPeak - atConnect.residentBytes;
+    table->addRow(QStringLiteral("6"),
+                  QStringLiteral("Backlog after an outage (%1 unpublished counted in the store, "
+                                 "stored in %2 s), %3 at the connect: connect → at most %4 "
+                                 "unpublished")
+                      .arg(unpublished)
+                      .arg(fixed(fillSeconds, 0))
+                      .arg(atConnectCount)
+                      .arg(kStations),
+                  QStringLiteral("%1 s").arg(fixed(drainSeconds, 1)),
+                  QStringLiteral("backlog / that time %1 /s, while polling goes on at about "
+                                 "%2 /s; broker start → connect %3 s (the reconnect back-off)")
+                      .arg(fixed(drainSeconds > 0 ? double(atConnectCount) / drainSeconds : 0, 0))
+                      .arg(fixed(double(unpublished) / fillSeconds, 0))
+                      .arg(fixed(double(connected.atMs - brokerAt) / 1000.0, 1)),
+                  QString(), QString(), ResultTable::Verdict::None);
+    table->addRow(QStringLiteral("6"),
+                  QStringLiteral("  the monitor's log: at the connect; connect → \"backlog "
+                                 "drained\"; \"database is locked\" lines"),
+                  announced.line.section(QLatin1Char(' '), 1),
+                  QStringLiteral("%1; %2")
+                      .arg(drained.atMs != 0
+                               ? QStringLiteral("%1 s").arg(
+                                     fixed(double(drained.atMs - connected.atMs) / 1000.0, 1))
+                               : QStringLiteral("not logged within 10 s of catching up"))
+                      .arg(lockedLines),
+                  QString(), QString(), ResultTable::Verdict::None);
+    table->addRow(
+        QStringLiteral("6"),
+        QStringLiteral("  resident memory, sampled every 100 ms: at the connect / most "
+                       "until caught up / then"),
+        QStringLiteral("%1 / %2 / %3 (%4)")
+            .arg(mib(atConnect.residentBytes), mib(rssPeak), mib(rssAtCaughtUp), signedKib(growth)),
+        QStringLiteral("at the monitor's start %1, at the outage's end %2")
+            .arg(mib(atStart->residentBytes), mib(atOutageEnd->residentBytes)),
+        QString(), QStringLiteral("< 1 MiB growth"), verdict(growth < 1024 * 1024));
+    table->addRow(QStringLiteral("6"),
+                  QStringLiteral("  unpublished readings in the store at the end of the run"),
+                  QString::number(leftAfter), QString(), QString(), QString(),
+                  ResultTable::Verdict::None);
+    return true;
+}
+
 bool parse(const QCoreApplication &app, Options *o) {
     QCommandLineParser parser;
     parser.setApplicationDescription(
@@ -695,7 +1103,7 @@ bool parse(const QCoreApplication &app, Options *o) {
     parser.addHelpOption();
     const QCommandLineOption only(QStringLiteral("only"),
                                   QStringLiteral("comma-separated parts: line, cpu, endurance, "
-                                                 "dead (all)"),
+                                                 "dead, mqtt-cpu, mqtt-backlog (all)"),
                                   QStringLiteral("parts"));
     const QCommandLineOption lineSeconds(QStringLiteral("line-seconds"),
                                          QStringLiteral("ten stations measured for (20)"),
@@ -709,14 +1117,19 @@ bool parse(const QCoreApplication &app, Options *o) {
     const QCommandLineOption deadSeconds(QStringLiteral("dead-seconds"),
                                          QStringLiteral("length of the dead-station run (60)"),
                                          QStringLiteral("s"));
+    const QCommandLineOption backlog(QStringLiteral("backlog"),
+                                     QStringLiteral("readings stored while the broker is down "
+                                                    "(10000)"),
+                                     QStringLiteral("n"));
     const QCommandLineOption cli(QStringLiteral("cli"), QStringLiteral("qx7305t-cli program"),
                                  QStringLiteral("path"));
-    parser.addOptions({only, lineSeconds, cpuSeconds, readings, deadSeconds, cli});
+    parser.addOptions({only, lineSeconds, cpuSeconds, readings, deadSeconds, backlog, cli});
     parser.process(app);
     if (!bench::numberOption(parser, lineSeconds, &o->lineSeconds, 1, progress) ||
         !bench::numberOption(parser, cpuSeconds, &o->cpuSeconds, 1, progress) ||
         !bench::numberOption(parser, readings, &o->readings, 100, progress) ||
-        !bench::numberOption(parser, deadSeconds, &o->deadSeconds, 5, progress))
+        !bench::numberOption(parser, deadSeconds, &o->deadSeconds, 5, progress) ||
+        !bench::numberOption(parser, backlog, &o->backlog, 100, progress))
         return false;
     if (parser.isSet(only)) {
         const QStringList known = o->phases;
@@ -747,8 +1160,8 @@ int main(int argc, char *argv[]) {
     const struct {
         const char *name;
         bool (*run)(const Options &, ResultTable *, QString *);
-    } parts[] = {
-        {"line", runLine}, {"cpu", runCpu}, {"endurance", runEndurance}, {"dead", runDead}};
+    } parts[] = {{"line", runLine}, {"cpu", runCpu},          {"endurance", runEndurance},
+                 {"dead", runDead}, {"mqtt-cpu", runMqttCpu}, {"mqtt-backlog", runMqttBacklog}};
     for (const auto &part : parts) {
         if (!o.phases.contains(QLatin1String(part.name)))
             continue;
