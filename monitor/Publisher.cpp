@@ -167,6 +167,7 @@ void Publisher::sessionConnected() {
     }
     const qint64 backlog = m_store.unpublishedCount();
     m_backlogAnnounced = backlog > 0;
+    m_backlogEndId = m_store.lastUnpublishedId();
     if (m_backlogAnnounced)
         m_log(QStringLiteral("publishing %1").arg(readingsText(backlog)));
     pump();
@@ -230,6 +231,20 @@ bool Publisher::fillPending() {
     return true;
 }
 
+// Every row up to the backlog's end read and acknowledged: on a line that keeps polling, new
+// readings are in flight all the time, so waiting for none would never say the backlog is done.
+bool Publisher::backlogAcknowledged() const {
+    if (m_lastReadId < m_backlogEndId)
+        return false;
+    for (const StoredReading &row : m_pending)
+        if (row.id <= m_backlogEndId)
+            return false;
+    for (const qint64 rowId : m_inFlight)
+        if (rowId <= m_backlogEndId)
+            return false;
+    return true;
+}
+
 void Publisher::pump() {
     bool caughtUp = false;
     while (m_connected && static_cast<int>(m_inFlight.size()) < m_settings.maxInFlight) {
@@ -250,7 +265,7 @@ void Publisher::pump() {
         m_inFlight.insert(id, row.id);
         m_pending.pop_front();
     }
-    if (caughtUp && m_inFlight.isEmpty()) {
+    if ((caughtUp && m_inFlight.isEmpty()) || (m_backlogAnnounced && backlogAcknowledged())) {
         if (m_backlogAnnounced) {
             m_backlogAnnounced = false;
             m_log(m_prunedInEpisode > 0

@@ -90,6 +90,7 @@ private:
     bool publishDiscovery(const QString &sensor);
     void pump();
     bool fillPending();
+    bool backlogAcknowledged() const;
 
     ReadingStore &m_store;
     mqtt::Session &m_session;
@@ -103,6 +104,9 @@ private:
     QHash<int, qint64> m_inFlight;       // message id -> row id
     bool m_connected = false;
     bool m_backlogAnnounced = false;
+    // The newest row of the backlog announced at connect: it is drained once every row up to
+    // this one was acknowledged, while newer readings may still be on their way.
+    qint64 m_backlogEndId = 0;
     QString m_lastDisconnect;    // the reason last logged, empty while connected
     bool m_storeFailing = false; // a read or mark failed; logged once until one works
     qint64 m_prunedInEpisode = 0;

@@ -108,7 +108,8 @@ std::unique_ptr<ReadingStore> ReadingStore::open(const QString &path, Mode mode,
     // every committed row, so it is read as immutable: no lock, no file made.
     std::optional<Snapshot> snapshot;
     const QFileInfo file(path);
-    if (mode == Mode::ReadOnly && file.isFile() && !QFileInfo::exists(path + QStringLiteral("-wal"))) {
+    if (mode == Mode::ReadOnly && file.isFile() &&
+        !QFileInfo::exists(path + QStringLiteral("-wal"))) {
         snapshot = Snapshot{file.absoluteFilePath(), file.size(), file.lastModified()};
         name = QUrl::fromLocalFile(snapshot->path).toEncoded() + "?mode=ro&immutable=1";
         flags |= SQLITE_OPEN_URI;
@@ -476,6 +477,11 @@ std::vector<StoredReading> ReadingStore::unpublished(qint64 afterId, int limit, 
 
 qint64 ReadingStore::unpublishedCount() const {
     return pragmaValue("SELECT count(*) FROM readings WHERE published = 0 AND error IS NULL");
+}
+
+qint64 ReadingStore::lastUnpublishedId() const {
+    return pragmaValue(
+        "SELECT coalesce(max(id), 0) FROM readings WHERE published = 0 AND error IS NULL");
 }
 
 bool ReadingStore::markPublished(const std::vector<qint64> &ids, QString *failure) {

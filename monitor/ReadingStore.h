@@ -26,8 +26,8 @@
 // the file with the polling thread's.
 #include "operations/SensorRecord.h"
 
-#include <QElapsedTimer>
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QString>
 #include <QtGlobal>
 #include <functional>
@@ -93,6 +93,8 @@ public:
 
     // How many rows with values are not yet published; -1 on failure.
     qint64 unpublishedCount() const;
+    // The id of the newest unpublished reading with values; 0 when there is none.
+    qint64 lastUnpublishedId() const;
 
     // Marks the rows with these ids published, in one transaction. An id no longer in the store
     // (pruned meanwhile) is passed over. False with *failure set when nothing was marked.
@@ -111,8 +113,7 @@ public:
     // visit returns false to stop early. False when the rows could not be read to the end
     // (lastError() says why), true when they all were or visit stopped.
     bool forEachRow(const std::function<bool(const StoredReading &)> &visit,
-                    const QString &sensor = {},
-                    qint64 sinceMs = std::numeric_limits<qint64>::min(),
+                    const QString &sensor = {}, qint64 sinceMs = std::numeric_limits<qint64>::min(),
                     qint64 untilMs = std::numeric_limits<qint64>::max()) const;
 
     // False when this store was opened ReadOnly with no WAL beside it and a writer has opened

@@ -484,6 +484,28 @@ private slots:
         session.acknowledgeAll();
         QVERIFY2(m_log.isEmpty(), qPrintable(m_log.join('\n')));
     }
+
+    // A line that keeps polling while the backlog goes out: new readings are in flight at every
+    // moment, and the backlog is still said to be drained once its own rows are acknowledged.
+    void backlogDrainedWhileNewReadingsKeepComing() {
+        auto store = newStore();
+        QVERIFY(store);
+        FakeSession session;
+        Publisher publisher(*store, session, settings(), logger());
+        addRows(*store, 60);
+        session.connect();
+        QVERIFY(m_log.contains(QStringLiteral("publishing 60 stored readings")));
+        for (int round = 0; round < 20 && !m_log.contains(QStringLiteral("backlog drained"));
+             ++round) {
+            session.acknowledgeAll(5);
+            addRows(*store, 2);
+            publisher.newRows();
+            QVERIFY(publisher.inFlight() > 0);
+        }
+        QVERIFY2(m_log.contains(QStringLiteral("backlog drained")), qPrintable(m_log.join('\n')));
+        // Drained means every reading of the backlog acknowledged, not merely sent.
+        QVERIFY(store->unpublished(0, 1000).front().id > 60);
+    }
 };
 
 QTEST_GUILESS_MAIN(TstPublisher)
