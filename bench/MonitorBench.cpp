@@ -28,6 +28,7 @@
 #include "operations/SensorRecord.h"
 #include "serial/BaudRates.h"
 #include "sim/LineTiming.h"
+#include "tests/support/LoopbackPort.h"
 #include "tests/support/SimulatorProcess.h"
 
 #include <QCommandLineParser>
@@ -703,41 +704,11 @@ bool runDead(const Options &o, ResultTable *table, QString *error) {
 
 // ---- mqtt: the publishing's cost, and a backlog after an outage -------------------------------
 
-// A port the kernel just handed out on loopback; free again once the probe socket closes.
-int freeLoopbackPort() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    if (fd < 0)
-        return 0;
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    int port = 0;
-    if (::bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) == 0 &&
-        ::getsockname(fd, reinterpret_cast<sockaddr *>(&addr), &len) == 0)
-        port = ntohs(addr.sin_port);
-    ::close(fd);
-    return port;
-}
-
-bool acceptsConnections(int port) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    if (fd < 0)
-        return false;
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(quint16(port));
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    const bool ok = ::connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) == 0;
-    ::close(fd);
-    return ok;
-}
-
 // Debian's mosquitto on a free loopback port, its config and log in a temporary folder; the port
 // is chosen at once, so that a monitor can be pointed at it before the broker runs.
 class LocalBroker {
 public:
-    LocalBroker() : m_port(freeLoopbackPort()) {}
+    LocalBroker() : m_port(loopback::freePort()) {}
 
     int port() const { return m_port; }
     long pid() const { return m_child.pid(); }
@@ -772,7 +743,7 @@ public:
             return false;
         const qint64 until = wallMs() + 5000;
         while (wallMs() < until && m_child.running()) {
-            if (acceptsConnections(m_port))
+            if (loopback::acceptsConnections(m_port))
                 return true;
             sleepMs(10);
         }

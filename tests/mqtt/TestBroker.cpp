@@ -1,4 +1,5 @@
 #include "tests/mqtt/TestBroker.h"
+#include "tests/support/LoopbackPort.h"
 
 #include <QDeadlineTimer>
 #include <QFile>
@@ -15,40 +16,6 @@
 #endif
 #include <unistd.h>
 
-namespace {
-
-// A port the kernel just handed out on loopback; free again once the probe socket closes.
-int freeLoopbackPort() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    if (fd < 0)
-        return 0;
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    int port = 0;
-    if (::bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) == 0 &&
-        ::getsockname(fd, reinterpret_cast<sockaddr *>(&addr), &len) == 0)
-        port = ntohs(addr.sin_port);
-    ::close(fd);
-    return port;
-}
-
-bool acceptsConnections(int port) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    if (fd < 0)
-        return false;
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(quint16(port));
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    const bool ok = ::connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) == 0;
-    ::close(fd);
-    return ok;
-}
-
-} // namespace
-
 void endWithTheTest(QProcess &process) {
 #ifdef __linux__
     // A test that aborts runs no destructor; its broker and subscribers go with it all the same.
@@ -58,7 +25,7 @@ void endWithTheTest(QProcess &process) {
 #endif
 }
 
-TestBroker::TestBroker() : m_port(freeLoopbackPort()) {
+TestBroker::TestBroker() : m_port(loopback::freePort()) {
     for (const char *tool : {"mosquitto", "mosquitto_sub", "mosquitto_passwd", "openssl"}) {
         const QString name = QString::fromLatin1(tool);
         if (QStandardPaths::findExecutable(name).isEmpty() &&
@@ -120,7 +87,8 @@ bool TestBroker::start() {
     }
     if (!QTest::qWaitFor(
             [this] {
-                return acceptsConnections(m_port) || m_broker.state() == QProcess::NotRunning;
+                return loopback::acceptsConnections(m_port) ||
+                       m_broker.state() == QProcess::NotRunning;
             },
             5000) ||
         m_broker.state() == QProcess::NotRunning) {
