@@ -528,6 +528,20 @@ qint64 readingsSoFar(monitor::ReadingStore &store) {
     return sum;
 }
 
+// The virtual sensor answering at once as stations 1 to count, each polled at the lowest
+// interval: a line that fills the store fast. Empty, with *error set, when the sensor fails.
+QList<Station> startFastBus(SimulatorProcess &sim, int count, QString *error) {
+    if (!sim.start({QStringLiteral("--address"), addressList(1, count), QStringLiteral("--baud"),
+                    QString::number(kFastBaud)})) {
+        *error = sim.errorString();
+        return {};
+    }
+    QList<Station> stations;
+    for (int a = 1; a <= count; ++a)
+        stations.append({a, monitor::kLowestIntervalMs});
+    return stations;
+}
+
 bool runEndurance(const Options &o, ResultTable *table, QString *error) {
     constexpr int kStations = 50;
     constexpr int kMaxMb = 1;
@@ -538,14 +552,9 @@ bool runEndurance(const Options &o, ResultTable *table, QString *error) {
                  .arg(kStations)
                  .arg(kMaxMb));
     SimulatorProcess sim(SimulatorProcess::Log::Forwarded);
-    if (!sim.start({QStringLiteral("--address"), addressList(1, kStations),
-                    QStringLiteral("--baud"), QString::number(kFastBaud)})) {
-        *error = sim.errorString();
+    const QList<Station> stations = startFastBus(sim, kStations, error);
+    if (stations.isEmpty())
         return false;
-    }
-    QList<Station> stations;
-    for (int a = 1; a <= kStations; ++a)
-        stations.append({a, monitor::kLowestIntervalMs});
     MonitorRun run;
     const qint64 started = wallMs();
     if (!run.start(o.cli, sim.link(), kFastBaud, stations, kMaxMb, error))
@@ -906,14 +915,9 @@ bool runMqttBacklog(const Options &o, ResultTable *table, QString *error) {
                  .arg(o.backlog)
                  .arg(kStations));
     SimulatorProcess sim(SimulatorProcess::Log::Forwarded);
-    if (!sim.start({QStringLiteral("--address"), addressList(1, kStations),
-                    QStringLiteral("--baud"), QString::number(kFastBaud)})) {
-        *error = sim.errorString();
+    const QList<Station> stations = startFastBus(sim, kStations, error);
+    if (stations.isEmpty())
         return false;
-    }
-    QList<Station> stations;
-    for (int a = 1; a <= kStations; ++a)
-        stations.append({a, monitor::kLowestIntervalMs});
     LocalBroker broker; // its port chosen, nothing listening yet
     MonitorRun run;
     const qint64 started = wallMs();

@@ -180,6 +180,13 @@ std::unique_ptr<ReadingStore> ReadingStore::open(const QString &path, Mode mode,
     return store;
 }
 
+namespace {
+// A statement kept for the store's life; a failure leaves *stmt null, which ok() reports.
+void preparePersistent(sqlite3 *db, const char *sql, sqlite3_stmt **stmt) {
+    sqlite3_prepare_v3(db, sql, -1, SQLITE_PREPARE_PERSISTENT, stmt, nullptr);
+}
+} // namespace
+
 // Kept for the store's life; each is reset after its use, so none holds a transaction open.
 struct ReadingStore::AppendStatements {
     sqlite3_stmt *begin = nullptr;
@@ -188,19 +195,18 @@ struct ReadingStore::AppendStatements {
     sqlite3_stmt *commit = nullptr;
 
     explicit AppendStatements(sqlite3 *db) {
-        const auto prepare = [db](const char *sql, sqlite3_stmt **stmt) {
-            sqlite3_prepare_v3(db, sql, -1, SQLITE_PREPARE_PERSISTENT, stmt, nullptr);
-        };
-        prepare("BEGIN IMMEDIATE", &begin);
-        prepare("INSERT INTO sensors(name, last_seq) VALUES (?1, 1) "
-                "ON CONFLICT(name) DO UPDATE SET last_seq = last_seq + 1 "
-                "RETURNING last_seq",
-                &nextSeq);
-        prepare("INSERT INTO readings(time_ms, sensor, address, seq, ph_hundredths, "
-                "raw, temperature_hundredths, coefficient_hundredths, error) "
-                "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)",
-                &insert);
-        prepare("COMMIT", &commit);
+        preparePersistent(db, "BEGIN IMMEDIATE", &begin);
+        preparePersistent(db,
+                          "INSERT INTO sensors(name, last_seq) VALUES (?1, 1) "
+                          "ON CONFLICT(name) DO UPDATE SET last_seq = last_seq + 1 "
+                          "RETURNING last_seq",
+                          &nextSeq);
+        preparePersistent(db,
+                          "INSERT INTO readings(time_ms, sensor, address, seq, ph_hundredths, "
+                          "raw, temperature_hundredths, coefficient_hundredths, error) "
+                          "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)",
+                          &insert);
+        preparePersistent(db, "COMMIT", &commit);
     }
     ~AppendStatements() {
         for (sqlite3_stmt *stmt : {begin, nextSeq, insert, commit})
@@ -234,12 +240,9 @@ struct ReadingStore::MarkStatements {
     sqlite3_stmt *commit = nullptr;
 
     explicit MarkStatements(sqlite3 *db) {
-        const auto prepare = [db](const char *sql, sqlite3_stmt **stmt) {
-            sqlite3_prepare_v3(db, sql, -1, SQLITE_PREPARE_PERSISTENT, stmt, nullptr);
-        };
-        prepare("BEGIN IMMEDIATE", &begin);
-        prepare("UPDATE readings SET published = 1 WHERE id = ?1", &mark);
-        prepare("COMMIT", &commit);
+        preparePersistent(db, "BEGIN IMMEDIATE", &begin);
+        preparePersistent(db, "UPDATE readings SET published = 1 WHERE id = ?1", &mark);
+        preparePersistent(db, "COMMIT", &commit);
     }
     ~MarkStatements() {
         for (sqlite3_stmt *stmt : {begin, mark, commit})
