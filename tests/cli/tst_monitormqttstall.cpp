@@ -94,11 +94,13 @@ struct Monitor {
     }
 };
 
-// What the broker logged about one client: its connects, pings and the ways it can leave.
+// What the broker logged about one client but its messages: its connects, pings and the ways it
+// can leave.
 QList<QByteArray> brokerLinesAbout(const QByteArray &log, const QString &clientId) {
     QList<QByteArray> lines;
     for (const QByteArray &line : log.split('\n'))
-        if (line.contains(clientId.toUtf8()))
+        if (line.contains(clientId.toUtf8()) && !line.contains("PUBLISH") &&
+            !line.contains("PUBACK"))
             lines << line;
     return lines;
 }
@@ -177,13 +179,15 @@ void TstMonitorMqttStall::silentSensorCostsNoConnection() {
 
     const QList<QByteArray> about = brokerLinesAbout(broker.log(), kClientId);
     const QByteArray aboutText = about.join('\n');
-    QCOMPARE(countContaining(about, "New client connected"), 1);
-    QVERIFY2(countContaining(about, "(p2, c1, k5)") == 1, aboutText.constData());
-    QVERIFY2(countContaining(about, "Received PINGREQ") >= 2, aboutText.constData());
     QVERIFY2(countContaining(about, "exceeded timeout") == 0 &&
                  countContaining(about, "disconnected") == 0 &&
                  countContaining(about, "closed its connection") == 0,
              aboutText.constData());
+    QVERIFY2(countContaining(about, "New client connected") == 1 &&
+                 countContaining(about, "(p2, c1, k5)") == 1,
+             aboutText.constData());
+    // The connection was kept by pings through the silence, not by luck.
+    QVERIFY2(countContaining(about, "Received PINGREQ") >= 2, aboutText.constData());
     QVERIFY2(!monitor.logNow().contains(QStringLiteral("disconnected")), qPrintable(monitor.log));
 
     // SIGTERM in the middle of a silent poll: a clean end, told plainly.
