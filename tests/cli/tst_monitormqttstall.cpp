@@ -88,7 +88,9 @@ struct Monitor {
         return log;
     }
     bool exitedCleanly(int timeoutMs) {
-        const bool done = process.waitForFinished(timeoutMs);
+        // waitForFinished is false for a process already seen to end.
+        const bool done =
+            process.state() == QProcess::NotRunning || process.waitForFinished(timeoutMs);
         logNow();
         return done && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
     }
