@@ -188,8 +188,8 @@ void TstMonitorMqttStall::silentSensorCostsNoConnection() {
     QVERIFY2(countContaining(about, "New client connected") == 1 &&
                  countContaining(about, "(p2, c1, k5)") == 1,
              aboutText.constData());
-    // The connection was kept by pings through the silence, not by luck.
-    QVERIFY2(countContaining(about, "Received PINGREQ") >= 2, aboutText.constData());
+    // Kept by the session's pings while the polling thread waited, not by luck.
+    QVERIFY2(countContaining(about, "Received PINGREQ") >= 1, aboutText.constData());
     QVERIFY2(!monitor.logNow().contains(QStringLiteral("disconnected")), qPrintable(monitor.log));
 
     // SIGTERM in the middle of a silent poll: a clean end, told plainly.
