@@ -169,9 +169,10 @@ int runMonitor(const GlobalOptions &g, const QCommandLineParser &parser) {
                         : QStringLiteral("user %1 with the password in %2")
                               .arg(m.username, password.source);
         printOut(
-            QStringLiteral("%1: publishing to %2 as %3 under %4 (%5%6)")
-                .arg(path, monitor::brokerText(m), m.clientId, m.topicPrefix, login,
-                     m.homeAssistant ? QStringLiteral("; Home Assistant discovery") : QString()));
+            QStringLiteral("%1: publishing to %2 as %3 under %4 (%5; keep-alive %6 s%7)")
+                .arg(path, monitor::brokerText(m), m.clientId, m.topicPrefix, login)
+                .arg(m.keepAliveSeconds)
+                .arg(m.homeAssistant ? QStringLiteral("; Home Assistant discovery") : QString()));
     }
     return kExitDone;
 }
@@ -188,8 +189,9 @@ Command monitorCommand() {
                 "max_mb; one [[sensor]] per sensor with name, address and interval_ms; optionally "
                 "[mqtt] url (mqtt:// or mqtts://host[:port]), topic_prefix, client_id, username, "
                 "password_file (the owner's only; else the systemd credential mqtt-password), "
-                "ca_file, cert_file, key_file, home_assistant. The line "
-                "comes from the config only: --port, --baud, --address, --timeout and --retries "
+                "ca_file, cert_file, key_file, home_assistant, keepalive (seconds, 5-3600, default "
+                "30). The line comes from the config only: --port, --baud, --address, --timeout "
+                "and --retries "
                 "are refused. One request at a time, the most overdue sensor first; a sensor "
                 "silent offline_after times in a row is tried less often until it answers. A "
                 "port missing, lost or held by another program is tried again every second by "

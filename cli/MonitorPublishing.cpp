@@ -46,6 +46,7 @@ MonitorPublishing::MonitorPublishing(const monitor::MonitorConfig &config, QByte
     settings.caFile = m.caFile;
     settings.certFile = m.certFile;
     settings.keyFile = m.keyFile;
+    settings.keepAliveSeconds = m.keepAliveSeconds;
     settings.willTopic = (m.topicPrefix + QStringLiteral("/status")).toUtf8();
     settings.willPayload = QByteArrayLiteral("offline");
     m_worker->session = new mqtt::MosquittoSession(std::move(settings));

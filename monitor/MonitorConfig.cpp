@@ -468,6 +468,9 @@ void readMqtt(Reader &r, const toml::table &t, MqttRead *m) {
             path(node, QStringLiteral("cert_file"), &m->mqtt.certFile, &m->certNode);
         } else if (k == "key_file") {
             path(node, QStringLiteral("key_file"), &m->mqtt.keyFile, &m->keyNode);
+        } else if (k == "keepalive") {
+            r.number(node, QStringLiteral("keepalive"), kLowestKeepAliveSeconds,
+                     kHighestKeepAliveSeconds, &m->mqtt.keepAliveSeconds);
         } else if (k == "home_assistant") {
             if (const auto *b = node.as_boolean())
                 m->mqtt.homeAssistant = b->get();

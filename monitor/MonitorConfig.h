@@ -56,7 +56,14 @@ struct MqttConfig {
     QString certFile;     // absolute, with keyFile: the client's certificate; mqtts only
     QString keyFile;
     bool homeAssistant = false;
+    // The longest the session stays silent: a PINGREQ goes after that, and the broker drops a
+    // client it has not heard from for one and a half times as long.
+    int keepAliveSeconds = 30;
 };
+
+// libmosquitto refuses a keep-alive under 5 s; an hour is far beyond any broker's idle limit.
+constexpr int kLowestKeepAliveSeconds = 5;
+constexpr int kHighestKeepAliveSeconds = 3600;
 
 // "mqtts://broker.example:8883", "mqtt://[::1]:1883": the broker as logs and --check name it.
 QString brokerText(const MqttConfig &mqtt);

@@ -103,9 +103,7 @@ void MosquittoSession::stop() {
     m_connected = false;
     destroyClient();
     if (was && m_listener)
-        m_listener->sessionDisconnected(QStringLiteral("disconnected from %1:%2 on request")
-                                            .arg(m_settings.host)
-                                            .arg(m_settings.port));
+        m_listener->sessionDisconnected(QStringLiteral("the monitor is stopping"));
 }
 
 int MosquittoSession::publish(const QByteArray &topic, const QByteArray &payload, bool retain) {

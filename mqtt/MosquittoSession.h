@@ -54,7 +54,8 @@ public:
 
     // Starts connecting, and reconnecting whenever the connection ends, until stop().
     Q_INVOKABLE void start();
-    // Disconnects cleanly (the broker keeps the will to itself) and stops reconnecting.
+    // Disconnects cleanly (the broker keeps the will to itself) and stops reconnecting. A session
+    // that was connected tells its listener the reason "the monitor is stopping".
     Q_INVOKABLE void stop();
 
     // The wait before the next attempt after a failed one: 1 s, doubling to 60 s.

@@ -153,7 +153,7 @@ void TstCliMonitor::checkNamesTheBrokerNeverThePassword() {
     QVERIFY2(ok.out.contains(config + QStringLiteral(": publishing to mqtts://broker.example:8883 "
                                                      "as qx7305t-")) &&
                  ok.out.contains(QStringLiteral("-pub under plant/line1 (user logger with the "
-                                                "password in %1)")
+                                                "password in %1; keep-alive 30 s)")
                                      .arg(pwFile)),
              qPrintable(ok.out));
     QVERIFY(!leaks(ok));
@@ -190,7 +190,8 @@ void TstCliMonitor::checkNamesTheBrokerNeverThePassword() {
     const QString viaCredential =
         write(QStringLiteral("cred.toml"), head + "url = \"mqtt://[::1]:18830\"\n"
                                                   "client_id = \"box7\"\n"
-                                                  "username = \"logger\"\nhome_assistant = true\n");
+                                                  "username = \"logger\"\nhome_assistant = true\n"
+                                                  "keepalive = 5\n");
     qputenv("CREDENTIALS_DIRECTORY", QFile::encodeName(credentials));
     const CliRun cred = run(viaCredential, true);
     qunsetenv("CREDENTIALS_DIRECTORY");
@@ -198,10 +199,21 @@ void TstCliMonitor::checkNamesTheBrokerNeverThePassword() {
     QVERIFY2(cred.out.contains(QStringLiteral("publishing to mqtt://[::1]:18830 as box7 under "
                                               "qx7305t/")) &&
                  cred.out.contains(QStringLiteral("(user logger with the password in %1/"
-                                                  "mqtt-password; Home Assistant discovery)")
+                                                  "mqtt-password; keep-alive 5 s; Home Assistant "
+                                                  "discovery)")
                                        .arg(credentials)),
              qPrintable(cred.out));
     QVERIFY(!leaks(cred));
+
+    // A keep-alive libmosquitto would refuse stops the start as the check, before any connect.
+    const QString shortKeepAlive =
+        write(QStringLiteral("keepalive.toml"), head + "url = \"mqtt://broker\"\nkeepalive = 4\n");
+    for (const bool check : {true, false}) {
+        const CliRun refused = run(shortKeepAlive, check);
+        QCOMPARE(refused.exitCode, 2);
+        QCOMPARE(refused.err.trimmed(),
+                 shortKeepAlive + QStringLiteral(":8:13: keepalive must be from 5 to 3600, not 4"));
+    }
 
     // A password written into the url or the config is refused without being repeated.
     for (const QByteArray &keys :

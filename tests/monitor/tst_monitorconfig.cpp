@@ -37,6 +37,8 @@ private slots:
     void brokerUrls();
     void mqttDefaultsFromHostAndFileName();
     void mqttExplicitValuesAreKept();
+    void keepAliveRange_data();
+    void keepAliveRange();
     void refusedUrlNeverEchoesIt();
     void stateFolderFromSystemdOrUserData();
     void exchangeTimeFromFramesAndSilences();
@@ -445,6 +447,45 @@ void TestMonitorConfig::mqttExplicitValuesAreKept() {
     QCOMPARE(m.certFile, QStringLiteral("/etc/tls/box7.crt"));
     QCOMPARE(m.keyFile, QStringLiteral("/etc/qx7305t-tool/box7.key"));
     QCOMPARE(m.homeAssistant, true);
+}
+
+void TestMonitorConfig::keepAliveRange_data() {
+    QTest::addColumn<QByteArray>("line"); // the keepalive line of [mqtt], if any
+    QTest::addColumn<int>("seconds");     // what the session gets; 0: refused
+    QTest::addColumn<QString>("message");
+    QTest::newRow("not given") << QByteArray() << 30 << QString();
+    QTest::newRow("5, libmosquitto's least") << QByteArray("keepalive = 5") << 5 << QString();
+    QTest::newRow("3600") << QByteArray("keepalive = 3600") << 3600 << QString();
+    QTest::newRow("4") << QByteArray("keepalive = 4") << 0
+                       << "keepalive must be from 5 to 3600, not 4";
+    QTest::newRow("3601") << QByteArray("keepalive = 3601") << 0
+                          << "keepalive must be from 5 to 3600, not 3601";
+    QTest::newRow("negative") << QByteArray("keepalive = -30") << 0
+                              << "keepalive must be from 5 to 3600, not -30";
+    QTest::newRow("in quotes") << QByteArray("keepalive = \"30\"") << 0
+                               << "keepalive must be a whole number";
+    QTest::newRow("a fraction") << QByteArray("keepalive = 7.5") << 0
+                                << "keepalive must be a whole number";
+}
+
+void TestMonitorConfig::keepAliveRange() {
+    QFETCH(QByteArray, line);
+    QFETCH(int, seconds);
+    QFETCH(QString, message);
+    const QByteArray text = "[line]\nport = \"x\"\n[[sensor]]\nname = \"a\"\naddress = 1\n"
+                            "[mqtt]\nurl = \"mqtt://broker\"\n" +
+                            line + "\n";
+    const ConfigLoad l = parseMonitorConfig(text, kConfigPath, kState);
+    if (seconds > 0) {
+        QVERIFY2(l.config && l.config->mqtt, qPrintable(allErrors(l)));
+        QCOMPARE(l.config->mqtt->keepAliveSeconds, seconds);
+        return;
+    }
+    QVERIFY(!l.config);
+    QCOMPARE(l.errors.size(), 1);
+    // At the value, on the line after the url.
+    QCOMPARE(problemText(kConfigPath, l.errors[0]),
+             QStringLiteral("%1:8:13: %2").arg(kConfigPath, message));
 }
 
 void TestMonitorConfig::refusedUrlNeverEchoesIt() {

@@ -24,6 +24,8 @@ public:
     QString error() const { return m_error; }
     QString dir() const { return m_dir.path(); }
     int port() const { return m_port; }
+    // The broker's process, for a test that freezes it (SIGSTOP) and thaws it; 0 when not running.
+    qint64 processId() const { return m_broker.processId(); }
 
     // Lines added to every listener, e.g. "password_file ..." or "allow_anonymous false".
     void setExtraConfig(const QString &lines) { m_extra = lines; }

@@ -1,0 +1,282 @@
+// The monitor's broker connection while something else stalls, run as the real program against
+// the virtual sensor and Debian's mosquitto on a free loopback port:
+// - a sensor that keeps the serial line waiting far longer than the broker tolerates a silent
+//   client (1.5 times the keep-alive) costs no connection;
+// - a broker that answers nothing when the monitor is told to stop still gets the readings in
+//   flight acknowledged before the monitor exits, so they are marked published and never sent
+//   again.
+#include "monitor/ReadingStore.h"
+#include "tests/cli/CliHarness.h"
+#include "tests/mqtt/TestBroker.h"
+
+#include <QDateTime>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QScopeGuard>
+#include <QTemporaryDir>
+#include <QTest>
+#include <algorithm>
+#include <csignal>
+
+namespace {
+
+const QString kPrefix = QStringLiteral("plant/line1");
+const QString kClientId = QStringLiteral("qx-stall-line1");
+
+struct Station {
+    QString name;
+    int address;
+    int intervalMs;
+};
+
+std::vector<monitor::StoredReading> storedRows(const QString &path, const QString &sensor) {
+    QString error;
+    const auto store =
+        monitor::ReadingStore::open(path, monitor::ReadingStore::Mode::ReadOnly, &error);
+    return store ? store->rows(sensor) : std::vector<monitor::StoredReading>{};
+}
+
+std::vector<monitor::StoredReading> readingsOf(const QString &path, const QString &sensor) {
+    std::vector<monitor::StoredReading> readings;
+    for (auto &r : storedRows(path, sensor))
+        if (r.record)
+            readings.push_back(r);
+    return readings;
+}
+
+qsizetype unpublished(const QString &path) {
+    const auto rows = readingsOf(path, {});
+    return std::count_if(rows.begin(), rows.end(), [](const auto &r) { return !r.published; });
+}
+
+QString writeConfig(const QTemporaryDir &dir, const QString &lineKeys, const QString &mqttKeys,
+                    const QList<Station> &stations) {
+    QString text = QStringLiteral("[line]\n%1\n[store]\npath = \"%2\"\n[mqtt]\ntopic_prefix = "
+                                  "\"%3\"\nclient_id = \"%4\"\n%5\n")
+                       .arg(lineKeys, dir.filePath(QStringLiteral("line1.sqlite")), kPrefix,
+                            kClientId, mqttKeys);
+    for (const Station &s : stations)
+        text += QStringLiteral("[[sensor]]\nname = \"%1\"\naddress = %2\ninterval_ms = %3\n")
+                    .arg(s.name)
+                    .arg(s.address)
+                    .arg(s.intervalMs);
+    const QString path = dir.filePath(QStringLiteral("line1.toml"));
+    QFile f(path);
+    const QByteArray bytes = text.toUtf8();
+    if (!f.open(QIODevice::WriteOnly) || f.write(bytes) != bytes.size())
+        return {};
+    return path;
+}
+
+// The monitor as a child process, its log kept.
+struct Monitor {
+    QProcess process;
+    QString log;
+    Monitor() {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.remove(QStringLiteral("JOURNAL_STREAM"));
+        process.setProcessEnvironment(env);
+        endWithTheTest(process);
+    }
+    bool start(const QString &configPath) {
+        process.start(QStringLiteral(QX_CLI_PATH), {"monitor", "--config", configPath});
+        return process.waitForStarted(10000);
+    }
+    const QString &logNow() {
+        log += QString::fromUtf8(process.readAllStandardError());
+        return log;
+    }
+    bool exitedCleanly(int timeoutMs) {
+        // waitForFinished is false for a process already seen to end.
+        const bool done =
+            process.state() == QProcess::NotRunning || process.waitForFinished(timeoutMs);
+        logNow();
+        return done && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+    }
+};
+
+// What the broker logged about one client but its messages: its connects, pings and the ways it
+// can leave.
+QList<QByteArray> brokerLinesAbout(const QByteArray &log, const QString &clientId) {
+    QList<QByteArray> lines;
+    for (const QByteArray &line : log.split('\n'))
+        if (line.contains(clientId.toUtf8()) && !line.contains("PUBLISH") &&
+            !line.contains("PUBACK"))
+            lines << line;
+    return lines;
+}
+
+qsizetype countContaining(const QList<QByteArray> &lines, const QByteArray &needle) {
+    return std::count_if(lines.begin(), lines.end(),
+                         [&](const QByteArray &l) { return l.contains(needle); });
+}
+
+} // namespace
+
+class TstMonitorMqttStall : public QObject {
+    Q_OBJECT
+private slots:
+    void silentSensorCostsNoConnection();
+    void readingsInFlightAcknowledgedAtStop();
+};
+
+void TstMonitorMqttStall::silentSensorCostsNoConnection() {
+    // keepalive = 5: the broker drops a client it has not heard from for 7.5 s. The station at
+    // address 9 is not on the line, and each poll of it holds the serial line (and the polling
+    // thread) for its whole 12 s timeout; tank-1 answers between those polls.
+    TestBroker broker;
+    if (!broker.ok())
+        QSKIP(qPrintable(broker.error()));
+    QVERIFY2(broker.start(), qPrintable(broker.error()));
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString link = dir.filePath(QStringLiteral("by-id-link"));
+    const QString storePath = dir.filePath(QStringLiteral("line1.sqlite"));
+    SimulatorProcess sim(SimulatorProcess::Log::Forwarded);
+    QVERIFY2(sim.start({"--address", "1"}, link), qPrintable(sim.errorString()));
+    const QString configPath = writeConfig(
+        dir, QStringLiteral("port = \"%1\"\ntimeout_ms = 12000\nretries = 0").arg(link),
+        QStringLiteral("url = \"mqtt://127.0.0.1:%1\"\nkeepalive = 5").arg(broker.port()),
+        {{QStringLiteral("tank-1"), 1, 500}, {QStringLiteral("tank-9"), 9, 1000}});
+    QVERIFY(!configPath.isEmpty());
+    QProcess sub;
+    endWithTheTest(sub);
+    QVERIFY(broker.startSubscriber(sub, (kPrefix + QStringLiteral("/tank-1/state")).toUtf8(),
+                                   QStringLiteral("consumer")));
+    const auto stopSub = qScopeGuard([&sub] {
+        sub.kill();
+        sub.waitForFinished(3000);
+    });
+
+    Monitor monitor;
+    QVERIFY(monitor.start(configPath));
+    QVERIFY2(waitUntil(
+                 [&] {
+                     return monitor.logNow().contains(QStringLiteral("connected to the "
+                                                                     "MQTT broker"));
+                 },
+                 20000),
+             qPrintable(monitor.log));
+    const qint64 connectedAt = QDateTime::currentMSecsSinceEpoch();
+    // A poll of tank-9 that began after the connect and ran out its timeout: tank-1 had to wait
+    // for it, more than 1.5 times the keep-alive.
+    const auto stalledAfterConnect = [&] {
+        qint64 stallStart = 0;
+        for (const auto &r : storedRows(storePath, QStringLiteral("tank-9")))
+            if (!r.record && r.timeMs > connectedAt) {
+                stallStart = r.timeMs;
+                break;
+            }
+        if (stallStart == 0)
+            return false;
+        for (const auto &r : readingsOf(storePath, QStringLiteral("tank-1")))
+            if (r.timeMs >= stallStart + 11000)
+                return true;
+        return false;
+    };
+    QVERIFY2(waitUntil(stalledAfterConnect, 60000), qPrintable(monitor.logNow()));
+    // A broker that dropped the client would have logged it by now.
+    QTest::qWait(1000);
+
+    const QList<QByteArray> about = brokerLinesAbout(broker.log(), kClientId);
+    const QByteArray aboutText = about.join('\n');
+    QVERIFY2(countContaining(about, "exceeded timeout") == 0 &&
+                 countContaining(about, "disconnected") == 0 &&
+                 countContaining(about, "closed its connection") == 0,
+             aboutText.constData());
+    QVERIFY2(countContaining(about, "New client connected") == 1 &&
+                 countContaining(about, "(p2, c1, k5)") == 1,
+             aboutText.constData());
+    // Kept by the session's pings while the polling thread waited, not by luck.
+    QVERIFY2(countContaining(about, "Received PINGREQ") >= 1, aboutText.constData());
+    QVERIFY2(!monitor.logNow().contains(QStringLiteral("disconnected")), qPrintable(monitor.log));
+
+    // SIGTERM in the middle of a silent poll: a clean end, told plainly.
+    monitor.process.terminate();
+    QVERIFY2(monitor.exitedCleanly(15000), qPrintable(monitor.log));
+    const QStringList disconnects =
+        monitor.log.split(QLatin1Char('\n')).filter(QStringLiteral("disconnected"));
+    QCOMPARE(disconnects.size(), 1);
+    QVERIFY2(disconnects[0].endsWith(
+                 QStringLiteral("disconnected from the MQTT broker at mqtt://127.0.0.1:%1: the "
+                                "monitor is stopping")
+                     .arg(broker.port())),
+             qPrintable(disconnects[0]));
+
+    // Every reading tank-1 gave reached the consumer.
+    const auto readings = readingsOf(storePath, QStringLiteral("tank-1"));
+    QVERIFY(readings.size() >= 2);
+    QVERIFY(
+        std::all_of(readings.begin(), readings.end(), [](const auto &r) { return r.published; }));
+    QByteArray received;
+    QVERIFY(waitUntil(
+        [&] {
+            received += sub.readAllStandardOutput();
+            return received.count('\n') >= qsizetype(readings.size());
+        },
+        5000));
+    QCOMPARE(received.count('\n'), qsizetype(readings.size()));
+}
+
+void TstMonitorMqttStall::readingsInFlightAcknowledgedAtStop() {
+    // The broker frozen (SIGSTOP) while the monitor keeps polling: readings go out and wait for
+    // their acknowledgement. SIGTERM, and the broker thawed half a second later: the monitor
+    // waits for the acknowledgements, marks the rows, says offline and exits 0.
+    TestBroker broker;
+    if (!broker.ok())
+        QSKIP(qPrintable(broker.error()));
+    QVERIFY2(broker.start(), qPrintable(broker.error()));
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString link = dir.filePath(QStringLiteral("by-id-link"));
+    const QString storePath = dir.filePath(QStringLiteral("line1.sqlite"));
+    SimulatorProcess sim(SimulatorProcess::Log::Forwarded);
+    QVERIFY2(sim.start({"--address", "1,2"}, link), qPrintable(sim.errorString()));
+    const QString configPath =
+        writeConfig(dir, QStringLiteral("port = \"%1\"\ntimeout_ms = 100\nretries = 0").arg(link),
+                    QStringLiteral("url = \"mqtt://127.0.0.1:%1\"").arg(broker.port()),
+                    {{QStringLiteral("tank-1"), 1, 200}, {QStringLiteral("tank-2"), 2, 200}});
+    QVERIFY(!configPath.isEmpty());
+
+    Monitor monitor;
+    QVERIFY(monitor.start(configPath));
+    QVERIFY2(
+        waitUntil(
+            [&] { return readingsOf(storePath, {}).size() >= 6 && unpublished(storePath) == 0; },
+            20000),
+        qPrintable(monitor.logNow()));
+
+    const pid_t brokerPid = pid_t(broker.processId());
+    QVERIFY(brokerPid > 0);
+    QCOMPARE(::kill(brokerPid, SIGSTOP), 0);
+    const auto thaw = qScopeGuard([brokerPid] { ::kill(brokerPid, SIGCONT); });
+    QVERIFY2(waitUntil([&] { return unpublished(storePath) >= 4; }, 10000),
+             qPrintable(monitor.logNow()));
+
+    QElapsedTimer sinceTerm;
+    sinceTerm.start();
+    monitor.process.terminate();
+    QTest::qWait(500);
+    // Still waiting for the broker, not gone with readings unacknowledged.
+    QVERIFY2(monitor.process.state() == QProcess::Running, qPrintable(monitor.logNow()));
+    QCOMPARE(::kill(brokerPid, SIGCONT), 0);
+    QVERIFY2(monitor.exitedCleanly(10000), qPrintable(monitor.log));
+    QVERIFY2(sinceTerm.elapsed() < 10000, qPrintable(QString::number(sinceTerm.elapsed())));
+
+    const auto readings = readingsOf(storePath, {});
+    const qsizetype left = unpublished(storePath);
+    QVERIFY2(left == 0, qPrintable(QStringLiteral("%1 of %2 readings not marked published\n%3")
+                                       .arg(left)
+                                       .arg(readings.size())
+                                       .arg(monitor.log)));
+    QVERIFY2(monitor.log.contains(QStringLiteral("disconnected from the MQTT broker at "
+                                                 "mqtt://127.0.0.1:%1: the monitor is stopping")
+                                      .arg(broker.port())),
+             qPrintable(monitor.log));
+    const QByteArray status = (kPrefix + QStringLiteral("/status")).toUtf8();
+    QCOMPARE(broker.receiveOne(status, 5000), status + " offline");
+}
+
+QTEST_GUILESS_MAIN(TstMonitorMqttStall)
+#include "tst_monitormqttstall.moc"
