@@ -55,6 +55,9 @@ QLabel *label(QWidget *parent, const char *name, const QString &text, QRect rect
     l->setAlignment(align);
     // Labels paint their own light grey, so a changing counter does not repaint the frame below.
     l->setAutoFillBackground(true);
+    // A fixed size tells Qt that a new text never asks the parent for a new layout (an event
+    // posted, and the event loop woken, at every change of a counter).
+    l->setFixedSize(rect.size());
     return l;
 }
 
@@ -97,8 +100,14 @@ QGroupBox *frame(QWidget *parent, const char *name, const QString &caption, QRec
 
 QLabel *lamp(QWidget *parent, const char *name, const char *resource, QRect rect) {
     auto *img = place(new QLabel, parent, name, rect);
-    img->setPixmap(QPixmap(QString::fromLatin1(resource)));
+    const QPixmap picture(QString::fromLatin1(resource));
+    img->setPixmap(picture);
     img->setScaledContents(true);
+    // A picture without transparency, stretched over the whole lamp, hides what lies beneath: the
+    // lamp raised at each exchange is then repainted alone, not with the strip and the lamps
+    // under it.
+    if (!picture.hasAlphaChannel())
+        img->setAttribute(Qt::WA_OpaquePaintEvent);
     img->setToolTip(QStringLiteral("数据采集通讯状态指示"));
     return img;
 }

@@ -161,8 +161,11 @@ bool CommControl::setRThreshold(std::int16_t threshold) {
     m_rThreshold = threshold;
     takePending();
     m_arrivedSinceEvent = int(m_buffer.size());
-    // Queued, so that a caller arming the threshold is not re-entered by its own handler.
-    QMetaObject::invokeMethod(this, &CommControl::checkThreshold, Qt::QueuedConnection);
+    // Queued, so that a caller arming the threshold is not re-entered by its own handler. A
+    // buffer short of the threshold now can only reach it through readyRead, which checks for
+    // itself: a check queued then would find nothing, and only cost the event loop a wake-up.
+    if (m_rThreshold > 0 && m_buffer.size() >= m_rThreshold)
+        QMetaObject::invokeMethod(this, &CommControl::checkThreshold, Qt::QueuedConnection);
     return true;
 }
 
@@ -272,11 +275,19 @@ void CommControl::checkThreshold() {
 void CommControl::takePending() {
     if (!m_port.isOpen())
         return;
-    const QByteArray bytes = m_port.readAll();
-    m_buffer.append(bytes);
+    // QSerialPort holds everything received in its own buffer, so bytesAvailable() is all there
+    // is. readAll() would take a 64 KiB block from the heap for a reply of a few bytes, and glibc
+    // hands it back to the kernel at once: two brk calls and fresh pages at every read.
+    const qint64 pending = m_port.bytesAvailable();
+    if (pending <= 0)
+        return;
+    const qsizetype had = m_buffer.size();
+    m_buffer.resize(had + pending);
+    const qint64 taken = qMax<qint64>(m_port.read(m_buffer.data() + had, pending), 0);
+    m_buffer.resize(had + taken);
     // Only compared against RThreshold, so the count need not grow past it.
     const int cap = std::numeric_limits<std::int16_t>::max();
-    m_arrivedSinceEvent = int(qMin<qint64>(qint64(m_arrivedSinceEvent) + bytes.size(), cap));
+    m_arrivedSinceEvent = int(qMin<qint64>(qint64(m_arrivedSinceEvent) + taken, cap));
 }
 
 void CommControl::discardInput() {
@@ -286,7 +297,7 @@ void CommControl::discardInput() {
         return;
     // Both QSerialPort's buffer and the driver's queue, then whatever was already on its way.
     m_port.clear(QSerialPort::Input);
-    m_port.readAll();
+    m_port.skip(m_port.bytesAvailable());
 }
 
 void OpenOnComm(CommControl &comm) {
