@@ -14,6 +14,13 @@
 #include <QPushButton>
 #include <QTimer>
 
+// The pictures are compiled in as XPM data and read by Qt's own XPM reader. Read from a file or a
+// resource, the first picture would make Qt load and query every image format plugin installed.
+#include "resources/app-icon.xpm"
+#include "resources/lamp-green.xpm"
+#include "resources/lamp-red.xpm"
+#include "resources/lamp-yellow.xpm"
+
 namespace {
 
 const QColor kLightGrey(224, 224, 224);
@@ -112,9 +119,9 @@ QGroupBox *frame(QWidget *parent, const char *name, const QString &caption, QRec
     return place(new QGroupBox(caption, parent), name, rect);
 }
 
-QLabel *lamp(QWidget *parent, const char *name, const char *resource, QRect rect) {
+QLabel *lamp(QWidget *parent, const char *name, const char *const picture[], QRect rect) {
     auto *img = place(new QLabel(parent), name, rect);
-    img->setPixmap(QPixmap(QString::fromLatin1(resource)));
+    img->setPixmap(QPixmap(picture));
     img->setScaledContents(true);
     img->setToolTip(QStringLiteral("数据采集通讯状态指示"));
     return img;
@@ -139,7 +146,7 @@ QComboBox *combo(QWidget *parent, const char *name, const QStringList &entries, 
 
 void frmMain::createControls() {
     setWindowTitle(appinfo::windowCaption());
-    setWindowIcon(QIcon(QStringLiteral(":/app-icon.xpm")));
+    setWindowIcon(QIcon(QPixmap(app_icon)));
     setFont(songti(9));
     QPalette grey = palette();
     grey.setColor(QPalette::Window, kLightGrey);
@@ -229,9 +236,9 @@ void frmMain::createControls() {
     // 运行状态指示: three lamps stacked, red in front; the two counters with a slash between.
     Picture2 = place(new QWidget(f6), "Picture2", twips(120, 240, 900, 255));
     Picture2->setAutoFillBackground(true);
-    imgConnected = lamp(Picture2, "imgConnected", ":/lamp-green.xpm", twips(360, 0, 240, 240));
-    ImgYellow = lamp(Picture2, "ImgYellow", ":/lamp-yellow.xpm", twips(360, 0, 240, 240));
-    imgNotConnected = lamp(Picture2, "imgNotConnected", ":/lamp-red.xpm", twips(360, 0, 225, 240));
+    imgConnected = lamp(Picture2, "imgConnected", lamp_green, twips(360, 0, 240, 240));
+    ImgYellow = lamp(Picture2, "ImgYellow", lamp_yellow, twips(360, 0, 240, 240));
+    imgNotConnected = lamp(Picture2, "imgNotConnected", lamp_red, twips(360, 0, 225, 240));
     lblErrCounter = label(f6, "lblErrCounter", QStringLiteral("0"), twips(1200, 240, 855, 255),
                           Qt::AlignCenter);
     lblErrCounter->setToolTip(QStringLiteral("误码率"));

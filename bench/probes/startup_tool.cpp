@@ -12,6 +12,8 @@ int main(int argc, char *argv[]) {
     StartupMarks marks;
     marks.mainNs = monotonicNs();
     QApplication app(argc, argv);
+    // The program draws the window in the classic style (app/main.cpp).
+    QApplication::setStyle(QStringLiteral("Windows"));
     marks.appNs = monotonicNs();
     if (argc < 2)
         return 2;
