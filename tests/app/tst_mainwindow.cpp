@@ -84,6 +84,8 @@ private slots:
     void hintsAreRedAndCountersHaveTooltips();
     void onlyPhValueShowsInPanel();
     void redLampInFront();
+    void fontsAreTheFirstInstalledOfTheirFamilies_data();
+    void fontsAreTheFirstInstalledOfTheirFamilies();
     void resizingMovesNoControl_data();
     void resizingMovesNoControl();
 
@@ -290,6 +292,62 @@ void TstMainWindow::redLampInFront() {
     QCOMPARE(w->imgNotConnected->pos(), fromTwips(360, 0, 0, 0).topLeft());
     for (QLabel *lamp : {w->imgNotConnected, w->ImgYellow, w->imgConnected})
         QVERIFY(!lamp->pixmap().isNull());
+}
+
+// Each font names its families in order of preference, ending with Chinese fonts found on Linux.
+// Whatever the window does to find them quickly, Qt must draw every text with the same face, size
+// and weight as for the whole list.
+void TstMainWindow::fontsAreTheFirstInstalledOfTheirFamilies_data() {
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QStringList>("named");
+    QTest::addColumn<double>("points");
+    QTest::addColumn<int>("weight");
+    const QStringList songti{QStringLiteral("宋体")};
+    QTest::newRow("labels") << QStringLiteral("Label2(7)") << songti << 9.0 << int(QFont::Normal);
+    QTest::newRow("text boxes") << QStringLiteral("txtStationID") << songti << 9.0
+                                << int(QFont::Normal);
+    QTest::newRow("frame captions") << QStringLiteral("Frame11") << songti << 9.0
+                                    << int(QFont::Normal);
+    QTest::newRow("query buttons") << QStringLiteral("comDoOnce") << songti << 14.25
+                                   << int(QFont::Bold);
+    QTest::newRow("pH value") << QStringLiteral("txtValue(0)") << songti << 36.0
+                              << int(QFont::Normal);
+    QTest::newRow("panel captions")
+        << QStringLiteral("lblDanWei(2)") << QStringList{QStringLiteral("Perpetua Titling MT")}
+        << 18.0 << int(QFont::Light);
+    QTest::newRow("unit") << QStringLiteral("lblDanWei(0)")
+                          << QStringList{QStringLiteral("Arial"), QStringLiteral("Liberation Sans"),
+                                         QStringLiteral("DejaVu Sans")}
+                          << 18.0 << int(QFont::Normal);
+}
+
+void TstMainWindow::fontsAreTheFirstInstalledOfTheirFamilies() {
+    QFETCH(QString, name);
+    QFETCH(QStringList, named);
+    QFETCH(double, points);
+    QFETCH(int, weight);
+    const QWidget *widget = control(*w, name);
+    QVERIFY(widget);
+
+    QFont whole;
+    whole.setFamilies(named + QStringList{QStringLiteral("SimSun"),
+                                          QStringLiteral("Noto Sans Mono CJK SC"),
+                                          QStringLiteral("Noto Serif CJK SC"),
+                                          QStringLiteral("Noto Sans CJK SC"),
+                                          QStringLiteral("WenQuanYi Zen Hei")});
+    whole.setPointSizeF(points);
+    whole.setWeight(QFont::Weight(weight));
+    const QFontInfo expected(whole);
+    const QFontInfo shown(widget->font());
+    QCOMPARE(widget->font().pointSizeF(), points);
+    QCOMPARE(shown.family(), expected.family());
+    QCOMPARE(shown.styleName(), expected.styleName());
+    QCOMPARE(shown.pixelSize(), expected.pixelSize());
+    QCOMPARE(shown.weight(), expected.weight());
+    // The Chinese text and its blanks take the same room in both.
+    const QString text = shownText(widget);
+    QCOMPARE(QFontMetrics(widget->font()).horizontalAdvance(text),
+             QFontMetrics(whole).horizontalAdvance(text));
 }
 
 void TstMainWindow::resizingMovesNoControl_data() {
