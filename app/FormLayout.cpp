@@ -33,18 +33,18 @@ QRect twips(int left, int top, int width, int height) {
     return QRect(px(left), px(top), px(width), px(height));
 }
 
-// The families of a font that this machine has, in the order given; all of them when it has
-// none. Qt draws with the first family of a list that it finds, but when the first is missing it
-// first asks fontconfig for that family's substitutes (about a millisecond for each font and
-// script) before it tries the next: leaving out the missing ones picks the same family at once.
-QStringList installedFamilies(const QStringList &families) {
+// A font's families with the first that this machine has put in front; the list unchanged when
+// it has the first or none of them. Qt draws with the first family of a list that it finds, but
+// when the first is missing it first asks fontconfig for that family's substitutes (about a
+// millisecond for each font and script) before it goes on down the list. Qt uses the rest of the
+// list, after the first, as the fallbacks for characters the chosen font lacks; it stays as it was.
+QStringList firstInstalledInFront(const QStringList &families) {
     static const QStringList installed = QFontDatabase::families();
-    QStringList found;
     for (const QString &family : families) {
         if (installed.contains(family, Qt::CaseInsensitive))
-            found << family;
+            return QStringList{family} + families.mid(1);
     }
-    return found.isEmpty() ? families : found;
+    return families;
 }
 
 // Named fonts first, then fonts that show Simplified Chinese on a machine without them. The first
@@ -52,7 +52,7 @@ QStringList installedFamilies(const QStringList &families) {
 // some labels rely on to leave room for a box ("将地址       改为").
 QFont namedFont(const QStringList &named, double points, int weight = QFont::Normal) {
     QFont f;
-    f.setFamilies(installedFamilies(
+    f.setFamilies(firstInstalledInFront(
         named + QStringList{QStringLiteral("SimSun"), QStringLiteral("Noto Sans Mono CJK SC"),
                             QStringLiteral("Noto Serif CJK SC"), QStringLiteral("Noto Sans CJK SC"),
                             QStringLiteral("WenQuanYi Zen Hei")}));

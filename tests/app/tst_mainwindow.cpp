@@ -11,6 +11,9 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QGlyphRun>
+#include <QRawFont>
+#include <QTextLayout>
 #include <QTimer>
 #include <QtTest>
 
@@ -58,6 +61,18 @@ QString shownText(const QWidget *widget) {
     if (const auto *box = qobject_cast<const QPlainTextEdit *>(widget))
         return box->toPlainText();
     return QString();
+}
+
+// The font families that draw a text, run by run, as Qt lays it out in a font.
+QStringList drawingFamilies(const QFont &font, const QString &text) {
+    QTextLayout layout(text, font);
+    layout.beginLayout();
+    layout.createLine();
+    layout.endLayout();
+    QStringList families;
+    for (const QGlyphRun &run : layout.glyphRuns())
+        families << run.rawFont().familyName();
+    return families;
 }
 
 QStringList entries(const QComboBox *combo) {
@@ -348,6 +363,9 @@ void TstMainWindow::fontsAreTheFirstInstalledOfTheirFamilies() {
     const QString text = shownText(widget);
     QCOMPARE(QFontMetrics(widget->font()).horizontalAdvance(text),
              QFontMetrics(whole).horizontalAdvance(text));
+    // Characters the font lacks, as a user may type them, come from the same fallback fonts.
+    const QString typed = QStringLiteral("7.00 ☃ ⌘ ა Ա ع ♫");
+    QCOMPARE(drawingFamilies(widget->font(), typed), drawingFamilies(whole, typed));
 }
 
 void TstMainWindow::resizingMovesNoControl_data() {
