@@ -6,12 +6,12 @@
 
 #include <QComboBox>
 #include <QFrame>
+#include <QGlyphRun>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
-#include <QGlyphRun>
 #include <QRawFont>
 #include <QTextLayout>
 #include <QTimer>
@@ -321,10 +321,10 @@ void TstMainWindow::fontsAreTheFirstInstalledOfTheirFamilies_data() {
     QTest::newRow("labels") << QStringLiteral("Label2(7)") << songti << 9.0 << int(QFont::Normal);
     QTest::newRow("text boxes") << QStringLiteral("txtStationID") << songti << 9.0
                                 << int(QFont::Normal);
-    QTest::newRow("frame captions") << QStringLiteral("Frame11") << songti << 9.0
-                                    << int(QFont::Normal);
-    QTest::newRow("query buttons") << QStringLiteral("comDoOnce") << songti << 14.25
-                                   << int(QFont::Bold);
+    QTest::newRow("frame captions")
+        << QStringLiteral("Frame11") << songti << 9.0 << int(QFont::Normal);
+    QTest::newRow("query buttons")
+        << QStringLiteral("comDoOnce") << songti << 14.25 << int(QFont::Bold);
     QTest::newRow("pH value") << QStringLiteral("txtValue(0)") << songti << 36.0
                               << int(QFont::Normal);
     QTest::newRow("panel captions")
@@ -345,11 +345,10 @@ void TstMainWindow::fontsAreTheFirstInstalledOfTheirFamilies() {
     QVERIFY(widget);
 
     QFont whole;
-    whole.setFamilies(named + QStringList{QStringLiteral("SimSun"),
-                                          QStringLiteral("Noto Sans Mono CJK SC"),
-                                          QStringLiteral("Noto Serif CJK SC"),
-                                          QStringLiteral("Noto Sans CJK SC"),
-                                          QStringLiteral("WenQuanYi Zen Hei")});
+    whole.setFamilies(
+        named + QStringList{QStringLiteral("SimSun"), QStringLiteral("Noto Sans Mono CJK SC"),
+                            QStringLiteral("Noto Serif CJK SC"), QStringLiteral("Noto Sans CJK SC"),
+                            QStringLiteral("WenQuanYi Zen Hei")});
     whole.setPointSizeF(points);
     whole.setWeight(QFont::Weight(weight));
     const QFontInfo expected(whole);
