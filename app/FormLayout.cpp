@@ -5,6 +5,7 @@
 #include "app/frmMain.h"
 
 #include <QComboBox>
+#include <QFontDatabase>
 #include <QFrame>
 #include <QGroupBox>
 #include <QLabel>
@@ -12,6 +13,13 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTimer>
+
+// The pictures are compiled in as XPM data and read by Qt's own XPM reader. Read from a file or a
+// resource, the first picture would make Qt load and query every image format plugin installed.
+#include "resources/app-icon.xpm"
+#include "resources/lamp-green.xpm"
+#include "resources/lamp-red.xpm"
+#include "resources/lamp-yellow.xpm"
 
 namespace {
 
@@ -25,15 +33,29 @@ QRect twips(int left, int top, int width, int height) {
     return QRect(px(left), px(top), px(width), px(height));
 }
 
+// A font's families with the first that this machine has put in front; the list unchanged when
+// it has the first or none of them. Qt draws with the first family of a list that it finds, but
+// when the first is missing it first asks fontconfig for that family's substitutes (about a
+// millisecond for each font and script) before it goes on down the list. Qt uses the rest of the
+// list, after the first, as the fallbacks for characters the chosen font lacks; it stays as it was.
+QStringList firstInstalledInFront(const QStringList &families) {
+    static const QStringList installed = QFontDatabase::families();
+    for (const QString &family : families) {
+        if (installed.contains(family, Qt::CaseInsensitive))
+            return QStringList{family} + families.mid(1);
+    }
+    return families;
+}
+
 // Named fonts first, then fonts that show Simplified Chinese on a machine without them. The first
 // fallback, like the named Chinese font, draws a blank half as wide as a Chinese character, which
 // some labels rely on to leave room for a box ("将地址       改为").
 QFont namedFont(const QStringList &named, double points, int weight = QFont::Normal) {
     QFont f;
-    f.setFamilies(
+    f.setFamilies(firstInstalledInFront(
         named + QStringList{QStringLiteral("SimSun"), QStringLiteral("Noto Sans Mono CJK SC"),
                             QStringLiteral("Noto Serif CJK SC"), QStringLiteral("Noto Sans CJK SC"),
-                            QStringLiteral("WenQuanYi Zen Hei")});
+                            QStringLiteral("WenQuanYi Zen Hei")}));
     f.setPointSizeF(points);
     f.setWeight(QFont::Weight(weight));
     return f;
@@ -42,8 +64,10 @@ QFont songti(double points, int weight = QFont::Normal) {
     return namedFont({QStringLiteral("宋体")}, points, weight);
 }
 
-template <typename T> T *place(T *widget, QWidget *parent, const char *name, QRect rect) {
-    widget->setParent(parent);
+// Each control is made inside its parent, so it takes the parent's font and palette from the
+// start: made alone it would first measure its text in the application's default font, which the
+// window never shows, and then again in the window's.
+template <typename T> T *place(T *widget, const char *name, QRect rect) {
     widget->setObjectName(QString::fromLatin1(name));
     widget->setGeometry(rect);
     return widget;
@@ -51,7 +75,7 @@ template <typename T> T *place(T *widget, QWidget *parent, const char *name, QRe
 
 QLabel *label(QWidget *parent, const char *name, const QString &text, QRect rect,
               Qt::Alignment align = Qt::AlignLeft | Qt::AlignVCenter) {
-    auto *l = place(new QLabel(text), parent, name, rect);
+    auto *l = place(new QLabel(text, parent), name, rect);
     l->setAlignment(align);
     // Labels paint their own light grey, so a changing counter does not repaint the frame below.
     l->setAutoFillBackground(true);
@@ -84,23 +108,23 @@ QLabel *panelLabel(QWidget *parent, const char *name, const QString &text, QRect
 
 QLineEdit *textBox(QWidget *parent, const char *name, const QString &text, QRect rect,
                    bool centred = false) {
-    auto *t = place(new QLineEdit(text), parent, name, rect);
+    auto *t = place(new QLineEdit(text, parent), name, rect);
     t->setAlignment(centred ? Qt::AlignCenter : (Qt::AlignLeft | Qt::AlignVCenter));
     t->setCursorPosition(0);
     return t;
 }
 
 QPushButton *button(QWidget *parent, const char *name, const QString &text, QRect rect) {
-    return place(new QPushButton(text), parent, name, rect);
+    return place(new QPushButton(text, parent), name, rect);
 }
 
 QGroupBox *frame(QWidget *parent, const char *name, const QString &caption, QRect rect) {
-    return place(new QGroupBox(caption), parent, name, rect);
+    return place(new QGroupBox(caption, parent), name, rect);
 }
 
-QLabel *lamp(QWidget *parent, const char *name, const char *resource, QRect rect) {
-    auto *img = place(new QLabel, parent, name, rect);
-    const QPixmap picture(QString::fromLatin1(resource));
+QLabel *lamp(QWidget *parent, const char *name, const char *const xpm[], QRect rect) {
+    auto *img = place(new QLabel(parent), name, rect);
+    const QPixmap picture(xpm);
     img->setPixmap(picture);
     img->setScaledContents(true);
     // A picture without transparency, stretched over the whole lamp, hides what lies beneath: the
@@ -114,7 +138,7 @@ QLabel *lamp(QWidget *parent, const char *name, const char *resource, QRect rect
 
 QComboBox *combo(QWidget *parent, const char *name, const QStringList &entries, const QString &text,
                  QRect rect) {
-    auto *c = place(new QComboBox, parent, name, rect);
+    auto *c = place(new QComboBox(parent), name, rect);
     c->setEditable(true);
     c->setInsertPolicy(QComboBox::NoInsert);
     // Only a pick from the list chooses an entry. Qt would also choose the entry that the typed
@@ -131,7 +155,7 @@ QComboBox *combo(QWidget *parent, const char *name, const QStringList &entries, 
 
 void frmMain::createControls() {
     setWindowTitle(appinfo::windowCaption());
-    setWindowIcon(QIcon(QStringLiteral(":/app-icon.xpm")));
+    setWindowIcon(QIcon(QPixmap(app_icon)));
     setFont(songti(9));
     QPalette grey = palette();
     grey.setColor(QPalette::Window, kLightGrey);
@@ -182,7 +206,7 @@ void frmMain::createControls() {
     cmdCom = button(f5, "cmdCom", QStringLiteral("保存设置"), twips(4080, 240, 1095, 495));
 
     // 观察窗: only the pH box lies inside the panel; the other boxes exist below and beside it.
-    PictureShow = place(new QFrame, f2, "PictureShow", twips(120, 240, 5895, 4695));
+    PictureShow = place(new QFrame(f2), "PictureShow", twips(120, 240, 5895, 4695));
     PictureShow->setFrameShape(QFrame::Panel);
     PictureShow->setFrameShadow(QFrame::Sunken);
     PictureShow->setAutoFillBackground(true);
@@ -219,15 +243,15 @@ void frmMain::createControls() {
         entry.second->setFont(value);
 
     // 运行状态指示: three lamps stacked, red in front; the two counters with a slash between.
-    Picture2 = place(new QWidget, f6, "Picture2", twips(120, 240, 900, 255));
+    Picture2 = place(new QWidget(f6), "Picture2", twips(120, 240, 900, 255));
     Picture2->setAutoFillBackground(true);
-    imgConnected = lamp(Picture2, "imgConnected", ":/lamp-green.xpm", twips(360, 0, 240, 240));
-    ImgYellow = lamp(Picture2, "ImgYellow", ":/lamp-yellow.xpm", twips(360, 0, 240, 240));
-    imgNotConnected = lamp(Picture2, "imgNotConnected", ":/lamp-red.xpm", twips(360, 0, 225, 240));
+    imgConnected = lamp(Picture2, "imgConnected", lamp_green, twips(360, 0, 240, 240));
+    ImgYellow = lamp(Picture2, "ImgYellow", lamp_yellow, twips(360, 0, 240, 240));
+    imgNotConnected = lamp(Picture2, "imgNotConnected", lamp_red, twips(360, 0, 225, 240));
     lblErrCounter = label(f6, "lblErrCounter", QStringLiteral("0"), twips(1200, 240, 855, 255),
                           Qt::AlignCenter);
     lblErrCounter->setToolTip(QStringLiteral("误码率"));
-    place(new LineWidget(QPoint(px(2160), px(240)), QPoint(px(2040), px(480))), f6, "Line1",
+    place(new LineWidget(QPoint(px(2160), px(240)), QPoint(px(2040), px(480)), f6), "Line1",
           twips(2040, 240, 135, 255));
     lblCounter =
         label(f6, "lblCounter", QStringLiteral("0"), twips(2280, 240, 735, 255), Qt::AlignCenter);
@@ -291,7 +315,7 @@ void frmMain::createControls() {
     label(f1, "Label1", QStringLiteral("发送命令:"), twips(120, 240, 855, 255));
     txtCommand = textBox(f1, "txtCommand", QString(), twips(960, 240, 4575, 315));
     label(f1, "Label7", QStringLiteral("接收命令:"), twips(120, 600, 855, 255));
-    txtState = place(new QPlainTextEdit, f1, "txtState", twips(960, 600, 10935, 855));
+    txtState = place(new QPlainTextEdit(f1), "txtState", twips(960, 600, 10935, 855));
     txtState->setLineWrapMode(QPlainTextEdit::WidgetWidth);
     txtState->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
     txtState->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);

@@ -18,11 +18,6 @@
 #include <QPushButton>
 #include <QTimer>
 
-// The lamp pictures and the icon are compiled into the static library; pull them in explicitly.
-static void initResources() {
-    Q_INIT_RESOURCE(resources);
-}
-
 namespace {
 constexpr int kClientWidth = 834;  // 12510 twips
 constexpr int kClientHeight = 653; // 9795 twips
@@ -34,7 +29,6 @@ frmMain::frmMain(const QString &programDir, QWidget *parent)
                           Qt::WindowCloseButtonHint),
       m_settingsFolder(std::make_unique<SettingsFolder>(programDir)),
       m_comm(std::make_unique<CommControl>(m_settingsFolder->portLinkDirs())) {
-    initResources();
     setObjectName(QStringLiteral("frmMain"));
     resize(kClientWidth, kClientHeight);
     createControls();

@@ -1,3 +1,4 @@
+#include "app/ClassicStyle.h"
 #include "app/frmMain.h"
 #include "generated/Version.h"
 
@@ -43,9 +44,7 @@ static void answerHelpOrVersion(int argc, char *argv[]) {
 int main(int argc, char *argv[]) {
     answerHelpOrVersion(argc, argv);
     QApplication app(argc, argv);
-    // The classic style draws group frames as an etched line on the window's grey, as the
-    // labels inside them expect; other styles tint a frame's inside.
-    QApplication::setStyle(QStringLiteral("Windows"));
+    useClassicStyle();
     // comm.set and the ports/ links live beside the program or in the user's folder.
     frmMain window(QCoreApplication::applicationDirPath());
     window.setGeometry(QStyle::alignedRect(Qt::LeftToRight, Qt::AlignCenter, window.size(),

@@ -94,7 +94,7 @@ bool sampleProcess(long pid, ProcessSample *sample) {
 
     std::snprintf(path, sizeof path, "/proc/%ld/task", pid);
     forEachEntry(path, [&](const char *task) {
-        char file[160];
+        char file[320]; // room for any directory entry name
         std::snprintf(file, sizeof file, "/proc/%ld/task/%s/schedstat", pid, task);
         if (FILE *f = std::fopen(file, "r")) {
             long long ns = 0;

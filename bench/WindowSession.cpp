@@ -1,5 +1,6 @@
 #include "bench/WindowSession.h"
 
+#include "app/ClassicStyle.h"
 #include "app/MessageSeam.h"
 #include "app/frmMain.h"
 #include "bench/WindowProbe.h"
@@ -16,6 +17,7 @@ WindowSession::WindowSession(const QString &device) : m_dir(device) {
         m_error = QStringLiteral("could not make a program directory for %1").arg(device);
         return;
     }
+    useClassicStyle(); // the look the program shows
     m_window = std::make_unique<frmMain>(m_dir.path());
     m_probe = std::make_unique<WindowProbe>(*m_window);
     m_window->show();

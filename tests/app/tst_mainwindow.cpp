@@ -6,11 +6,14 @@
 
 #include <QComboBox>
 #include <QFrame>
+#include <QGlyphRun>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QRawFont>
+#include <QTextLayout>
 #include <QTimer>
 #include <QtTest>
 
@@ -60,6 +63,18 @@ QString shownText(const QWidget *widget) {
     return QString();
 }
 
+// The font families that draw a text, run by run, as Qt lays it out in a font.
+QStringList drawingFamilies(const QFont &font, const QString &text) {
+    QTextLayout layout(text, font);
+    layout.beginLayout();
+    layout.createLine();
+    layout.endLayout();
+    QStringList families;
+    for (const QGlyphRun &run : layout.glyphRuns())
+        families << run.rawFont().familyName();
+    return families;
+}
+
 QStringList entries(const QComboBox *combo) {
     QStringList list;
     for (int i = 0; i < combo->count(); ++i)
@@ -84,6 +99,8 @@ private slots:
     void hintsAreRedAndCountersHaveTooltips();
     void onlyPhValueShowsInPanel();
     void redLampInFront();
+    void fontsAreTheFirstInstalledOfTheirFamilies_data();
+    void fontsAreTheFirstInstalledOfTheirFamilies();
     void resizingMovesNoControl_data();
     void resizingMovesNoControl();
 
@@ -290,6 +307,64 @@ void TstMainWindow::redLampInFront() {
     QCOMPARE(w->imgNotConnected->pos(), fromTwips(360, 0, 0, 0).topLeft());
     for (QLabel *lamp : {w->imgNotConnected, w->ImgYellow, w->imgConnected})
         QVERIFY(!lamp->pixmap().isNull());
+}
+
+// Each font names its families in order of preference, ending with Chinese fonts found on Linux.
+// Whatever the window does to find them quickly, Qt must draw every text with the same face, size
+// and weight as for the whole list.
+void TstMainWindow::fontsAreTheFirstInstalledOfTheirFamilies_data() {
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QStringList>("named");
+    QTest::addColumn<double>("points");
+    QTest::addColumn<int>("weight");
+    const QStringList songti{QStringLiteral("宋体")};
+    QTest::newRow("labels") << QStringLiteral("Label2(7)") << songti << 9.0 << int(QFont::Normal);
+    QTest::newRow("text boxes") << QStringLiteral("txtStationID") << songti << 9.0
+                                << int(QFont::Normal);
+    QTest::newRow("frame captions")
+        << QStringLiteral("Frame11") << songti << 9.0 << int(QFont::Normal);
+    QTest::newRow("query buttons")
+        << QStringLiteral("comDoOnce") << songti << 14.25 << int(QFont::Bold);
+    QTest::newRow("pH value") << QStringLiteral("txtValue(0)") << songti << 36.0
+                              << int(QFont::Normal);
+    QTest::newRow("panel captions")
+        << QStringLiteral("lblDanWei(2)") << QStringList{QStringLiteral("Perpetua Titling MT")}
+        << 18.0 << int(QFont::Light);
+    QTest::newRow("unit") << QStringLiteral("lblDanWei(0)")
+                          << QStringList{QStringLiteral("Arial"), QStringLiteral("Liberation Sans"),
+                                         QStringLiteral("DejaVu Sans")}
+                          << 18.0 << int(QFont::Normal);
+}
+
+void TstMainWindow::fontsAreTheFirstInstalledOfTheirFamilies() {
+    QFETCH(QString, name);
+    QFETCH(QStringList, named);
+    QFETCH(double, points);
+    QFETCH(int, weight);
+    const QWidget *widget = control(*w, name);
+    QVERIFY(widget);
+
+    QFont whole;
+    whole.setFamilies(
+        named + QStringList{QStringLiteral("SimSun"), QStringLiteral("Noto Sans Mono CJK SC"),
+                            QStringLiteral("Noto Serif CJK SC"), QStringLiteral("Noto Sans CJK SC"),
+                            QStringLiteral("WenQuanYi Zen Hei")});
+    whole.setPointSizeF(points);
+    whole.setWeight(QFont::Weight(weight));
+    const QFontInfo expected(whole);
+    const QFontInfo shown(widget->font());
+    QCOMPARE(widget->font().pointSizeF(), points);
+    QCOMPARE(shown.family(), expected.family());
+    QCOMPARE(shown.styleName(), expected.styleName());
+    QCOMPARE(shown.pixelSize(), expected.pixelSize());
+    QCOMPARE(shown.weight(), expected.weight());
+    // The Chinese text and its blanks take the same room in both.
+    const QString text = shownText(widget);
+    QCOMPARE(QFontMetrics(widget->font()).horizontalAdvance(text),
+             QFontMetrics(whole).horizontalAdvance(text));
+    // Characters the font lacks, as a user may type them, come from the same fallback fonts.
+    const QString typed = QStringLiteral("7.00 ☃ ⌘ ა Ա ع ♫");
+    QCOMPARE(drawingFamilies(widget->font(), typed), drawingFamilies(whole, typed));
 }
 
 void TstMainWindow::resizingMovesNoControl_data() {
