@@ -73,6 +73,17 @@ bool MonitorPublishing::start(QString *error) {
         settings.sensors.push_back({s.name, s.address});
     w.publisher =
         std::make_unique<monitor::Publisher>(*w.store, *w.session, std::move(settings), w.log);
+    // A child of the session, so that it moves to the worker's thread and goes with the session.
+    auto *markTimer = new QTimer(w.session);
+    markTimer->setSingleShot(true);
+    markTimer->setInterval(monitor::kMarkEveryMs);
+    monitor::Publisher *publisher = w.publisher.get();
+    QObject::connect(markTimer, &QTimer::timeout, markTimer,
+                     [publisher] { publisher->markAcknowledged(); });
+    publisher->setMarkDue([markTimer] {
+        if (!markTimer->isActive())
+            markTimer->start();
+    });
     w.session->moveToThread(&w.thread);
     w.thread.setObjectName(QStringLiteral("mqtt"));
     w.thread.start();
@@ -106,7 +117,7 @@ void MonitorPublishing::stop() {
             // Written before the disconnect on the same socket: the broker keeps it retained and
             // drops the will.
             session->publish(publisher->statusTopic(), QByteArrayLiteral("offline"), true);
-            session->stop();
+            session->stop(); // the publisher marks what was acknowledged
             // The publisher lets go of the session, and the session's notifiers and timers go
             // in the thread they belong to.
             w.publisher.reset();
@@ -119,9 +130,9 @@ void MonitorPublishing::stop() {
     w.store.reset();
 }
 
-void MonitorPublishing::readingStored() {
+void MonitorPublishing::readingStored(const monitor::StoredReading &row) {
     monitor::Publisher *publisher = m_worker->publisher.get();
-    m_worker->queue([publisher] { publisher->newRows(); });
+    m_worker->queue([publisher, row] { publisher->rowStored(row); });
 }
 
 void MonitorPublishing::availabilityChanged(const QString &sensor, bool online) {

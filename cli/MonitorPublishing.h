@@ -3,7 +3,8 @@
 // second connection to the store (it marks rows published) and the publisher live in a QThread
 // running an event loop, so a serial exchange that blocks the polling thread for seconds never
 // delays the session's keep-alive. The polling loop's calls (its observer) reach that thread as
-// queued calls; nothing of the publishing runs in the polling thread.
+// queued calls, each stored reading with a copy of its row; nothing of the publishing runs in the
+// polling thread. A single-shot timer there marks the acknowledged rows a batch at a time.
 #include "monitor/MonitorConfig.h"
 #include "monitor/PollingLoop.h"
 
@@ -33,7 +34,7 @@ public:
 
     static constexpr int kDrainMs = 2000;
 
-    void readingStored() override;
+    void readingStored(const monitor::StoredReading &row) override;
     void availabilityChanged(const QString &sensor, bool online) override;
     void unpublishedPruned(qint64 count) override;
 
