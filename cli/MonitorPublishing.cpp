@@ -108,8 +108,7 @@ bool MonitorPublishing::start(QString *error) {
     w.handTimer = new QTimer(w.session);
     w.handTimer->setSingleShot(true);
     w.handTimer->setInterval(kHandOverMs);
-    QObject::connect(w.handTimer, &QTimer::timeout, w.handTimer,
-                     [&w] { w.handAndGather(); });
+    QObject::connect(w.handTimer, &QTimer::timeout, w.handTimer, [&w] { w.handAndGather(); });
     w.session->moveToThread(&w.thread);
     w.thread.setObjectName(QStringLiteral("mqtt"));
     w.thread.start();

@@ -187,8 +187,8 @@ void PollingLoop::keep(const Event &event, qint64 utcMs) {
         errorText = event.fault.text();
     QString failure;
     qint64 id = 0;
-    if (const auto seq = m_store.append(utcMs, sensor.name, sensor.address, record, errorText,
-                                        &failure, &id)) {
+    if (const auto seq =
+            m_store.append(utcMs, sensor.name, sensor.address, record, errorText, &failure, &id)) {
         storeWorks();
         m_unsynced = true;
         if (record && m_observer) {

@@ -154,8 +154,8 @@ private:
     PublisherSettings m_settings;
     std::function<void(const QString &)> m_log;
 
-    QHash<QString, bool> m_online;       // per configured sensor: known online
-    QHash<QString, bool> m_hadReading;   // per sensor: a reading published since the start
+    QHash<QString, bool> m_online;     // per configured sensor: known online
+    QHash<QString, bool> m_hadReading; // per sensor: a reading published since the start
     // Read from the store or handed over, not yet sent in this connection, in the store's order.
     std::deque<StoredReading> m_pending;
     // The store's unpublished rows up to this id are pending, in flight or acknowledged.
@@ -163,8 +163,8 @@ private:
     // The last read found the store's end: the rows after m_lastReadId come by rowStored(), in
     // the order stored, so the store need not be read for them.
     bool m_handedOver = false;
-    QHash<int, qint64> m_inFlight;       // message id -> row id
-    std::vector<qint64> m_acknowledged;  // row ids acknowledged, to be marked published
+    QHash<int, qint64> m_inFlight;      // message id -> row id
+    std::vector<qint64> m_acknowledged; // row ids acknowledged, to be marked published
     std::function<void()> m_markDue;
     bool m_connected = false;
     bool m_backlogAnnounced = false;

@@ -429,12 +429,10 @@ void tst_PollingLoop::rareRowsReachTheFileWithinASecond() {
 
 void tst_PollingLoop::observerToldOfReadingsAvailabilityAndPrunedOutbox() {
     struct Observer : monitor::LoopObserver {
-        QStringList readings; // each handed row, as rowText() writes it
+        QStringList readings;     // each handed row, as rowText() writes it
         QStringList availability; // "s2 offline"
         QList<qint64> pruned;
-        void readingStored(const monitor::StoredReading &row) override {
-            readings << rowText(row);
-        }
+        void readingStored(const monitor::StoredReading &row) override { readings << rowText(row); }
         void availabilityChanged(const QString &sensor, bool online) override {
             availability << QStringLiteral("%1 %2").arg(sensor, online ? "online" : "offline");
         }
