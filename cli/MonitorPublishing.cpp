@@ -22,8 +22,29 @@ struct MonitorPublishing::Worker {
     std::unique_ptr<monitor::Publisher> publisher;
     bool started = false;
 
+    // The polling thread's readings on their way to the publisher.
+    monitor::ReadingHandOver handOver{kMaxHanded};
+    QTimer *handTimer = nullptr; // the worker's thread's
+
     Worker(const monitor::MonitorConfig &c, std::function<void(const QString &)> l)
         : config(c), log(std::move(l)) {}
+
+    // In the worker's thread: the gathered readings to the publisher. True when there were any.
+    bool handToPublisher() {
+        const monitor::ReadingHandOver::Taken taken = handOver.take();
+        for (const monitor::StoredReading &row : taken.rows)
+            publisher->rowStored(row);
+        if (taken.lost)
+            publisher->newRows();
+        return !taken.empty();
+    }
+
+    // In the worker's thread, at a wake-up or the timer's end: the readings go, and those that
+    // come meanwhile are gathered for kHandOverMs; with none, the next one wakes the thread.
+    void handAndGather() {
+        if (handToPublisher())
+            handTimer->start();
+    }
 
     // Runs f in the worker's thread, after what was queued before it.
     template <typename F> void queue(F &&f) {
@@ -74,6 +95,21 @@ bool MonitorPublishing::start(QString *error) {
         settings.sensors.push_back({s.name, s.address});
     w.publisher =
         std::make_unique<monitor::Publisher>(*w.store, *w.session, std::move(settings), w.log);
+    // A child of the session, so that it moves to the worker's thread and goes with the session.
+    auto *markTimer = new QTimer(w.session);
+    markTimer->setSingleShot(true);
+    markTimer->setInterval(monitor::kMarkEveryMs);
+    monitor::Publisher *publisher = w.publisher.get();
+    QObject::connect(markTimer, &QTimer::timeout, markTimer,
+                     [publisher] { publisher->markAcknowledged(); });
+    publisher->setMarkDue([markTimer] {
+        if (!markTimer->isActive())
+            markTimer->start();
+    });
+    w.handTimer = new QTimer(w.session);
+    w.handTimer->setSingleShot(true);
+    w.handTimer->setInterval(kHandOverMs);
+    QObject::connect(w.handTimer, &QTimer::timeout, w.handTimer, [&w] { w.handAndGather(); });
     w.session->moveToThread(&w.thread);
     w.thread.setObjectName(QStringLiteral("mqtt"));
     w.thread.start();
@@ -92,6 +128,7 @@ void MonitorPublishing::stop() {
         [&w] {
             monitor::Publisher *publisher = w.publisher.get();
             mqtt::MosquittoSession *session = w.session;
+            w.handToPublisher(); // the last readings go too
             // The readings in flight get their acknowledgements (and are marked published)
             // while the event loop turns; a broker that does not answer is not waited for long.
             QEventLoop wait;
@@ -107,7 +144,7 @@ void MonitorPublishing::stop() {
             // Written before the disconnect on the same socket: the broker keeps it retained and
             // drops the will.
             session->publish(publisher->statusTopic(), QByteArrayLiteral("offline"), true);
-            session->stop();
+            session->stop(); // the publisher marks what was acknowledged
             // The publisher lets go of the session, and the session's notifiers and timers go
             // in the thread they belong to.
             w.publisher.reset();
@@ -120,14 +157,18 @@ void MonitorPublishing::stop() {
     w.store.reset();
 }
 
-void MonitorPublishing::readingStored() {
-    monitor::Publisher *publisher = m_worker->publisher.get();
-    m_worker->queue([publisher] { publisher->newRows(); });
+void MonitorPublishing::readingStored(const monitor::StoredReading &row) {
+    Worker &w = *m_worker;
+    if (w.started && w.handOver.add(row))
+        w.queue([&w] { w.handAndGather(); });
 }
 
 void MonitorPublishing::availabilityChanged(const QString &sensor, bool online) {
-    monitor::Publisher *publisher = m_worker->publisher.get();
-    m_worker->queue([publisher, sensor, online] { publisher->setAvailability(sensor, online); });
+    Worker &w = *m_worker;
+    w.queue([&w, sensor, online] {
+        w.handToPublisher(); // the readings before the change go before it
+        w.publisher->setAvailability(sensor, online);
+    });
 }
 
 void MonitorPublishing::unpublishedPruned(qint64 count) {

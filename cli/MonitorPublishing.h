@@ -4,6 +4,14 @@
 // running an event loop, so a serial exchange that blocks the polling thread for seconds never
 // delays the session's keep-alive. The polling loop's calls (its observer) reach that thread as
 // queued calls; nothing of the publishing runs in the polling thread.
+// The stored readings are handed over as copies of their rows, gathered for kHandOverMs: a
+// reading that comes after a quiet spell wakes the thread and goes at once, the ones that follow
+// within kHandOverMs go together when it ends, so a busy line wakes the thread a few times a
+// second instead of at every reading (and the broker's acknowledgements come in bursts too).
+// At most kMaxHanded wait; past that they are let go and read back from the store. A change of
+// a sensor's availability takes the readings gathered before it along first, so the broker gets
+// them in the order they happened. A single-shot timer there marks the acknowledged rows a
+// batch at a time.
 #include "monitor/MonitorConfig.h"
 #include "monitor/PollingLoop.h"
 
@@ -32,8 +40,11 @@ public:
     void stop();
 
     static constexpr int kDrainMs = 2000;
+    static constexpr int kHandOverMs = 200;
+    static constexpr int kMaxHanded = 1000;
 
-    void readingStored() override;
+    // Called by the polling thread.
+    void readingStored(const monitor::StoredReading &row) override;
     void availabilityChanged(const QString &sensor, bool online) override;
     void unpublishedPruned(qint64 count) override;
 

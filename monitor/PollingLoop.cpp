@@ -186,11 +186,21 @@ void PollingLoop::keep(const Event &event, qint64 utcMs) {
     else
         errorText = event.fault.text();
     QString failure;
-    if (m_store.append(utcMs, sensor.name, sensor.address, record, errorText, &failure)) {
+    qint64 id = 0;
+    if (const auto seq =
+            m_store.append(utcMs, sensor.name, sensor.address, record, errorText, &failure, &id)) {
         storeWorks();
         m_unsynced = true;
-        if (record && m_observer)
-            m_observer->readingStored();
+        if (record && m_observer) {
+            StoredReading row;
+            row.id = id;
+            row.timeMs = utcMs;
+            row.sensor = sensor.name;
+            row.address = sensor.address;
+            row.seq = *seq;
+            row.record = record;
+            m_observer->readingStored(row);
+        }
     } else {
         ++m_rowsLost;
         storeFailed(QStringLiteral("cannot store a row: %1").arg(failure));

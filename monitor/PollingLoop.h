@@ -69,8 +69,9 @@ private:
 class LoopObserver {
 public:
     virtual ~LoopObserver() = default;
-    // A reading (a row with values) was committed to the store.
-    virtual void readingStored() = 0;
+    // A reading (a row with values) was committed to the store: the row as stored, its id
+    // included.
+    virtual void readingStored(const StoredReading &row) = 0;
     // A sensor answered for the first time since the start or came back (true), or went offline
     // after offline_after failed polls in a row (false).
     virtual void availabilityChanged(const QString &sensor, bool online) = 0;

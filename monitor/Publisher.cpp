@@ -53,6 +53,28 @@ QByteArray statePayload(const StoredReading &r) {
     return out;
 }
 
+bool ReadingHandOver::add(const StoredReading &row) {
+    const std::lock_guard<std::mutex> lock(m_mutex);
+    if (static_cast<int>(m_rows.size()) < m_maxRows)
+        m_rows.push_back(row);
+    else
+        m_lost = true;
+    const bool wake = !m_gathering;
+    m_gathering = true;
+    return wake;
+}
+
+ReadingHandOver::Taken ReadingHandOver::take() {
+    Taken taken;
+    const std::lock_guard<std::mutex> lock(m_mutex);
+    taken.rows.swap(m_rows);
+    taken.lost = m_lost;
+    m_lost = false;
+    if (taken.empty())
+        m_gathering = false;
+    return taken;
+}
+
 Publisher::Publisher(ReadingStore &store, mqtt::Session &session, PublisherSettings settings,
                      std::function<void(const QString &)> log)
     : m_store(store), m_session(session), m_settings(std::move(settings)), m_log(std::move(log)) {
@@ -60,6 +82,7 @@ Publisher::Publisher(ReadingStore &store, mqtt::Session &session, PublisherSetti
 }
 
 Publisher::~Publisher() {
+    markAcknowledged();
     m_session.setListener(nullptr);
 }
 
@@ -134,9 +157,42 @@ bool Publisher::publishDiscovery(const QString &sensor) {
     return sent;
 }
 
+void Publisher::rowStored(const StoredReading &row) {
+    if (!m_connected || !row.record)
+        return; // read from the store after the next connect
+    if (m_handedOver && row.id > m_lastReadId) {
+        if (static_cast<int>(m_pending.size()) < m_settings.batchRows) {
+            m_pending.push_back(row);
+            m_lastReadId = row.id;
+        } else {
+            // The broker takes them slower than they come: the store keeps them, not memory.
+            m_handedOver = false;
+        }
+    }
+    // Otherwise it was read from the store already, or will be.
+    pump();
+}
+
 void Publisher::newRows() {
+    m_handedOver = false;
     if (m_connected)
         pump();
+}
+
+void Publisher::markAcknowledged() {
+    if (m_acknowledged.empty())
+        return;
+    QString failure;
+    if (m_store.markPublished(m_acknowledged, &failure)) {
+        if (m_storeFailing)
+            m_log(QStringLiteral("the store marks readings published again"));
+        m_storeFailing = false;
+    } else if (!m_storeFailing) {
+        // The rows go again after the next connect: duplicates, never a loss.
+        m_storeFailing = true;
+        m_log(QStringLiteral("cannot mark readings published in the store: %1").arg(failure));
+    }
+    m_acknowledged.clear();
 }
 
 void Publisher::unpublishedPruned(qint64 count) {
@@ -150,10 +206,13 @@ void Publisher::unpublishedPruned(qint64 count) {
 }
 
 void Publisher::sessionConnected() {
+    // Marked before the store is asked for its backlog, so that they do not go again.
+    markAcknowledged();
     m_connected = true;
     m_inFlight.clear();
     m_pending.clear();
     m_lastReadId = 0;
+    m_handedOver = false;
     m_lastDisconnect.clear();
     m_log(QStringLiteral("connected to the MQTT broker at %1").arg(m_settings.broker));
 
@@ -176,10 +235,12 @@ void Publisher::sessionConnected() {
 void Publisher::sessionDisconnected(const QString &reason) {
     const bool wasConnected = m_connected;
     m_connected = false;
+    markAcknowledged();
     // Not acknowledged: they stay unpublished in the store and go again after the next connect.
     m_inFlight.clear();
     m_pending.clear();
     m_lastReadId = 0;
+    m_handedOver = false;
     m_backlogAnnounced = false;
     if (wasConnected)
         m_log(QStringLiteral("disconnected from the MQTT broker at %1: %2")
@@ -194,18 +255,12 @@ void Publisher::messageAcknowledged(int messageId) {
     const auto it = m_inFlight.constFind(messageId);
     if (it == m_inFlight.constEnd())
         return; // a retained message's, or one of a connection before
-    const qint64 rowId = it.value();
+    m_acknowledged.push_back(it.value());
     m_inFlight.erase(it);
-    QString failure;
-    if (m_store.markPublished({rowId}, &failure)) {
-        if (m_storeFailing)
-            m_log(QStringLiteral("the store marks readings published again"));
-        m_storeFailing = false;
-    } else if (!m_storeFailing) {
-        // The row goes again after the next connect: a duplicate, never a loss.
-        m_storeFailing = true;
-        m_log(QStringLiteral("cannot mark readings published in the store: %1").arg(failure));
-    }
+    if (static_cast<int>(m_acknowledged.size()) >= m_settings.markBatch)
+        markAcknowledged();
+    else if (m_acknowledged.size() == 1 && m_markDue)
+        m_markDue();
     pump();
 }
 
@@ -223,6 +278,8 @@ bool Publisher::fillPending() {
         m_storeFailing = true;
         return false;
     }
+    // Short of a full batch: the store's end, after which the loop hands its rows over.
+    m_handedOver = static_cast<int>(rows.size()) < m_settings.batchRows;
     if (rows.empty())
         return false;
     m_lastReadId = rows.back().id;
@@ -248,7 +305,7 @@ bool Publisher::backlogAcknowledged() const {
 void Publisher::pump() {
     bool caughtUp = false;
     while (m_connected && static_cast<int>(m_inFlight.size()) < m_settings.maxInFlight) {
-        if (m_pending.empty() && !fillPending()) {
+        if (m_pending.empty() && (m_handedOver || !fillPending())) {
             caughtUp = true;
             break;
         }
@@ -268,6 +325,7 @@ void Publisher::pump() {
     if ((caughtUp && m_inFlight.isEmpty()) || (m_backlogAnnounced && backlogAcknowledged())) {
         if (m_backlogAnnounced) {
             m_backlogAnnounced = false;
+            markAcknowledged(); // the store says so too
             m_log(m_prunedInEpisode > 0
                       ? QStringLiteral("backlog drained; %1 unpublished readings were pruned "
                                        "while it lasted")

@@ -13,8 +13,18 @@
 // - At most maxInFlight rows wait for their acknowledgement; more are sent as acknowledgements
 //   come. A disconnect forgets those in flight (they stay unpublished) and they go again after
 //   the next connect: a consumer drops the duplicates that QoS 1 allows by seq.
+// - Acknowledged rows are marked published a batch at a time, in one transaction: when the
+//   owner's short timer asks (markAcknowledged(), due markEveryMs after the first acknowledgement
+//   waiting), when markBatch of them wait, when the backlog is drained, at every disconnect and
+//   when the publisher goes. A monitor killed outright sends the rows acknowledged in its last
+//   markEveryMs (at most markBatch) again after its restart: duplicates a consumer drops by
+//   seq, never a loss. A row is never marked before its acknowledgement.
 // - The backlog is read from the store a batch at a time: a long outage fills the disk, not
-//   memory.
+//   memory. Once a read finds the store's end, the rows the loop stores next are handed over
+//   as they are (rowStored()) and go without being read back. The store stays the outbox: a
+//   handed row is only a copy of one already committed, and while the publisher is behind
+//   (disconnected, a backlog, or batchRows handed rows waiting) it lets them go and reads the
+//   store again from where it was.
 // - The log gets one line per change of state: connected, disconnected (with the reason, again
 //   only when it changes), "publishing N stored readings" when a connect finds a backlog,
 //   "backlog drained" when it is sent, and unpublished rows pruned, once per episode.
@@ -28,6 +38,7 @@
 #include <QtGlobal>
 #include <deque>
 #include <functional>
+#include <mutex>
 #include <vector>
 
 namespace monitor {
@@ -44,7 +55,43 @@ struct PublisherSettings {
     bool homeAssistant = false;
     std::vector<PublisherSensor> sensors;
     int maxInFlight = 20; // libmosquitto's own default of messages in flight
-    int batchRows = 200;  // rows read from the store at a time
+    int batchRows = 200;  // rows read from the store at a time; the most handed rows kept
+    int markBatch = 200;  // acknowledged rows that are marked at once, without the timer
+};
+
+// How long an acknowledged row waits at most to be marked published (the owner's timer).
+constexpr int kMarkEveryMs = 500;
+
+// The polling thread's stored readings on their way to the publisher's thread, gathered so that
+// a busy line wakes that thread a few times a second rather than at every reading: the first
+// reading after a quiet spell asks for a wake-up; the ones that follow while the publisher's
+// thread is gathering (a wake-up is on its way, or it took readings and its short timer runs)
+// only wait. A take that finds nothing ends the gathering.
+// At most maxRows wait; past that they are let go (lost() in the hand-over): the publisher
+// reads them back from the store. The one class here used from two threads.
+class ReadingHandOver {
+public:
+    explicit ReadingHandOver(int maxRows) : m_maxRows(maxRows) {}
+
+    // The polling thread: keeps a copy of the row. True when the publisher's thread must be
+    // woken to take it.
+    bool add(const StoredReading &row);
+
+    struct Taken {
+        std::vector<StoredReading> rows; // in the order added
+        bool lost = false;               // more came than were kept
+        bool empty() const { return rows.empty() && !lost; }
+    };
+    // The publisher's thread: what came since the last take. Empty, it ends the gathering: the
+    // next row asks for a wake-up.
+    Taken take();
+
+private:
+    const int m_maxRows;
+    std::mutex m_mutex;
+    std::vector<StoredReading> m_rows;
+    bool m_lost = false;
+    bool m_gathering = false;
 };
 
 // One reading as its state message's payload, keys in this order:
@@ -65,8 +112,16 @@ public:
     // The loop's online and offline events; published (retained) when it changes, or at the
     // next connect.
     void setAvailability(const QString &sensor, bool online);
-    // The loop stored rows: they are published now when connected.
+    // The loop stored this reading (committed, with its id): published now when connected, from
+    // this copy when the publisher has caught up with the store, else read from the store in turn.
+    void rowStored(const StoredReading &row);
+    // Rows were stored that were not handed over: they are read from the store.
     void newRows();
+    // Marks the acknowledged rows published, in one transaction.
+    void markAcknowledged();
+    // Called when an acknowledged row starts to wait for its mark: the owner calls
+    // markAcknowledged() within kMarkEveryMs.
+    void setMarkDue(std::function<void()> due) { m_markDue = std::move(due); }
     // Pruning dropped this many unpublished rows (PruneCount::unpublished). Logged once per
     // episode, which ends when the backlog is drained.
     void unpublishedPruned(qint64 count);
@@ -77,6 +132,8 @@ public:
 
     // Rows sent and waiting for their acknowledgement.
     int inFlight() const { return static_cast<int>(m_inFlight.size()); }
+    // Rows acknowledged and not yet marked published.
+    int unmarked() const { return static_cast<int>(m_acknowledged.size()); }
 
     QByteArray statusTopic() const;
     QByteArray availabilityTopic(const QString &sensor) const;
@@ -97,11 +154,18 @@ private:
     PublisherSettings m_settings;
     std::function<void(const QString &)> m_log;
 
-    QHash<QString, bool> m_online;       // per configured sensor: known online
-    QHash<QString, bool> m_hadReading;   // per sensor: a reading published since the start
-    std::deque<StoredReading> m_pending; // read from the store, not yet sent in this connection
-    qint64 m_lastReadId = 0;             // the store's rows up to this id were read this connection
-    QHash<int, qint64> m_inFlight;       // message id -> row id
+    QHash<QString, bool> m_online;     // per configured sensor: known online
+    QHash<QString, bool> m_hadReading; // per sensor: a reading published since the start
+    // Read from the store or handed over, not yet sent in this connection, in the store's order.
+    std::deque<StoredReading> m_pending;
+    // The store's unpublished rows up to this id are pending, in flight or acknowledged.
+    qint64 m_lastReadId = 0;
+    // The last read found the store's end: the rows after m_lastReadId come by rowStored(), in
+    // the order stored, so the store need not be read for them.
+    bool m_handedOver = false;
+    QHash<int, qint64> m_inFlight;      // message id -> row id
+    std::vector<qint64> m_acknowledged; // row ids acknowledged, to be marked published
+    std::function<void()> m_markDue;
     bool m_connected = false;
     bool m_backlogAnnounced = false;
     // The newest row of the backlog announced at connect: it is drained once every row up to

@@ -80,21 +80,29 @@ QString errorOf(sqlite3 *db) {
     "id, time_ms, sensor, address, seq, ph_hundredths, raw, temperature_hundredths, "              \
     "coefficient_hundredths, error, published"
 
-StoredReading rowAt(const Statement &s) {
+StoredReading rowAt(sqlite3_stmt *s) {
+    const auto text = [s](int column) {
+        const auto *bytes = reinterpret_cast<const char *>(sqlite3_column_text(s, column));
+        return QString::fromUtf8(bytes, sqlite3_column_bytes(s, column));
+    };
     StoredReading r;
-    r.id = s.integer(0);
-    r.timeMs = s.integer(1);
-    r.sensor = s.text(2);
-    r.address = static_cast<int>(s.integer(3));
-    r.seq = s.integer(4);
-    if (s.isNull(5)) {
-        r.error = s.text(9);
+    r.id = sqlite3_column_int64(s, 0);
+    r.timeMs = sqlite3_column_int64(s, 1);
+    r.sensor = text(2);
+    r.address = sqlite3_column_int(s, 3);
+    r.seq = sqlite3_column_int64(s, 4);
+    if (sqlite3_column_type(s, 5) == SQLITE_NULL) {
+        r.error = text(9);
     } else {
-        r.record = SensorRecord{static_cast<int>(s.integer(5)), static_cast<int>(s.integer(6)),
-                                static_cast<int>(s.integer(7)), static_cast<int>(s.integer(8))};
+        r.record = SensorRecord{sqlite3_column_int(s, 5), sqlite3_column_int(s, 6),
+                                sqlite3_column_int(s, 7), sqlite3_column_int(s, 8)};
     }
-    r.published = s.integer(10) != 0;
+    r.published = sqlite3_column_int64(s, 10) != 0;
     return r;
+}
+
+StoredReading rowAt(const Statement &s) {
+    return rowAt(s.get());
 }
 
 } // namespace
@@ -261,6 +269,7 @@ ReadingStore::ReadingStore(sqlite3 *db) : m_db(db) {
 ReadingStore::~ReadingStore() {
     m_append.reset(); // finalized before the connection closes
     m_mark.reset();
+    sqlite3_finalize(m_unpublished);
     sqlite3_close(m_db);
 }
 
@@ -295,7 +304,8 @@ QString ReadingStore::integrityCheck() const {
 
 std::optional<qint64> ReadingStore::append(qint64 timeMs, const QString &sensor, int address,
                                            const std::optional<SensorRecord> &record,
-                                           const QString &errorText, QString *failure) {
+                                           const QString &errorText, QString *failure,
+                                           qint64 *rowId) {
     const auto fail = [&](const QString &what) -> std::optional<qint64> {
         if (failure)
             *failure = what;
@@ -343,8 +353,11 @@ std::optional<qint64> ReadingStore::append(qint64 timeMs, const QString &sensor,
     }
     if (runOnce(insert) != SQLITE_DONE)
         return fail(errorOf(m_db));
+    const qint64 id = sqlite3_last_insert_rowid(m_db);
     if (runOnce(m_append->commit) != SQLITE_DONE)
         return fail(errorOf(m_db));
+    if (rowId)
+        *rowId = id;
 
     if (m_sinceSync.elapsed() >= kSyncEveryMs)
         sync();
@@ -462,14 +475,18 @@ bool ReadingStore::forEachRow(const std::function<bool(const StoredReading &)> &
 std::vector<StoredReading> ReadingStore::unpublished(qint64 afterId, int limit, bool *ok) const {
     std::vector<StoredReading> out;
     // The terms match the partial index's, which SQLite needs to take it.
-    Statement s(m_db, "SELECT " ROW_COLUMNS " FROM readings WHERE published = 0 AND "
-                      "error IS NULL AND id > ?1 ORDER BY id LIMIT ?2");
+    if (!m_unpublished)
+        preparePersistent(m_db,
+                          "SELECT " ROW_COLUMNS " FROM readings WHERE published = 0 AND "
+                          "error IS NULL AND id > ?1 ORDER BY id LIMIT ?2",
+                          &m_unpublished);
     int rc = SQLITE_ERROR;
-    if (s.ok()) {
-        s.bind(1, afterId);
-        s.bind(2, static_cast<qint64>(limit));
-        while ((rc = s.step()) == SQLITE_ROW)
-            out.push_back(rowAt(s));
+    if (m_unpublished) {
+        sqlite3_bind_int64(m_unpublished, 1, afterId);
+        sqlite3_bind_int64(m_unpublished, 2, limit);
+        while ((rc = sqlite3_step(m_unpublished)) == SQLITE_ROW)
+            out.push_back(rowAt(m_unpublished));
+        sqlite3_reset(m_unpublished); // ends the read: no snapshot is held meanwhile
     }
     if (ok)
         *ok = rc == SQLITE_DONE;

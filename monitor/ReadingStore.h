@@ -37,6 +37,7 @@
 #include <vector>
 
 struct sqlite3;
+struct sqlite3_stmt;
 
 namespace monitor {
 
@@ -72,10 +73,12 @@ public:
     ReadingStore &operator=(const ReadingStore &) = delete;
 
     // Adds one poll's row, committed when this returns: the values when record is set, else
-    // error. Returns the row's sequence number, or nullopt with *errorText set (nothing stored).
+    // error. Returns the row's sequence number (and sets *rowId to its id), or nullopt with
+    // *failure set (nothing stored).
     std::optional<qint64> append(qint64 timeMs, const QString &sensor, int address,
                                  const std::optional<SensorRecord> &record,
-                                 const QString &errorText, QString *failure = nullptr);
+                                 const QString &errorText, QString *failure = nullptr,
+                                 qint64 *rowId = nullptr);
 
     // Puts the committed rows on the disk (a checkpoint of the WAL). False on failure.
     bool sync();
@@ -144,9 +147,11 @@ private:
     // row was a fifth of the monitor's CPU.
     struct AppendStatements;
     std::unique_ptr<AppendStatements> m_append;
-    // markPublished()'s, kept likewise: the publisher marks a row at every acknowledgement.
+    // markPublished()'s, kept likewise.
     struct MarkStatements;
     std::unique_ptr<MarkStatements> m_mark;
+    // unpublished()'s, kept likewise: a backlog is read a batch at a time.
+    mutable sqlite3_stmt *m_unpublished = nullptr;
 };
 
 } // namespace monitor

@@ -161,6 +161,21 @@ bool execOn(const QString &path, const char *sql) {
     return ok;
 }
 
+// Every field of a reading's row but published, for comparing rows.
+QString rowText(const monitor::StoredReading &r) {
+    const SensorRecord v = r.record.value_or(SensorRecord{-1, -1, -1, -1});
+    return QStringLiteral("id %1 time %2 %3 address %4 seq %5 values %6 %7 %8 %9")
+        .arg(r.id)
+        .arg(r.timeMs)
+        .arg(r.sensor)
+        .arg(r.address)
+        .arg(r.seq)
+        .arg(v.phHundredths)
+        .arg(v.raw)
+        .arg(v.temperatureHundredths)
+        .arg(v.coefficientHundredths);
+}
+
 } // namespace
 
 class tst_PollingLoop : public QObject {
@@ -414,10 +429,10 @@ void tst_PollingLoop::rareRowsReachTheFileWithinASecond() {
 
 void tst_PollingLoop::observerToldOfReadingsAvailabilityAndPrunedOutbox() {
     struct Observer : monitor::LoopObserver {
-        int readings = 0;
+        QStringList readings;     // each handed row, as rowText() writes it
         QStringList availability; // "s2 offline"
         QList<qint64> pruned;
-        void readingStored() override { ++readings; }
+        void readingStored(const monitor::StoredReading &row) override { readings << rowText(row); }
         void availabilityChanged(const QString &sensor, bool online) override {
             availability << QStringLiteral("%1 %2").arg(sensor, online ? "online" : "offline");
         }
@@ -450,12 +465,14 @@ void tst_PollingLoop::observerToldOfReadingsAvailabilityAndPrunedOutbox() {
     QCOMPARE(observer.pruned, QList<qint64>{3});
     QCOMPARE(observer.availability,
              (QStringList{"s1 online", "s2 online", "s2 offline", "s2 online"}));
-    // One call per reading stored, none for the failed polls.
-    int readingsInStore = 0;
+    // One call per reading stored, none for the failed polls, each with the row as the store
+    // holds it (its id included), in the order stored: the publishing sends these copies.
+    QStringList readingsInStore;
     for (const auto &r : store->rows())
-        readingsInStore += r.record ? 1 : 0;
-    QVERIFY(readingsInStore > 20);
-    QVERIFY(int(store->rows().size()) > readingsInStore); // there were failures
+        if (r.record)
+            readingsInStore << rowText(r);
+    QVERIFY(readingsInStore.size() > 20);
+    QVERIFY(int(store->rows().size()) > readingsInStore.size()); // there were failures
     QCOMPARE(observer.readings, readingsInStore);
 }
 

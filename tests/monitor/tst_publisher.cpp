@@ -1,20 +1,26 @@
 // The publishing of the store's readings over a fake broker session: the state payload as
 // consumers read it, rows marked published only when acknowledged and never sent again after
 // that, rows not acknowledged sent again after a reconnect, a backlog cut by disconnects and a
-// restart that ends complete and in order with a bounded number in flight, the retained status,
-// availability and discovery messages, and the log's lines.
+// restart that ends complete and in order with a bounded number in flight, acknowledgements
+// marked a batch at a time, the loop's rows published from the copies it hands over yet in order
+// with the backlog, the retained status, availability and discovery messages, and the log's
+// lines.
 #include "FakeSession.h"
 #include "monitor/Publisher.h"
 
+#include <QDateTime>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QSemaphore>
 #include <QTemporaryDir>
 #include <QTest>
 #include <algorithm>
 #include <iterator>
 #include <map>
+#include <numeric>
 #include <set>
+#include <thread>
 
 using monitor::Publisher;
 using monitor::ReadingStore;
@@ -91,6 +97,69 @@ std::map<QString, std::vector<qint64>> addRows(ReadingStore &store, int count, i
             good[sensor].push_back(*seq);
     }
     return good;
+}
+
+// Appends readings of tank-a and tank-b in turn and returns them as the loop hands them over,
+// each a copy whose time is a minute after the stored one: a message carrying that time was
+// sent from the copy, one carrying the stored time was read back from the store.
+std::vector<StoredReading> addHanded(ReadingStore &store, int count) {
+    static qint64 time = 1797152400000;
+    std::vector<StoredReading> out;
+    for (int i = 0; i < count; ++i) {
+        StoredReading r;
+        r.timeMs = time++;
+        r.sensor = i % 2 ? QStringLiteral("tank-b") : QStringLiteral("tank-a");
+        r.address = i % 2 + 1;
+        r.record = kRecord;
+        const auto seq = store.append(r.timeMs, r.sensor, r.address, r.record, {}, nullptr, &r.id);
+        if (!seq)
+            qFatal("append failed");
+        r.seq = *seq;
+        r.timeMs += 60000;
+        out.push_back(r);
+    }
+    return out;
+}
+
+qint64 timeOf(const SentMessage &m) {
+    return QDateTime::fromString(
+               QJsonDocument::fromJson(m.payload).object().value(QStringLiteral("time")).toString(),
+               Qt::ISODateWithMs)
+        .toMSecsSinceEpoch();
+}
+
+// The state message of a sensor's seq, the last sent; nullptr when none was.
+const SentMessage *stateOf(const FakeSession &session, const StoredReading &row) {
+    for (auto m = session.sent.rbegin(); m != session.sent.rend(); ++m)
+        if (stateSensor(m->topic) == row.sensor && seqOf(*m) == row.seq)
+            return &*m;
+    return nullptr;
+}
+
+// Per sensor, the seqs the store holds as published.
+std::map<QString, std::set<qint64>> publishedSeqs(const ReadingStore &store) {
+    std::map<QString, std::set<qint64>> out;
+    for (const StoredReading &r : store.rows())
+        if (r.published)
+            out[r.sensor].insert(r.seq);
+    return out;
+}
+
+// Per sensor, the seqs of the state messages the broker acknowledged.
+std::map<QString, std::set<qint64>> acknowledgedSeqs(const FakeSession &session) {
+    std::map<QString, std::set<qint64>> out;
+    for (const SentMessage &m : session.sent)
+        if (session.acknowledged.count(m.id) && !stateSensor(m.topic).isEmpty())
+            out[stateSensor(m.topic)].insert(seqOf(m));
+    return out;
+}
+
+// Per sensor, the seqs of rows, in their order.
+std::map<QString, std::vector<qint64>> seqsOf(const std::vector<StoredReading> &rows) {
+    std::map<QString, std::vector<qint64>> out;
+    for (const StoredReading &r : rows)
+        out[r.sensor].push_back(r.seq);
+    return out;
 }
 
 } // namespace
@@ -203,6 +272,7 @@ private slots:
         publisher.newRows();
         QCOMPARE(sentSeqs(session), added);
         session.acknowledgeAll();
+        publisher.markAcknowledged(); // the owner's timer
         QCOMPARE(store->unpublishedCount(), 0);
     }
 
@@ -235,6 +305,7 @@ private slots:
         QCOMPARE(sentSeqs(session, 2), (std::map<QString, Seqs>{{"tank-a", Seqs{1, 3, 4}},
                                                                 {"tank-b", Seqs{1, 2, 3, 4}}}));
         session.acknowledgeAll();
+        publisher.markAcknowledged();
         QCOMPARE(store->unpublishedCount(), 0);
 
         session.refuse = true;
@@ -245,6 +316,7 @@ private slots:
         publisher.newRows();
         QCOMPARE(stateCount(session), 6 + 7 + 2);
         session.acknowledgeAll();
+        publisher.markAcknowledged();
         QCOMPARE(store->unpublishedCount(), 0);
     }
 
@@ -302,6 +374,7 @@ private slots:
         }
         session->connect();
         session->acknowledgeAll();
+        publisher->markAcknowledged();
         closeConnection(*session);
         QCOMPARE(session->peakReadingsOutstanding, 20);
         QCOMPARE(store->unpublishedCount(), 0);
@@ -313,6 +386,195 @@ private slots:
             seqs.erase(std::unique(seqs.begin(), seqs.end()), seqs.end());
         }
         QCOMPARE(seen, expected);
+    }
+
+    // Acknowledged rows are marked a batch at a time, in one transaction: never before their
+    // acknowledgement and never one that was not acknowledged; when the owner's timer asks (it
+    // is asked for once per batch), at once when a full batch waits, and at a disconnect and
+    // when the publisher goes, so that what the broker took is not sent again after a reconnect
+    // or a restart.
+    void acknowledgementsMarkedInBatches() {
+        auto store = newStore();
+        QVERIFY(store);
+        addRows(*store, 60);
+        monitor::PublisherSettings s = settings();
+        s.markBatch = 15;
+        FakeSession session;
+        int due = 0;
+        {
+            Publisher publisher(*store, session, s, logger());
+            publisher.setMarkDue([&] { ++due; });
+            // Status and availability, retained: nothing to mark.
+            const auto acknowledgeRetained = [&] {
+                for (const SentMessage &m : session.sent)
+                    if (m.retain && session.unacknowledged.count(m.id))
+                        session.acknowledge(m.id);
+            };
+            session.connect();
+            acknowledgeRetained();
+            QCOMPARE(due, 0);
+            session.acknowledgeAll(5);
+            QCOMPARE(due, 1);
+            QCOMPARE(publisher.unmarked(), 5);
+            QCOMPARE(store->unpublishedCount(), 60);
+            publisher.markAcknowledged(); // the timer
+            QCOMPARE(publisher.unmarked(), 0);
+            QCOMPARE(publishedSeqs(*store), acknowledgedSeqs(session));
+            QCOMPARE(store->unpublishedCount(), 55);
+
+            session.acknowledgeAll(15); // a full batch, without the timer
+            QCOMPARE(due, 2);
+            QCOMPARE(store->unpublishedCount(), 40);
+            session.acknowledgeAll(3);
+            QCOMPARE(store->unpublishedCount(), 40);
+            session.drop();
+            QCOMPARE(store->unpublishedCount(), 37);
+            QCOMPARE(publishedSeqs(*store), acknowledgedSeqs(session));
+
+            // None of the 23 acknowledged goes again.
+            session.connect();
+            acknowledgeRetained();
+            session.acknowledgeAll(4);
+            for (const auto &[sensor, seqs] : sentSeqs(session, 2))
+                for (const qint64 seq : seqs)
+                    QVERIFY(!publishedSeqs(*store)[sensor].count(seq));
+        }
+        QCOMPARE(store->unpublishedCount(), 33);
+        QCOMPARE(publishedSeqs(*store), acknowledgedSeqs(session));
+    }
+
+    // Once a read of the store found its end, the loop's rows go from the copies it hands over,
+    // at once and without being read back. A row handed while a backlog is still read from the
+    // store waits its turn there, one the store gave already is not sent twice, and each sensor's
+    // readings go in seq order, each once.
+    void handedRowsFollowTheBacklog() {
+        auto store = newStore();
+        QVERIFY(store);
+        FakeSession session;
+        Publisher publisher(*store, session, settings(), logger());
+        std::vector<StoredReading> all = addHanded(*store, 130); // the backlog: three batches
+        session.connect();
+        const std::vector<StoredReading> duringBacklog = addHanded(*store, 10);
+        for (const StoredReading &row : duringBacklog)
+            publisher.rowStored(row);
+        session.acknowledgeAll(25);
+        // Stored while the publisher reads its backlog, handed over only after the read that
+        // found them: already sent, not again.
+        const std::vector<StoredReading> raced = addHanded(*store, 4);
+        session.acknowledgeAll();
+        for (const StoredReading &row : raced)
+            publisher.rowStored(row);
+        QCOMPARE(publisher.inFlight(), 0);
+
+        const std::vector<StoredReading> live = addHanded(*store, 6);
+        for (const StoredReading &row : live) {
+            publisher.rowStored(row);
+            const SentMessage *m = stateOf(session, row);
+            QVERIFY(m);
+            QCOMPARE(timeOf(*m), row.timeMs); // the copy's
+        }
+        session.acknowledgeAll();
+        for (const std::vector<StoredReading> *rows : {&duringBacklog, &raced})
+            for (const StoredReading &row : *rows) {
+                const SentMessage *m = stateOf(session, row);
+                QVERIFY(m);
+                QCOMPARE(timeOf(*m), row.timeMs - 60000); // read from the store
+            }
+        for (const auto *rows : {&duringBacklog, &raced, &live})
+            all.insert(all.end(), rows->begin(), rows->end());
+        QCOMPARE(sentSeqs(session), seqsOf(all));
+    }
+
+    // A broker that stops acknowledging while the loop goes on storing: at most batchRows handed
+    // rows are kept, past that they are let go and read from the store again from where the
+    // publisher was, so a long slow spell costs disk, not memory. Once the acknowledgements
+    // come again every reading goes once, in order, and new rows are handed over again.
+    void handedRowsPastTheLimitAreReadFromTheStore() {
+        auto store = newStore();
+        QVERIFY(store);
+        FakeSession session;
+        Publisher publisher(*store, session, settings(), logger());
+        session.connect(); // an empty store: its end found at once
+        const std::vector<StoredReading> rows = addHanded(*store, 20 + 50 + 30);
+        for (const StoredReading &row : rows)
+            publisher.rowStored(row);
+        QCOMPARE(publisher.inFlight(), 20);
+        session.acknowledgeAll();
+        QCOMPARE(sentSeqs(session), seqsOf(rows));
+        // The first 70 (20 in flight, 50 kept) from their copies, the rest from the store.
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+            const SentMessage *m = stateOf(session, rows[i]);
+            QVERIFY(m);
+            QCOMPARE(timeOf(*m), i < 70 ? rows[i].timeMs : rows[i].timeMs - 60000);
+        }
+        const std::vector<StoredReading> after = addHanded(*store, 2);
+        for (const StoredReading &row : after) {
+            publisher.rowStored(row);
+            const SentMessage *m = stateOf(session, row);
+            QVERIFY(m);
+            QCOMPARE(timeOf(*m), row.timeMs);
+        }
+    }
+
+    // The loop's readings on their way to the publisher's thread: the first after a quiet spell
+    // asks for a wake-up, those that follow while the publisher gathers do not; a take hands
+    // them over in order, and one that finds none ends the gathering. Past the limit they are
+    // let go and the take says so, so that the publisher reads the store instead.
+    void handOverGathersReadings() {
+        const auto row = [](qint64 id) {
+            StoredReading r;
+            r.id = id;
+            r.record = kRecord;
+            return r;
+        };
+        const auto ids = [](const monitor::ReadingHandOver::Taken &taken) {
+            std::vector<qint64> out;
+            for (const StoredReading &r : taken.rows)
+                out.push_back(r.id);
+            return out;
+        };
+        monitor::ReadingHandOver handOver(3);
+        QVERIFY(handOver.add(row(1)));
+        QVERIFY(!handOver.add(row(2)));
+        auto taken = handOver.take();
+        QCOMPARE(ids(taken), (std::vector<qint64>{1, 2}));
+        QVERIFY(!taken.lost);
+        for (const qint64 id : {3, 4, 5, 6}) // the publisher's timer runs: no wake-up
+            QVERIFY(!handOver.add(row(id)));
+        taken = handOver.take();
+        QCOMPARE(ids(taken), (std::vector<qint64>{3, 4, 5}));
+        QVERIFY(taken.lost);
+        QVERIFY(handOver.take().empty());
+        QVERIFY(handOver.add(row(7)));
+
+        // The polling thread adding while the publisher's takes: every wake-up asked for is
+        // one gathering, which ends at a take that finds none; no reading waits without a
+        // wake-up to come, and they all arrive once, in order.
+        constexpr int kRows = 20000;
+        monitor::ReadingHandOver threaded(kRows);
+        QSemaphore wakes;
+        std::thread loop([&] {
+            for (int id = 1; id <= kRows; ++id)
+                if (threaded.add(row(id)))
+                    wakes.release();
+        });
+        std::vector<qint64> arrived;
+        bool stalled = false;
+        while (static_cast<int>(arrived.size()) < kRows && !stalled) {
+            stalled = !wakes.tryAcquire(1, 5000);
+            for (bool more = !stalled; more;) {
+                const monitor::ReadingHandOver::Taken t = threaded.take();
+                const std::vector<qint64> got = ids(t);
+                arrived.insert(arrived.end(), got.begin(), got.end());
+                more = !t.empty();
+                std::this_thread::yield(); // the publisher's timer
+            }
+        }
+        loop.join();
+        QVERIFY(!stalled);
+        std::vector<qint64> expected(kRows);
+        std::iota(expected.begin(), expected.end(), 1);
+        QCOMPARE(arrived, expected);
     }
 
     // Discovery configs go only for a sensor that has given a reading, just before its first
