@@ -241,11 +241,13 @@ void TstMonitorMqttStall::readingsInFlightAcknowledgedAtStop() {
 
     Monitor monitor;
     QVERIFY(monitor.start(configPath));
-    QVERIFY2(
-        waitUntil(
-            [&] { return readingsOf(storePath, {}).size() >= 6 && unpublished(storePath) == 0; },
-            20000),
-        qPrintable(monitor.logNow()));
+    QVERIFY2(waitUntil(
+                 [&] {
+                     return qsizetype(readingsOf(storePath, {}).size()) - unpublished(storePath) >=
+                            6;
+                 },
+                 20000),
+             qPrintable(monitor.logNow()));
 
     const pid_t brokerPid = pid_t(broker.processId());
     QVERIFY(brokerPid > 0);
