@@ -1,4 +1,5 @@
 #include "app/ClassicStyle.h"
+#include "app/EventDispatcher.h"
 #include "app/frmMain.h"
 #include "generated/Version.h"
 
@@ -43,6 +44,7 @@ static void answerHelpOrVersion(int argc, char *argv[]) {
 
 int main(int argc, char *argv[]) {
     answerHelpOrVersion(argc, argv);
+    useQtEventDispatcher();
     QApplication app(argc, argv);
     useClassicStyle();
     // comm.set and the ports/ links live beside the program or in the user's folder.

@@ -1,6 +1,7 @@
 // qx-bench: what the tool costs while it runs, measured against the virtual sensor on a
 // pseudo-terminal with the window offscreen. Prints one table; asserts nothing about the figures.
 // Exit status 1 only when a measurement could not be made.
+#include "app/EventDispatcher.h"
 #include "bench/BenchOptions.h"
 #include "bench/BenchReport.h"
 #include "bench/RawMaster.h"
@@ -97,6 +98,7 @@ bool parse(QApplication &app, Config *config) {
 int main(int argc, char *argv[]) {
     // The window is measured as the tool runs beside a plant: drawn, but nowhere to be seen.
     qputenv("QT_QPA_PLATFORM", "offscreen");
+    useQtEventDispatcher(); // the window runs on the event loop the program chooses
     QApplication app(argc, argv);
     Config config;
     if (!parse(app, &config))

@@ -35,6 +35,9 @@ CommControl::CommControl(const QStringList &linkDirs, QObject *parent)
     : QObject(parent), m_linkDirs(linkDirs), m_port(this) {
     connect(&m_port, &QSerialPort::readyRead, this, &CommControl::onReadyRead);
     connect(&m_port, &QSerialPort::errorOccurred, this, &CommControl::onError);
+    m_restOfReply.setSingleShot(true);
+    m_restOfReply.setTimerType(Qt::PreciseTimer);
+    connect(&m_restOfReply, &QTimer::timeout, this, &CommControl::onLineTimeElapsed);
 }
 
 CommControl::~CommControl() {
@@ -67,6 +70,7 @@ QString CommControl::Settings() const {
 
 bool CommControl::setPortOpen(bool open) {
     if (!open) {
+        endHold();
         m_port.close();
         m_buffer.clear();
         return true;
@@ -77,7 +81,8 @@ bool CommControl::setPortOpen(bool open) {
     // The same lock as the command line's: the canonical device, then the descriptor lock, so
     // that neither opens a device the other holds under another name.
     m_port.setPortName(devicelock::canonicalDevice(devicePath()));
-    m_port.setBaudRate(baudRateOf(m_settings));
+    m_baudRate = baudRateOf(m_settings);
+    m_port.setBaudRate(m_baudRate);
     m_port.setDataBits(QSerialPort::Data8);
     m_port.setParity(QSerialPort::NoParity);
     m_port.setStopBits(QSerialPort::OneStop);
@@ -159,6 +164,7 @@ bool CommControl::setRThreshold(std::int16_t threshold) {
     if (threshold < 0)
         return false;
     m_rThreshold = threshold;
+    endHold();
     takePending();
     m_arrivedSinceEvent = int(m_buffer.size());
     // Queued, so that a caller arming the threshold is not re-entered by its own handler. A
@@ -204,6 +210,8 @@ QString CommControl::devicePath() const {
 }
 
 void CommControl::onReadyRead() {
+    if (m_restOfReply.isActive() || holdForRestOfReply())
+        return;
     // A handler that runs an event loop can let QSerialPort read more while readyRead is being
     // handled; it does not announce those bytes again, so look for them here.
     do {
@@ -230,6 +238,7 @@ void CommControl::onError(QSerialPort::SerialPortError error) {
     case QSerialPort::OpenError:
         // Qt 6.4 keeps a vanished device open and reports ReadError on every notifier wake-up;
         // closing now ends that flood, and the next request meets a closed port.
+        endHold();
         m_port.close();
         m_buffer.clear();
         raiseQueued(kEvDeviceGone);
@@ -291,6 +300,7 @@ void CommControl::takePending() {
 }
 
 void CommControl::discardInput() {
+    endHold();
     m_buffer.clear();
     m_arrivedSinceEvent = 0;
     if (!m_port.isOpen())
@@ -298,6 +308,45 @@ void CommControl::discardInput() {
     // Both QSerialPort's buffer and the driver's queue, then whatever was already on its way.
     m_port.clear(QSerialPort::Input);
     m_port.skip(m_port.bytesAvailable());
+}
+
+bool CommControl::holdForRestOfReply() {
+    // Only a threshold still out of reach is worth waiting for; with none armed, or with enough
+    // in hand, the bytes are taken now as they come.
+    const qint64 pending = m_port.isOpen() ? m_port.bytesAvailable() : 0;
+    if (m_rThreshold <= 0 || pending <= 0 || m_baudRate <= 0)
+        return false;
+    const qint64 inHand = qMin<qint64>(m_buffer.size(), m_arrivedSinceEvent) + pending;
+    const qint64 missing = m_rThreshold - inHand;
+    if (missing <= 0)
+        return false;
+    // The missing bytes take 10 bits each on the line (start, 8 data, stop). A long wait would
+    // delay what does come of a reply that stops short, so it is bounded; a reply still short
+    // after the wait is held again for what it still lacks.
+    constexpr qint64 kLongestHoldUs = 20000;
+    const qint64 lineTimeUs = qMin(missing * 10 * 1000000 / m_baudRate, kLongestHoldUs);
+    // QSerialPort stops listening to the descriptor while its own buffer is full: limiting the
+    // buffer to what it holds now makes the next byte's wake-up its last until the limit is
+    // lifted. The bytes stay in the driver meanwhile, in order.
+    m_port.setReadBufferSize(pending);
+    m_restOfReply.start(int((lineTimeUs + 999) / 1000));
+    return true;
+}
+
+void CommControl::onLineTimeElapsed() {
+    // Listening again, QSerialPort reads what came meanwhile and announces it with readyRead.
+    // What it already holds (read before its buffer filled) is taken now: no readyRead follows
+    // for it if nothing more comes.
+    endHold();
+    takePending();
+    checkThreshold();
+}
+
+void CommControl::endHold() {
+    if (!m_restOfReply.isActive() && m_port.readBufferSize() == 0)
+        return;
+    m_restOfReply.stop();
+    m_port.setReadBufferSize(0);
 }
 
 void OpenOnComm(CommControl &comm) {

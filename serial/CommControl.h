@@ -10,6 +10,11 @@
 // raise one event, however many thresholds they span. Setting RThreshold counts every buffered
 // byte as new, so a buffer that already holds enough raises (queued) at once.
 //
+// A reply that comes in pieces (a byte at a time from a cable) is not read piece by piece: once its
+// first bytes are in and more are due before the threshold is reached, the port stops reading
+// for the line time those bytes take, then reads all that came at once. The event comes when the
+// threshold's last byte would have come anyway; the bytes held meanwhile are counted as buffered.
+//
 // Faults: the first read, write or resource error on an open port means the device is gone; the
 // port is closed at once and one OnComm(kEvDeviceGone) follows (queued). Other faults of an open
 // port raise OnComm(kEvLineError) and leave it open. Errors of a closed port are not events; a
@@ -21,6 +26,7 @@
 #include <QSerialPort>
 #include <QString>
 #include <QStringList>
+#include <QTimer>
 #include <cstdint>
 
 // The event values kEvReceive, kEvDeviceGone and kEvLineError come from SerialLine.
@@ -72,10 +78,15 @@ private:
     void checkThreshold();
     void takePending();
     void discardInput();
+    bool holdForRestOfReply();
+    void onLineTimeElapsed();
+    void endHold();
 
     QStringList m_linkDirs;
     QSerialPort m_port;
     QByteArray m_buffer;
+    QTimer m_restOfReply; // runs while the port reads nothing, waiting out a reply's line time
+    int m_baudRate = 0;
     std::int16_t m_commPort = 1;
     QString m_settings = QStringLiteral("9600,N,8,1");
     int m_inputMode = 0;

@@ -3,6 +3,7 @@
 // that no reply is lost and two runs of different lengths differ only by whole transactions.
 //
 //     valgrind --tool=callgrind qx-bench-polling-profile TRANSACTIONS [INTERVAL_MS]
+#include "app/EventDispatcher.h"
 #include "app/frmMain.h"
 #include "bench/WindowProbe.h"
 #include "bench/WindowSession.h"
@@ -18,6 +19,7 @@
 #include <cstdlib>
 
 int main(int argc, char *argv[]) {
+    useQtEventDispatcher(); // as the program runs
     QApplication app(argc, argv);
     if (argc < 2 || argc > 3) {
         std::fprintf(stderr, "usage: qx-bench-polling-profile TRANSACTIONS [INTERVAL_MS]\n");

@@ -5,6 +5,7 @@
 // polling stopped, and after a query the muted sensor left unanswered.
 //
 //     qx-bench-screenshots OUTDIR
+#include "app/EventDispatcher.h"
 #include "app/frmMain.h"
 #include "bench/WindowProbe.h"
 #include "bench/WindowSession.h"
@@ -44,6 +45,7 @@ bool waitFor(const std::function<bool()> &done, int timeoutMs) {
 } // namespace
 
 int main(int argc, char *argv[]) {
+    useQtEventDispatcher(); // as the program runs
     QApplication app(argc, argv);
     // A text box's caret blinks on a timer: shown steadily, it is the same in every grab.
     QApplication::setCursorFlashTime(0);

@@ -1,6 +1,7 @@
 // The tool's start-up, made as app/main.cpp makes it, but with the program directory given on
 // the command line (the real program takes its own directory, which a test cannot choose).
 #include "app/ClassicStyle.h"
+#include "app/EventDispatcher.h"
 #include "app/frmMain.h"
 #include "bench/probes/FirstPaint.h"
 #include "serial/CommControl.h"
@@ -12,6 +13,7 @@
 int main(int argc, char *argv[]) {
     StartupMarks marks;
     marks.mainNs = monotonicNs();
+    useQtEventDispatcher(); // as the program runs
     QApplication app(argc, argv);
     useClassicStyle();
     marks.appNs = monotonicNs();

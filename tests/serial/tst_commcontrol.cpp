@@ -7,6 +7,7 @@
 #include <QProcess>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTimer>
 
 #include <QDeadlineTimer>
 
@@ -87,6 +88,7 @@ private slots:
     void outBufferCountZeroDropsUnsentBytes();
 
     void fragmentsRaiseOneEventAtThreshold();
+    void replyAtLinePaceRaisesOnceWhenComplete();
     void handlerTakingBytesHearsAgainAtThreshold();
     void bytesLeftBufferedNeedThresholdMore();
     void zeroThresholdRaisesNothingAndArmingReevaluates();
@@ -231,6 +233,48 @@ void TstCommControl::fragmentsRaiseOneEventAtThreshold() {
     QCOMPARE(line.comm.Input(), QByteArray::fromHex("0103020010b988"));
     QTest::qWait(100);
     QCOMPARE(line.spy.count(), 1);
+}
+
+void TstCommControl::replyAtLinePaceRaisesOnceWhenComplete() {
+    // The device sends a byte each millisecond (about a byte's line time at 9600 baud) while the
+    // control's event loop runs: a reply as it comes from a cable.
+    Line line;
+    OPEN_LINE(line);
+    QVERIFY(line.comm.setRThreshold(9));
+    const QByteArray reply = QByteArray::fromHex("010304006400c8ba2c");
+    int sent = 0;
+    int stopAt = 5; // first a reply that stops short
+    QTimer device;
+    device.setTimerType(Qt::PreciseTimer);
+    connect(&device, &QTimer::timeout, &device, [&] {
+        if (sent < stopAt && line.pty.write(reply.mid(sent, 1)))
+            ++sent;
+    });
+    QList<int> sentAtEvent;
+    connect(&line.comm, &CommControl::OnComm, &line.comm, [&] { sentAtEvent << sent; });
+    device.start(1);
+
+    // Every byte that came is counted and can be taken; no event comes short of the threshold.
+    QTRY_COMPARE_WITH_TIMEOUT(line.comm.InBufferCount(), 5, 2000);
+    QTest::qWait(100);
+    QCOMPARE(line.spy.count(), 0);
+    QCOMPARE(line.comm.InBufferCount(), 5);
+
+    // The rest comes late, still a byte at a time: one event, once the last byte is in.
+    stopAt = int(reply.size());
+    QTRY_COMPARE_WITH_TIMEOUT(line.spy.count(), 1, 2000);
+    QCOMPARE(sentAtEvent, QList<int>{int(reply.size())});
+    QCOMPARE(line.comm.Input(), reply);
+
+    // The next reply, armed as the window arms each request, comes whole and once.
+    QVERIFY(line.comm.setInBufferCount(0));
+    QVERIFY(line.comm.setRThreshold(9));
+    sent = 0;
+    QTRY_COMPARE_WITH_TIMEOUT(line.spy.count(), 2, 2000);
+    QCOMPARE(sentAtEvent, (QList<int>{int(reply.size()), int(reply.size())}));
+    QCOMPARE(line.comm.Input(), reply);
+    QTest::qWait(50);
+    QCOMPARE(line.spy.count(), 2);
 }
 
 void TstCommControl::handlerTakingBytesHearsAgainAtThreshold() {
