@@ -112,6 +112,35 @@ qsizetype countContaining(const QList<QByteArray> &lines, const QByteArray &need
                          [&](const QByteArray &l) { return l.contains(needle); });
 }
 
+// Debian's broker on a free loopback port and the virtual sensor behind a link, both in a folder
+// of the test's own, where the monitor's config and store go too.
+struct StallLine {
+    TestBroker broker;
+    QTemporaryDir dir;
+    SimulatorProcess sim{SimulatorProcess::Log::Forwarded};
+
+    QString link() const { return dir.filePath(QStringLiteral("by-id-link")); }
+    QString storePath() const { return dir.filePath(QStringLiteral("line1.sqlite")); }
+    // Empty once the broker and the sensor serving these addresses run, else why not.
+    QString start(const QString &addresses) {
+        if (!broker.start())
+            return broker.error();
+        if (!dir.isValid())
+            return QStringLiteral("no temporary folder");
+        if (!sim.start({QStringLiteral("--address"), addresses}, link()))
+            return sim.errorString();
+        return {};
+    }
+    // The config: the line on the link with lineKeys, the broker's url with mqttKeys.
+    QString config(const QString &lineKeys, const QString &mqttKeys,
+                   const QList<Station> &stations) const {
+        return writeConfig(
+            dir, QStringLiteral("port = \"%1\"\n%2").arg(link(), lineKeys),
+            QStringLiteral("url = \"mqtt://127.0.0.1:%1\"\n%2").arg(broker.port()).arg(mqttKeys),
+            stations);
+    }
+};
+
 } // namespace
 
 class TstMonitorMqttStall : public QObject {
@@ -125,19 +154,15 @@ void TstMonitorMqttStall::silentSensorCostsNoConnection() {
     // keepalive = 5: the broker drops a client it has not heard from for 7.5 s. The station at
     // address 9 is not on the line, and each poll of it holds the serial line (and the polling
     // thread) for its whole 12 s timeout; tank-1 answers between those polls.
-    TestBroker broker;
-    if (!broker.ok())
-        QSKIP(qPrintable(broker.error()));
-    QVERIFY2(broker.start(), qPrintable(broker.error()));
-    QTemporaryDir dir;
-    QVERIFY(dir.isValid());
-    const QString link = dir.filePath(QStringLiteral("by-id-link"));
-    const QString storePath = dir.filePath(QStringLiteral("line1.sqlite"));
-    SimulatorProcess sim(SimulatorProcess::Log::Forwarded);
-    QVERIFY2(sim.start({"--address", "1"}, link), qPrintable(sim.errorString()));
-    const QString configPath = writeConfig(
-        dir, QStringLiteral("port = \"%1\"\ntimeout_ms = 12000\nretries = 0").arg(link),
-        QStringLiteral("url = \"mqtt://127.0.0.1:%1\"\nkeepalive = 5").arg(broker.port()),
+    StallLine line;
+    if (!line.broker.ok())
+        QSKIP(qPrintable(line.broker.error()));
+    const QString started = line.start(QStringLiteral("1"));
+    QVERIFY2(started.isEmpty(), qPrintable(started));
+    TestBroker &broker = line.broker;
+    const QString storePath = line.storePath();
+    const QString configPath = line.config(
+        QStringLiteral("timeout_ms = 12000\nretries = 0"), QStringLiteral("keepalive = 5"),
         {{QStringLiteral("tank-1"), 1, 500}, {QStringLiteral("tank-9"), 9, 1000}});
     QVERIFY(!configPath.isEmpty());
     QProcess sub;
@@ -223,19 +248,15 @@ void TstMonitorMqttStall::readingsInFlightAcknowledgedAtStop() {
     // The broker frozen (SIGSTOP) while the monitor keeps polling: readings go out and wait for
     // their acknowledgement. SIGTERM, and the broker thawed half a second later: the monitor
     // waits for the acknowledgements, marks the rows, says offline and exits 0.
-    TestBroker broker;
-    if (!broker.ok())
-        QSKIP(qPrintable(broker.error()));
-    QVERIFY2(broker.start(), qPrintable(broker.error()));
-    QTemporaryDir dir;
-    QVERIFY(dir.isValid());
-    const QString link = dir.filePath(QStringLiteral("by-id-link"));
-    const QString storePath = dir.filePath(QStringLiteral("line1.sqlite"));
-    SimulatorProcess sim(SimulatorProcess::Log::Forwarded);
-    QVERIFY2(sim.start({"--address", "1,2"}, link), qPrintable(sim.errorString()));
+    StallLine line;
+    if (!line.broker.ok())
+        QSKIP(qPrintable(line.broker.error()));
+    const QString started = line.start(QStringLiteral("1,2"));
+    QVERIFY2(started.isEmpty(), qPrintable(started));
+    TestBroker &broker = line.broker;
+    const QString storePath = line.storePath();
     const QString configPath =
-        writeConfig(dir, QStringLiteral("port = \"%1\"\ntimeout_ms = 100\nretries = 0").arg(link),
-                    QStringLiteral("url = \"mqtt://127.0.0.1:%1\"").arg(broker.port()),
+        line.config(QStringLiteral("timeout_ms = 100\nretries = 0"), QString(),
                     {{QStringLiteral("tank-1"), 1, 200}, {QStringLiteral("tank-2"), 2, 200}});
     QVERIFY(!configPath.isEmpty());
 
