@@ -375,7 +375,8 @@ void TstMonitorMqttStall::brokenLogNeverStopsIt() {
         const auto rows = storedRows(storePath, QStringLiteral("tank-9"));
         return std::count_if(rows.begin(), rows.end(), [](const auto &r) { return !r.record; });
     };
-    QVERIFY(waitUntil([&] { return failedPolls() >= 3; }, 20000));
+    QVERIFY2(waitUntil([&] { return failedPolls() >= 3; }, 20000),
+             monitor.process.state() == QProcess::Running ? "running" : "the monitor ended");
     const std::size_t readingsThen = readingsOf(storePath, QStringLiteral("tank-1")).size();
     QVERIFY(waitUntil(
         [&] { return readingsOf(storePath, QStringLiteral("tank-1")).size() >= readingsThen + 5; },
