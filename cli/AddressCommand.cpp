@@ -30,8 +30,7 @@ int reportChange(const GlobalOptions &g, int to, const master::AddressChange &c)
     if (c.state == master::AddressState::Changed) {
         if (!c.change.ok())
             printErr(QStringLiteral("no reply to the change (%1); the sensor answers at %2")
-                         .arg(c.change.error())
-                         .arg(to));
+                         .arg(c.change.error(), QString::number(to)));
         printOut(QStringLiteral("address changed from %1 to %2").arg(from).arg(to));
         return kExitDone;
     }

@@ -119,8 +119,8 @@ int runCalibrate(const GlobalOptions &g, const QCommandLineParser &parser) {
         printErr(QStringLiteral("--alkaline %1 and --acid %2 are the same pH to two decimals (the "
                                 "sensor's pH has two, so both count as %3); use buffers at least "
                                 "0.01 apart")
-                     .arg(alkText, acidText)
-                     .arg(std::floor(100.0 * *alkPh) / 100.0, 0, 'f', 2));
+                     .arg(alkText, acidText,
+                          QString::number(std::floor(100.0 * *alkPh) / 100.0, 'f', 2)));
         return kExitUsage;
     }
     if (*alkPh < *acidPh) {

@@ -4,11 +4,13 @@
 #include "cli/Console.h"
 #include "cli/ExitCodes.h"
 #include "cli/Interrupt.h"
+#include "monitor/ShownText.h"
 
 namespace cli {
 
-int runCli(const QStringList &arguments, const QString &programDir) {
-    installInterruptHandler();
+namespace {
+
+int runArguments(const QStringList &arguments, const QString &programDir) {
     const ParseOutcome parsed = parseGlobalOptions(arguments, programDir);
     if (!parsed.options) {
         printErr(parsed.error + QStringLiteral("\n(see: qx7305t-cli --help)"));
@@ -30,10 +32,24 @@ int runCli(const QStringList &arguments, const QString &programDir) {
     }
     const Command *command = findCommand(o.command);
     if (!command) {
-        printErr(QStringLiteral("unknown command '%1' (see: qx7305t-cli --help)").arg(o.command));
+        printErr(QStringLiteral("unknown command '%1' (see: qx7305t-cli --help)")
+                     .arg(monitor::shownText(o.command)));
         return kExitUsage;
     }
     return runCommand(*command, o);
+}
+
+} // namespace
+
+int runCli(const QStringList &arguments, const QString &programDir) {
+    installInterruptHandler();
+    const int code = runArguments(arguments, programDir);
+    // Output cut short is no success, whatever the command thought of it.
+    if (!stdoutFault().isEmpty() && code == kExitDone) {
+        printErr(QStringLiteral("cannot write the output: %1").arg(stdoutFault()));
+        return kExitNoSoundAnswer;
+    }
+    return code;
 }
 
 } // namespace cli

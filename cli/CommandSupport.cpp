@@ -1,4 +1,5 @@
 #include "cli/CommandSupport.h"
+#include "monitor/ShownText.h"
 
 namespace cli {
 
@@ -37,9 +38,8 @@ QString currentDevice(const GlobalOptions &options) {
 
 QString where(const GlobalOptions &options) {
     return QStringLiteral("station %1 on %2 at %3 baud")
-        .arg(options.address)
-        .arg(options.device)
-        .arg(options.baudRate);
+        .arg(QString::number(options.address), monitor::shownText(options.device),
+             QString::number(options.baudRate));
 }
 
 std::optional<int> millisecondsOption(const QString &name, const QString &value, int min, int max) {

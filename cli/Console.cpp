@@ -3,7 +3,9 @@
 #include "cli/Interrupt.h"
 #include <QStringList>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <iostream>
 #include <string>
 #ifdef Q_OS_WIN
@@ -20,12 +22,21 @@ namespace cli {
 
 namespace {
 bool g_progressShown = false;
-}
+QString g_stdoutFault;
+} // namespace
 
 void printOut(const QString &line) {
     endProgress();
-    std::fputs((line + QLatin1Char('\n')).toUtf8().constData(), stdout);
-    std::fflush(stdout);
+    errno = 0;
+    const bool written = std::fputs((line + QLatin1Char('\n')).toUtf8().constData(), stdout) >= 0;
+    // A full disk shows at the flush; a row is never taken for written until it is out.
+    if ((std::fflush(stdout) != 0 || !written) && g_stdoutFault.isEmpty())
+        g_stdoutFault = errno != 0 ? QString::fromLocal8Bit(std::strerror(errno))
+                                   : QStringLiteral("the write failed");
+}
+
+QString stdoutFault() {
+    return g_stdoutFault;
 }
 
 void printErr(const QString &line) {

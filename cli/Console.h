@@ -4,8 +4,11 @@
 #include <QString>
 
 namespace cli {
-void printOut(const QString &line);  // adds the line end
-void printErr(const QString &line);  // adds the line end
+void printOut(const QString &line); // adds the line end
+void printErr(const QString &line); // adds the line end
+// Why the first write to stdout that failed did (a full disk, a closed pipe): empty while every
+// line went out whole. runCli turns it into exit 1 with the reason.
+QString stdoutFault();
 void progressErr(const QString &text); // a rewritable status line, only when stderr is a terminal
 void endProgress();
 // The text broken into lines of at most 80 columns for a help page whose column starts at

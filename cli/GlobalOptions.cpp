@@ -3,6 +3,7 @@
 #include "cli/CommandTable.h"
 #include "cli/Console.h"
 #include "generated/Version.h"
+#include "monitor/ShownText.h"
 #include "serial/BaudRates.h"
 #include "serial/PortNaming.h"
 #include "settings/CommSettingsFile.h"
@@ -160,7 +161,7 @@ ParseOutcome parseGlobalOptions(const QStringList &args, const QString &programD
             break;
         const OptionEntry *entry = entryOf(arg);
         if (!entry) {
-            refuse(QStringLiteral("unknown option '%1'").arg(arg));
+            refuse(QStringLiteral("unknown option '%1'").arg(monitor::shownText(arg)));
             continue;
         }
         QString value;
@@ -193,7 +194,7 @@ ParseOutcome parseGlobalOptions(const QStringList &args, const QString &programD
                            .arg(QLatin1String(entry->name))
                            .arg(entry->min)
                            .arg(entry->max)
-                           .arg(QLatin1String(entry->unit), value));
+                           .arg(QLatin1String(entry->unit), monitor::shownText(value)));
             }
             break;
         }
@@ -219,8 +220,8 @@ ParseOutcome parseGlobalOptions(const QStringList &args, const QString &programD
     if (baud) {
         const auto n = parseWhole(*baud, 1, 4000000);
         if (!n || !isSupportedBaudRate(*n))
-            return {std::nullopt,
-                    QStringLiteral("--baud must be one of %1, not '%2'").arg(supportedRatesText(), *baud)};
+            return {std::nullopt, QStringLiteral("--baud must be one of %1, not '%2'")
+                                      .arg(supportedRatesText(), monitor::shownText(*baud))};
         o.baudRate = *n;
     } else if (stored.rate != 0) {
         // A hand-edited rate is refused as --baud would refuse it, not tried on the line.
@@ -235,7 +236,8 @@ ParseOutcome parseGlobalOptions(const QStringList &args, const QString &programD
         o.portName = *port;
         o.device = deviceForPortName(*port, programDir);
         if (o.device.isEmpty())
-            return {std::nullopt, QStringLiteral("--port '%1' names no port").arg(*port)};
+            return {std::nullopt,
+                    QStringLiteral("--port '%1' names no port").arg(monitor::shownText(*port))};
     } else if (stored.port > 0) {
         o.portName = QStringLiteral("COM%1").arg(stored.port);
         o.device = portDeviceForNumber(settings.portLinkDirs(), stored.port);
@@ -265,15 +267,18 @@ QString globalHelp() {
            QStringLiteral(
                "\n"
                "Exit codes:\n"
-               "  0  done; monitor: stopped by SIGTERM or SIGINT\n"
+               "  0  done; monitor: stopped by SIGTERM, SIGINT or SIGHUP\n"
                "  1  the sensor did not answer soundly (timeout, bad CRC or exception after the\n"
-               "     retries, a read-back mismatch), address NEW found the sensor still at the old\n"
+               "     retries, a read-back mismatch), address NEW found the sensor still at the "
+               "old\n"
                "     address, watch could not write its CSV log, scan found nothing, monitor\n"
-               "     could not open its store, or history could not read it\n"
+               "     could not open its store, history could not read it, or the output could\n"
+               "     not be written (a full disk)\n"
                "  2  bad usage or a refused value (nothing was sent), a calibration not confirmed\n"
                "     (no y, or stdin ended), or a monitor config with faults\n"
                "  3  the port could not be opened (missing, busy or no permission)\n"
-               "  4  address NEW: the change was sent, but the sensor answers neither at NEW nor at\n"
+               "  4  address NEW: the change was sent, but the sensor answers neither at NEW nor "
+               "at\n"
                "     the old address, so whether it moved is unknown\n"
                "  130, 143  stopped by SIGINT (Ctrl-C) or SIGTERM; calibrate writes nothing\n"
                "     once the signal has come; watch ends on either with its summary and the\n"

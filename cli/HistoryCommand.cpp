@@ -6,6 +6,7 @@
 #include "cli/MonitorConfigFile.h"
 #include "cli/RecordText.h"
 #include "monitor/ReadingStore.h"
+#include "monitor/ShownText.h"
 #include "operations/MeasurementQuery.h"
 
 #include <QDate>
@@ -17,18 +18,26 @@
 #include <QTime>
 #include <algorithm>
 #include <limits>
-#include <tuple>
 #include <utility>
 
 namespace cli {
 
 namespace {
 
-// An ISO 8601 time with its zone ("2026-12-13T08:00:00Z", "2026-12-13T09:00:00.25+01:00"), in
-// milliseconds since the epoch. The zone is required: a time without one would mean another
-// moment on the box that runs the monitor than on the one that reads its store. A fraction finer
-// than a millisecond is rounded into the range: up for its start, down for its end.
-std::optional<qint64> parseTime(const QString &text, bool roundUp) {
+// An ISO 8601 time with its zone ("2026-12-13T08:00:00Z", "2026-12-13T09:00:00.25+01:00"): the
+// whole milliseconds since the epoch and the nanoseconds past them. The zone is required: a time
+// without one would mean another moment on the box that runs the monitor than on the one that
+// reads its store.
+struct GivenTime {
+    qint64 ms = 0;
+    int subMsNs = 0; // 0 to 999999
+
+    bool operator>(const GivenTime &o) const {
+        return ms != o.ms ? ms > o.ms : subMsNs > o.subMsNs;
+    }
+};
+
+std::optional<GivenTime> parseTime(const QString &text) {
     static const QRegularExpression form(
         QStringLiteral(R"(^(\d{4})-(\d{2})-(\d{2})[Tt](\d{2}):(\d{2}):(\d{2})(?:[.,](\d{1,9}))?)"
                        R"((?:[Zz]|([+-])(\d{2})(?::?(\d{2}))?)$)"));
@@ -41,13 +50,14 @@ std::optional<qint64> parseTime(const QString &text, bool roundUp) {
     const int offsetHours = number(9), offsetMinutes = number(10);
     if (!date.isValid() || !time.isValid() || offsetHours > 23 || offsetMinutes > 59)
         return std::nullopt;
-    qint64 ms = QDateTime(date, time, Qt::UTC).toMSecsSinceEpoch();
-    const QString fraction = m.captured(7);
-    ms += (fraction + QStringLiteral("00")).left(3).toInt();
-    if (roundUp && fraction.mid(3).contains(QRegularExpression(QStringLiteral("[1-9]"))))
-        ms += 1;
+    GivenTime t;
+    t.ms = QDateTime(date, time, Qt::UTC).toMSecsSinceEpoch();
+    const QString digits = (m.captured(7) + QStringLiteral("000000000")).left(9);
+    t.ms += digits.left(3).toInt();
+    t.subMsNs = digits.mid(3).toInt();
     const qint64 offsetMs = (qint64(offsetHours) * 60 + offsetMinutes) * 60000;
-    return m.captured(8) == QLatin1String("-") ? ms + offsetMs : ms - offsetMs;
+    t.ms += m.captured(8) == QLatin1String("-") ? offsetMs : -offsetMs;
+    return t;
 }
 
 // "2026-12-13T08:00:00.123Z"
@@ -127,8 +137,8 @@ void printSummaries(const QMap<QString, Summary> &sensors) {
                              QStringLiteral("pH mean"), QStringLiteral("pH max")}};
     for (auto it = sensors.cbegin(); it != sensors.cend(); ++it) {
         const Summary &s = it.value();
-        QStringList row{it.key(), localTimestamp(s.first), localTimestamp(s.last),
-                        QString::number(s.rows), QString::number(s.errors)};
+        QStringList row{monitor::shownText(it.key()), localTimestamp(s.first),
+                        localTimestamp(s.last), QString::number(s.rows), QString::number(s.errors)};
         if (s.good > 0)
             row << hundredthsText(s.phMin)
                 << QString::number(double(s.phSum) / double(s.good) / 100.0, 'f', 2)
@@ -158,27 +168,37 @@ int runHistory(const GlobalOptions &, const QCommandLineParser &parser) {
         printErr(QStringLiteral("history takes --csv FILE or --json, not both"));
         return kExitUsage;
     }
-    qint64 sinceMs = std::numeric_limits<qint64>::min();
-    qint64 untilMs = std::numeric_limits<qint64>::max();
-    for (const auto &[name, target, roundUp] :
-         {std::tuple{since, &sinceMs, true}, std::tuple{until, &untilMs, false}}) {
+    // An empty name would select no sensor filter at all, and so every sensor's rows.
+    if (parser.isSet(sensor) && parser.value(sensor).isEmpty()) {
+        printErr(QStringLiteral("--sensor must name a sensor"));
+        return kExitUsage;
+    }
+    std::optional<GivenTime> sinceTime, untilTime;
+    for (const auto &[name, target] :
+         {std::pair{since, &sinceTime}, std::pair{until, &untilTime}}) {
         if (!parser.isSet(name))
             continue;
-        const auto ms = parseTime(parser.value(name), roundUp);
-        if (!ms) {
+        *target = parseTime(parser.value(name));
+        if (!*target) {
             printErr(QStringLiteral("--%1 must be an ISO 8601 time with its zone, such as "
                                     "2026-12-13T08:00:00Z or 2026-12-13T09:00:00.250+01:00, "
                                     "not '%2'")
-                         .arg(name, parser.value(name)));
+                         .arg(name, monitor::shownText(parser.value(name))));
             return kExitUsage;
         }
-        *target = *ms;
     }
-    if (sinceMs > untilMs) {
+    // Compared as given, to the nanosecond: equal times are never reversed.
+    if (sinceTime && untilTime && *sinceTime > *untilTime) {
         printErr(QStringLiteral("--since %1 is after --until %2")
-                     .arg(parser.value(since), parser.value(until)));
+                     .arg(monitor::shownText(parser.value(since)),
+                          monitor::shownText(parser.value(until))));
         return kExitUsage;
     }
+    // The store keeps whole milliseconds: the range shrinks to the ones inside it, its start
+    // rounded up, its end down. Equal times finer than a millisecond hold none, so no row.
+    const qint64 sinceMs = sinceTime ? sinceTime->ms + (sinceTime->subMsNs > 0 ? 1 : 0)
+                                     : std::numeric_limits<qint64>::min();
+    const qint64 untilMs = untilTime ? untilTime->ms : std::numeric_limits<qint64>::max();
 
     QString path = parser.value(storeOption);
     if (parser.isSet(config)) {
@@ -191,18 +211,21 @@ int runHistory(const GlobalOptions &, const QCommandLineParser &parser) {
     // "unable to open database file".
     const QFileInfo info(path);
     if (!info.exists()) {
-        printErr(QStringLiteral("%1: no store there (has the monitor run?)").arg(path));
+        printErr(QStringLiteral("%1: no store there (has the monitor run?)")
+                     .arg(monitor::shownText(path)));
         return kExitNoSoundAnswer;
     }
     if (!info.isFile()) {
-        printErr(QStringLiteral("%1: not a store: not a regular file").arg(path));
+        printErr(
+            QStringLiteral("%1: not a store: not a regular file").arg(monitor::shownText(path)));
         return kExitNoSoundAnswer;
     }
     QString error;
     const auto store =
         monitor::ReadingStore::open(path, monitor::ReadingStore::Mode::ReadOnly, &error);
     if (!store) {
-        printErr(QStringLiteral("%1: cannot read the store: %2").arg(path, error));
+        printErr(
+            monitor::shownText(QStringLiteral("%1: cannot read the store: %2").arg(path, error)));
         return kExitNoSoundAnswer;
     }
 
@@ -210,7 +233,7 @@ int runHistory(const GlobalOptions &, const QCommandLineParser &parser) {
     if (parser.isSet(csv)) {
         log.setSyncEachRow(false);
         if (!log.open(parser.value(csv), historyCsvHeader(), &error)) {
-            printErr(QStringLiteral("cannot write the CSV file %1").arg(error));
+            printErr(monitor::shownText(QStringLiteral("cannot write the CSV file %1").arg(error)));
             return kExitUsage;
         }
     }
@@ -222,6 +245,7 @@ int runHistory(const GlobalOptions &, const QCommandLineParser &parser) {
                 return false;
             if (parser.isSet(json)) {
                 printOut(rowJson(r));
+                return stdoutFault().isEmpty(); // no more lines into a full disk
             } else if (parser.isSet(csv)) {
                 written = log.append(csvRow(localTimestamp(r.timeMs), r.address, r.record, r.error)
                                          << r.sensor << QString::number(r.seq),
@@ -238,17 +262,22 @@ int runHistory(const GlobalOptions &, const QCommandLineParser &parser) {
     if (written && parser.isSet(csv))
         written = log.finish(&error);
     if (!written) {
-        printErr(QStringLiteral("cannot write the CSV file %1").arg(error));
+        printErr(monitor::shownText(QStringLiteral("cannot write the CSV file %1").arg(error)));
+        return kExitNoSoundAnswer;
+    }
+    if (!stdoutFault().isEmpty()) {
+        printErr(QStringLiteral("cannot write the output: %1").arg(stdoutFault()));
         return kExitNoSoundAnswer;
     }
     if (!read) {
-        printErr(QStringLiteral("%1: cannot read the store: %2").arg(path, store->lastError()));
+        printErr(monitor::shownText(
+            QStringLiteral("%1: cannot read the store: %2").arg(path, store->lastError())));
         return kExitNoSoundAnswer;
     }
     if (!store->unchangedSinceOpen()) {
         printErr(QStringLiteral("%1: a monitor began writing the store while it was read, so "
                                 "what was shown may be incomplete; run history again")
-                     .arg(path));
+                     .arg(monitor::shownText(path)));
         return kExitNoSoundAnswer;
     }
     if (!parser.isSet(json) && !parser.isSet(csv)) {
@@ -257,6 +286,7 @@ int runHistory(const GlobalOptions &, const QCommandLineParser &parser) {
         else
             printSummaries(summaries);
     }
+    // A table cut short is checked where every command's output is (runCli).
     return kExitDone;
 }
 
@@ -274,8 +304,10 @@ Command historyCommand() {
                 "until; TIME is ISO 8601 with its zone: 2026-12-13T08:00:00Z or "
                 "2026-12-13T09:00:00.250+01:00. Without --csv or --json it prints a table per "
                 "sensor: first and last time, rows, errors, and the pH's min, mean and max over "
-                "the good rows. Exit 0 when the store was read (with no rows too), 1 when it "
-                "cannot be, 2 for a usage fault."),
+                "the good rows. --since after --until is refused; equal times are not, and "
+                "select that millisecond's rows (none when finer than a millisecond: the store "
+                "keeps whole ones). Exit 0 when the store was read (with no rows too), 1 when it "
+                "cannot be or the output cannot be written (a full disk), 2 for a usage fault."),
             0,
             {},
             [](QCommandLineParser &parser) {

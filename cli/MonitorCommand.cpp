@@ -7,6 +7,7 @@
 #include "monitor/MqttPassword.h"
 #include "monitor/PollingLoop.h"
 #include "monitor/ReadingStore.h"
+#include "monitor/ShownText.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -59,11 +60,13 @@ void logLine(const QString &text) {
     static QMutex mutex;
     const QMutexLocker lock(&mutex);
     static const bool journal = qEnvironmentVariableIsSet("JOURNAL_STREAM");
+    // A line of the log is one line, whatever a port's or a file's name holds.
+    const QString shown = monitor::shownText(text);
     if (journal) {
-        printErr(text);
+        printErr(shown);
         return;
     }
-    printErr(localTimestamp(QDateTime::currentMSecsSinceEpoch()) + QLatin1Char(' ') + text);
+    printErr(localTimestamp(QDateTime::currentMSecsSinceEpoch()) + QLatin1Char(' ') + shown);
 }
 
 // Polls until SIGTERM or SIGINT: exit 0 then, 1 when the store cannot be opened.
@@ -77,24 +80,25 @@ int runPolling(const GlobalOptions &g, const monitor::MonitorConfig &c,
 #endif
     const QString folder = QFileInfo(c.store.path).absolutePath();
     if (!QDir().mkpath(folder)) {
-        printErr(QStringLiteral("cannot make the store's folder %1").arg(folder));
+        printErr(
+            QStringLiteral("cannot make the store's folder %1").arg(monitor::shownText(folder)));
         return kExitNoSoundAnswer;
     }
     QString error;
     const auto store =
         monitor::ReadingStore::open(c.store.path, monitor::ReadingStore::Mode::ReadWrite, &error);
     if (!store) {
-        printErr(QStringLiteral("cannot open the store %1: %2").arg(c.store.path, error));
+        printErr(monitor::shownText(
+            QStringLiteral("cannot open the store %1: %2").arg(c.store.path, error)));
         return kExitNoSoundAnswer;
     }
     QStringList sensors;
     for (const monitor::SensorConfig &s : c.sensors)
-        sensors << QStringLiteral("%1 at address %2 every %3 ms").arg(s.name).arg(s.address).arg(s.intervalMs);
+        sensors << QStringLiteral("%1 at address %2 every %3 ms")
+                       .arg(s.name, QString::number(s.address), QString::number(s.intervalMs));
     logLine(QStringLiteral("monitoring %1 sensor(s) on %2 at %3 baud (%4), readings kept in %5")
-                .arg(c.sensors.size())
-                .arg(c.line.port)
-                .arg(c.line.baud)
-                .arg(sensors.join(QStringLiteral(", ")), c.store.path));
+                .arg(QString::number(c.sensors.size()), c.line.port, QString::number(c.line.baud),
+                     sensors.join(QStringLiteral(", ")), c.store.path));
     SerialPortOfLine port;
     monitor::SystemLoopClock clock;
     monitor::PollingLoop loop(
@@ -104,8 +108,9 @@ int runPolling(const GlobalOptions &g, const monitor::MonitorConfig &c,
     if (c.mqtt) {
         publishing = std::make_unique<MonitorPublishing>(c, mqttPassword, logLine);
         if (!publishing->start(&error)) {
-            printErr(QStringLiteral("cannot open the store %1 for publishing: %2")
-                         .arg(c.store.path, error));
+            printErr(
+                monitor::shownText(QStringLiteral("cannot open the store %1 for publishing: %2")
+                                       .arg(c.store.path, error)));
             return kExitNoSoundAnswer;
         }
         logLine(QStringLiteral("publishing to %1 as %2 under %3")
@@ -115,9 +120,7 @@ int runPolling(const GlobalOptions &g, const monitor::MonitorConfig &c,
     loop.run();
     if (publishing)
         publishing->stop();
-    logLine(QStringLiteral("stopped by %1")
-                .arg(interruptExitCode() == 130 ? QStringLiteral("SIGINT")
-                                                : QStringLiteral("SIGTERM")));
+    logLine(QStringLiteral("stopped by %1").arg(interruptName()));
     // Being told to end is the monitor's normal end.
     return kExitDone;
 }
@@ -125,7 +128,7 @@ int runPolling(const GlobalOptions &g, const monitor::MonitorConfig &c,
 int runMonitor(const GlobalOptions &g, const QCommandLineParser &parser) {
     if (!g.lineOptions.isEmpty()) {
         printErr(QStringLiteral("%1: monitor takes its line from the config")
-                     .arg(g.lineOptions.join(QStringLiteral(", "))));
+                     .arg(monitor::shownText(g.lineOptions.join(QStringLiteral(", ")))));
         return kExitUsage;
     }
     const QString path = parser.value(QStringLiteral("config"));
@@ -137,7 +140,7 @@ int runMonitor(const GlobalOptions &g, const QCommandLineParser &parser) {
     if (!config)
         return kExitUsage;
     if (const auto warning = monitor::lineLoadWarning(*config))
-        printErr(QStringLiteral("%1: warning: %2").arg(path, *warning));
+        printErr(QStringLiteral("%1: warning: %2").arg(monitor::shownText(path), *warning));
     const monitor::MonitorConfig &c = *config;
     // The password is read at the start and at --check alike, so a file others may read stops
     // both; only the file's name and the fault are ever printed.
@@ -148,18 +151,21 @@ int runMonitor(const GlobalOptions &g, const QCommandLineParser &parser) {
         if (password.refused)
             problems.prepend(password.error);
         for (const QString &problem : problems)
-            printErr(problem);
+            printErr(monitor::shownText(problem));
         if (!problems.isEmpty())
             return kExitUsage;
     }
-    if (!parser.isSet(QStringLiteral("check")))
+    if (!parser.isSet(QStringLiteral("check"))) {
+        // A closed terminal ends the monitor as SIGTERM does, and a log nobody reads any more
+        // (stderr into `head -1`) never ends it.
+        stopOnHangUp();
+        ignoreBrokenPipes();
         return runPolling(g, c, password.value);
-    printOut(QStringLiteral("%1: %2 sensor(s) on %3 at %4 baud, readings kept in %5")
-                 .arg(path)
-                 .arg(c.sensors.size())
-                 .arg(c.line.port)
-                 .arg(c.line.baud)
-                 .arg(c.store.path));
+    }
+    printOut(
+        monitor::shownText(QStringLiteral("%1: %2 sensor(s) on %3 at %4 baud, readings kept in %5")
+                               .arg(path, QString::number(c.sensors.size()), c.line.port,
+                                    QString::number(c.line.baud), c.store.path)));
     if (c.mqtt) {
         const monitor::MqttConfig &m = *c.mqtt;
         QString login = QStringLiteral("no login");
@@ -168,11 +174,11 @@ int runMonitor(const GlobalOptions &g, const QCommandLineParser &parser) {
                         ? QStringLiteral("user %1 without a password").arg(m.username)
                         : QStringLiteral("user %1 with the password in %2")
                               .arg(m.username, password.source);
-        printOut(
+        printOut(monitor::shownText(
             QStringLiteral("%1: publishing to %2 as %3 under %4 (%5; keep-alive %6 s%7)")
-                .arg(path, monitor::brokerText(m), m.clientId, m.topicPrefix, login)
-                .arg(m.keepAliveSeconds)
-                .arg(m.homeAssistant ? QStringLiteral("; Home Assistant discovery") : QString()));
+                .arg(path, monitor::brokerText(m), m.clientId, m.topicPrefix, login,
+                     QString::number(m.keepAliveSeconds),
+                     m.homeAssistant ? QStringLiteral("; Home Assistant discovery") : QString())));
     }
     return kExitDone;
 }
@@ -182,11 +188,15 @@ int runMonitor(const GlobalOptions &g, const QCommandLineParser &parser) {
 Command monitorCommand() {
     return {QStringLiteral("monitor"),
             QStringLiteral("monitor --config FILE [--check]"),
-            QStringLiteral("poll every sensor of a line and keep each reading (or check the config)"),
             QStringLiteral(
-                "Polls the sensors of a TOML config until SIGTERM or SIGINT (then exit 0): "
+                "poll every sensor of a line and keep each reading (or check the config)"),
+            QStringLiteral(
+                "Polls the sensors of a TOML config until SIGTERM, SIGINT or SIGHUP (then exit 0; "
+                "a log on stderr nobody reads never stops it), from a config of at most 1 MiB: "
                 "[line] port, baud, timeout_ms, retries, offline_after; [store] path, keep_days, "
-                "max_mb; one [[sensor]] per sensor with name, address and interval_ms; optionally "
+                "max_mb; one [[sensor]] per sensor with name (1 to 1024 letters, digits, '-' or "
+                "'_'), "
+                "address and interval_ms; optionally "
                 "[mqtt] url (mqtt:// or mqtts://host[:port]), topic_prefix, client_id, username, "
                 "password_file (the owner's only; else the systemd credential mqtt-password), "
                 "ca_file, cert_file, key_file, home_assistant, keepalive (seconds, 5-3600, default "

@@ -1,6 +1,7 @@
 #include "cli/MonitorConfigFile.h"
 
 #include "cli/Console.h"
+#include "monitor/ShownText.h"
 #include <QFile>
 #include <QFileInfo>
 #include <QStandardPaths>
@@ -17,19 +18,35 @@ QString monitorStateFolder() {
 std::optional<monitor::MonitorConfig> loadMonitorConfig(const QString &path) {
     const QFileInfo info(path);
     QString why;
+    const QString tooLarge =
+        QStringLiteral("larger than %1 KiB, far more than a config of a whole line holds")
+            .arg(kLongestConfigBytes / 1024);
     if (!info.exists())
         why = QStringLiteral("no such file");
     else if (!info.isFile())
         why = QStringLiteral("not a regular file");
+    else if (info.size() > kLongestConfigBytes)
+        why = tooLarge;
     QFile file(path);
     if (why.isEmpty() && !file.open(QIODevice::ReadOnly))
         why = file.errorString();
+    QByteArray text;
+    if (why.isEmpty()) {
+        // At most one byte past the limit: a file that grew since it was looked at is refused
+        // the same way, never read whole.
+        text = file.read(kLongestConfigBytes + 1);
+        if (file.error() != QFileDevice::NoError)
+            why = file.errorString();
+        else if (text.size() > kLongestConfigBytes)
+            why = tooLarge;
+    }
     if (!why.isEmpty()) {
-        printErr(QStringLiteral("%1: cannot read the config: %2").arg(path, why));
+        printErr(
+            monitor::shownText(QStringLiteral("%1: cannot read the config: %2").arg(path, why)));
         return std::nullopt;
     }
-    const monitor::ConfigLoad load = monitor::parseMonitorConfig(
-        file.readAll(), path, monitorStateFolder(), QSysInfo::machineHostName());
+    const monitor::ConfigLoad load =
+        monitor::parseMonitorConfig(text, path, monitorStateFolder(), QSysInfo::machineHostName());
     for (const monitor::ConfigProblem &problem : load.errors)
         printErr(monitor::problemText(path, problem));
     return load.config;

@@ -1,6 +1,7 @@
 #include "cli/CommandSupport.h"
 #include "cli/CommandTable.h"
 #include "cli/StarterConfig.h"
+#include "monitor/ShownText.h"
 #include "serial/PortNaming.h"
 #include "settings/SettingsFolder.h"
 #include <QDir>
@@ -78,7 +79,8 @@ std::optional<std::pair<int, int>> parseRange(const QString &text) {
 std::unique_ptr<QTemporaryFile> configDraft(const QString &path) {
     const QFileInfo target(path);
     if (target.exists() || target.isSymLink()) {
-        printErr(QStringLiteral("%1 exists; --write-config writes only a new file").arg(path));
+        printErr(QStringLiteral("%1 exists; --write-config writes only a new file")
+                     .arg(monitor::shownText(path)));
         return nullptr;
     }
     auto draft = std::make_unique<QTemporaryFile>(target.absolutePath() + QStringLiteral("/.") +
@@ -87,7 +89,8 @@ std::unique_ptr<QTemporaryFile> configDraft(const QString &path) {
     if (!draft->open() ||
         !draft->setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner |
                                QFileDevice::ReadGroup | QFileDevice::ReadOther)) {
-        printErr(QStringLiteral("cannot write the config %1: %2").arg(path, draft->errorString()));
+        printErr(monitor::shownText(
+            QStringLiteral("cannot write the config %1: %2").arg(path, draft->errorString())));
         return nullptr;
     }
     return draft;
@@ -111,7 +114,7 @@ bool commitConfig(QTemporaryFile &draft, const QString &path, const QString &tex
         }
         why = file.errorString();
     }
-    printErr(QStringLiteral("cannot write the config %1: %2").arg(path, why));
+    printErr(monitor::shownText(QStringLiteral("cannot write the config %1: %2").arg(path, why)));
     return false;
 }
 
@@ -126,7 +129,7 @@ int runScan(const GlobalOptions &g, const QCommandLineParser &parser) {
     const auto rates = parseBauds(parser.value(bauds));
     if (!rates) {
         printErr(QStringLiteral("--bauds must list rates among %1, not '%2'")
-                     .arg(supportedRatesText(), parser.value(bauds)));
+                     .arg(supportedRatesText(), monitor::shownText(parser.value(bauds))));
         return kExitUsage;
     }
     std::optional<std::pair<int, int>> range;
@@ -134,7 +137,7 @@ int runScan(const GlobalOptions &g, const QCommandLineParser &parser) {
         printErr(QStringLiteral("--addresses must be N or A-B within %1 to %2, not '%3'")
                      .arg(kLowestStation)
                      .arg(kHighestStation)
-                     .arg(parser.value(addresses)));
+                     .arg(monitor::shownText(parser.value(addresses))));
         return kExitUsage;
     }
     // Its own --timeout, else the global one when given, else its own default; retries only
@@ -158,7 +161,8 @@ int runScan(const GlobalOptions &g, const QCommandLineParser &parser) {
         for (const QString &name : parser.value(ports).split(QLatin1Char(','), Qt::SkipEmptyParts)) {
             const QString device = deviceForPortName(name.trimmed(), programDir);
             if (device.isEmpty()) {
-                printErr(QStringLiteral("--ports: '%1' names no port").arg(name));
+                printErr(
+                    QStringLiteral("--ports: '%1' names no port").arg(monitor::shownText(name)));
                 return kExitUsage;
             }
             candidates.append({name.trimmed(), device});
@@ -215,12 +219,12 @@ int runScan(const GlobalOptions &g, const QCommandLineParser &parser) {
                                          {QStringLiteral("address"), address}});
                 if (!parser.isSet(json))
                     printOut(QStringLiteral("found: port %1, %2 baud, address %3")
-                                 .arg(c.name)
-                                 .arg(rate)
-                                 .arg(address));
+                                 .arg(monitor::shownText(c.name), QString::number(rate),
+                                      QString::number(address)));
             };
             if (!range) {
-                progressErr(QStringLiteral("scanning %1 at %2 baud").arg(c.name).arg(rate));
+                progressErr(QStringLiteral("scanning %1 at %2 baud")
+                                .arg(monitor::shownText(c.name), QString::number(rate)));
                 const auto o = sensors.readAddress();
                 stopped = o.fault.failure == master::Failure::Stopped;
                 if (o.ok())
@@ -231,9 +235,8 @@ int runScan(const GlobalOptions &g, const QCommandLineParser &parser) {
             }
             for (int address = range->first; address <= range->second; ++address) {
                 progressErr(QStringLiteral("scanning %1 at %2 baud, address %3")
-                                .arg(c.name)
-                                .arg(rate)
-                                .arg(address));
+                                .arg(monitor::shownText(c.name), QString::number(rate),
+                                     QString::number(address)));
                 const auto o = sensors.readRegister(std::uint8_t(address), 0);
                 if (o.ok())
                     report(address);
@@ -251,7 +254,8 @@ int runScan(const GlobalOptions &g, const QCommandLineParser &parser) {
                                        .toJson(QJsonDocument::Compact)));
     } else {
         for (const QJsonValue &u : unopened)
-            printErr(QStringLiteral("could not open %1").arg(u[QStringLiteral("reason")].toString()));
+            printErr(QStringLiteral("could not open %1")
+                         .arg(monitor::shownText(u[QStringLiteral("reason")].toString())));
         if (stopped)
             printErr(QStringLiteral("scan stopped before every port was tried"));
         else if (found.isEmpty())
@@ -267,10 +271,12 @@ int runScan(const GlobalOptions &g, const QCommandLineParser &parser) {
         if (lines.size() > 1) {
             QStringList seen;
             for (auto it = lines.cbegin(); it != lines.cend(); ++it)
-                seen << QStringLiteral("%1 at %2 baud").arg(it.key().first).arg(it.key().second);
+                seen << QStringLiteral("%1 at %2 baud")
+                            .arg(it.key().first, QString::number(it.key().second));
             printErr(QStringLiteral("sensors answered on more than one line (%1); name one with "
                                     "--ports and --bauds; %2 not written")
-                         .arg(seen.join(QStringLiteral(", ")), path));
+                         .arg(monitor::shownText(seen.join(QStringLiteral(", "))),
+                              monitor::shownText(path)));
             return kExitUsage;
         }
         QList<int> addresses = lines.first();
@@ -282,7 +288,7 @@ int runScan(const GlobalOptions &g, const QCommandLineParser &parser) {
             return kExitNoSoundAnswer;
         printErr(QStringLiteral("config written to %1; check it with: qx7305t-cli monitor "
                                 "--config %1 --check")
-                     .arg(path));
+                     .arg(monitor::shownText(path)));
     }
     return kExitDone;
 }

@@ -43,7 +43,8 @@ QString starterConfigText(const QString &port, int baud, const QList<int> &addre
                 "# max_mb = %9\n"
                 "\n"
                 "# One [[sensor]] per sensor on the line:\n"
-                "# - name: unique; letters, digits, '-' and '_'; its readings are kept under it;\n"
+                "# - name: unique; 1 to 1024 letters, digits, '-' and '_'; its readings are kept\n"
+                "#   and published under it;\n"
                 "# - address: its Modbus address, %10 to %11, unique on the line;\n"
                 "# - interval_ms: the time between its readings, %12 to %13 ms.\n")
                 .arg(baud)

@@ -2,9 +2,11 @@
 
 #include "master/SensorMaster.h"
 #include "modbus/RequestFrame.h"
+#include "monitor/ShownText.h"
 #include "operations/SensorRecord.h"
 #include "serial/BaudRates.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFileInfo>
 #include <QHash>
@@ -162,6 +164,14 @@ void readSensors(Reader &r, const toml::node &node, std::vector<SensorConfig> *s
             if (k == "name") {
                 if (!r.string(value, QStringLiteral("name"), &sensor.name))
                     continue;
+                if (sensor.name.size() > kLongestSensorName) {
+                    // Not repeated: it is too long for a message.
+                    r.fail(value.source(), QStringLiteral("name must be at most %1 characters "
+                                                          "(it is part of MQTT topics), not %2")
+                                               .arg(QString::number(kLongestSensorName),
+                                                    QString::number(sensor.name.size())));
+                    continue;
+                }
                 if (sensor.name.isEmpty() ||
                     !std::all_of(sensor.name.begin(), sensor.name.end(), isNameCharacter)) {
                     r.fail(value.source(),
@@ -172,8 +182,7 @@ void readSensors(Reader &r, const toml::node &node, std::vector<SensorConfig> *s
                 const int line = int(value.source().begin.line);
                 if (const auto it = names.constFind(sensor.name); it != names.constEnd()) {
                     r.fail(value.source(), QStringLiteral("name '%1' is already used on line %2")
-                                               .arg(sensor.name)
-                                               .arg(*it));
+                                               .arg(sensor.name, QString::number(*it)));
                     continue;
                 }
                 names.insert(sensor.name, line);
@@ -381,6 +390,22 @@ std::optional<Broker> parseBrokerUrl(const QString &url, QString *why) {
     return b;
 }
 
+// What MQTT's UTF-8 strings (a topic, a user name) must not hold, and a broker refuses: NUL and
+// the other control characters (C0, DEL, C1), and the non-characters. The TOML reader has already
+// refused invalid UTF-8 and lone surrogates. nullopt when there is none, else what was found.
+std::optional<QString> mqttTextFault(const QString &text) {
+    for (const char32_t u : text.toUcs4()) {
+        const auto code = [u] {
+            return QStringLiteral("U+%1").arg(uint(u), 4, 16, QLatin1Char('0')).toUpper();
+        };
+        if (u < 0x20 || (u >= 0x7f && u <= 0x9f))
+            return QStringLiteral("a control character (%1)").arg(code());
+        if ((u >= 0xfdd0 && u <= 0xfdef) || (u & 0xfffe) == 0xfffe)
+            return QStringLiteral("a non-character (%1)").arg(code());
+    }
+    return std::nullopt;
+}
+
 // A topic prefix: levels joined by '/', none empty, no wildcard, not a broker's own "$" topic.
 std::optional<QString> topicPrefixFault(const QString &prefix) {
     if (prefix.isEmpty())
@@ -393,8 +418,11 @@ std::optional<QString> topicPrefixFault(const QString &prefix) {
                               "level ('//')");
     if (prefix.startsWith(QLatin1Char('$')))
         return QStringLiteral("topic_prefix must not start with '$' (the broker's own topics)");
-    if (prefix.contains(QChar(0)) || prefix.toUtf8().size() > 1024)
-        return QStringLiteral("topic_prefix must be at most 1024 bytes with no NUL character");
+    if (const auto fault = mqttTextFault(prefix))
+        return QStringLiteral("topic_prefix must not hold %1").arg(*fault);
+    if (prefix.toUtf8().size() > kLongestTopicPrefix)
+        return QStringLiteral("topic_prefix must be at most %1 bytes of UTF-8")
+            .arg(kLongestTopicPrefix);
     return std::nullopt;
 }
 
@@ -457,9 +485,15 @@ void readMqtt(Reader &r, const toml::table &t, MqttRead *m) {
             else
                 m->hasClientId = true;
         } else if (k == "username") {
-            if (r.string(node, QStringLiteral("username"), &m->mqtt.username) &&
-                m->mqtt.username.isEmpty())
+            if (!r.string(node, QStringLiteral("username"), &m->mqtt.username))
+                continue;
+            if (m->mqtt.username.isEmpty())
                 r.fail(node.source(), QStringLiteral("username must not be empty"));
+            else if (const auto fault = mqttTextFault(m->mqtt.username))
+                r.fail(node.source(), QStringLiteral("username must not hold %1").arg(*fault));
+            else if (m->mqtt.username.toUtf8().size() > 65535)
+                r.fail(node.source(), QStringLiteral("username must be at most 65535 bytes of "
+                                                     "UTF-8 (MQTT's longest string)"));
         } else if (k == "password_file") {
             path(node, QStringLiteral("password_file"), &m->mqtt.passwordFile, &m->passwordNode);
         } else if (k == "ca_file") {
@@ -502,6 +536,21 @@ void readMqtt(Reader &r, const toml::table &t, MqttRead *m) {
     // MQTT sends a password only with a user name.
     if (m->passwordNode && m->mqtt.username.isEmpty() && !t.contains("username"))
         r.fail(m->passwordNode->source(), QStringLiteral("password_file needs username"));
+}
+
+// qx7305t-<host>-<config>. One cut to the longest id would give two configs whose names differ
+// only past the cut one id: the broker would throw each off for the other, and their discovery
+// ids would collide. A longer id keeps its start and ends in a short hash of the whole, so it
+// stays apart; an id that fits stays as it always was (brokers' access lists and retained
+// discovery topics name it).
+QString defaultClientId(const QString &host, const QString &base) {
+    const QString whole = QStringLiteral("qx7305t-%1-%2").arg(host, base);
+    if (whole.size() <= kLongestClientId)
+        return whole;
+    const QByteArray hash =
+        QCryptographicHash::hash(whole.toUtf8(), QCryptographicHash::Sha256).toHex().left(8);
+    return whole.left(kLongestClientId - 1 - hash.size()) + QLatin1Char('-') +
+           QString::fromLatin1(hash);
 }
 
 } // namespace
@@ -573,7 +622,7 @@ ConfigLoad parseMonitorConfig(const QByteArray &textIn, const QString &configPat
         if (!mqtt->hasPrefix)
             m.topicPrefix = QStringLiteral("qx7305t/%1/%2").arg(host, base);
         if (!mqtt->hasClientId)
-            m.clientId = QStringLiteral("qx7305t-%1-%2").arg(host, base).left(kLongestClientId);
+            m.clientId = defaultClientId(host, base);
         for (QString *path : {&m.passwordFile, &m.caFile, &m.certFile, &m.keyFile})
             if (!path->isEmpty())
                 *path = QDir::cleanPath(QDir(folder).absoluteFilePath(*path));
@@ -587,8 +636,8 @@ QString brokerText(const MqttConfig &mqtt) {
     const QString host =
         mqtt.host.contains(QLatin1Char(':')) ? QStringLiteral("[%1]").arg(mqtt.host) : mqtt.host;
     return QStringLiteral("%1://%2:%3")
-        .arg(mqtt.tls ? QStringLiteral("mqtts") : QStringLiteral("mqtt"), host)
-        .arg(mqtt.port);
+        .arg(mqtt.tls ? QStringLiteral("mqtts") : QStringLiteral("mqtt"), host,
+             QString::number(mqtt.port));
 }
 
 QString idPart(const QString &name) {
@@ -602,11 +651,10 @@ QString idPart(const QString &name) {
 }
 
 QString problemText(const QString &configPath, const ConfigProblem &problem) {
-    return QStringLiteral("%1:%2:%3: %4")
-        .arg(configPath)
-        .arg(problem.line)
-        .arg(problem.column)
-        .arg(problem.message);
+    // One line whatever the path and the message quote.
+    return shownText(QStringLiteral("%1:%2:%3: %4")
+                         .arg(configPath, QString::number(problem.line),
+                              QString::number(problem.column), problem.message));
 }
 
 QString stateFolder(const QByteArray &stateDirectoryVariable, const QString &userDataFolder) {

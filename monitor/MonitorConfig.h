@@ -21,6 +21,11 @@ constexpr int kLowestIntervalMs = 100;
 constexpr qint64 kHighestIntervalMs = 86400000;
 constexpr int kLowestSensorAddress = 1;
 constexpr int kHighestSensorAddress = 247;
+// A sensor's name and the topic prefix are parts of the MQTT topics; at these lengths every
+// topic made of them (prefix/name/availability, the discovery topics) stays near 2 KiB, far
+// inside the 65535 bytes MQTT allows whatever the other values are.
+constexpr int kLongestSensorName = 1024;  // characters, each one byte (letters, digits, '-', '_')
+constexpr int kLongestTopicPrefix = 1024; // bytes of UTF-8
 
 struct LineConfig {
     QString port; // as --port takes it: a device path, a /dev/serial/by-id link, or COMn
@@ -69,7 +74,8 @@ constexpr int kHighestKeepAliveSeconds = 3600;
 QString brokerText(const MqttConfig &mqtt);
 
 // A client id holds 1 to kLongestClientId letters, digits, '-' or '_': it also names the
-// discovery ids, where nothing else is allowed.
+// discovery ids, where nothing else is allowed. A default id longer than that keeps its start and
+// ends in a short hash of the whole, so that two long ones stay apart.
 constexpr int kLongestClientId = 64;
 // Letters, digits, '-' and '_' kept, anything else '_', for a topic level or a discovery id made
 // of a host or file name. Empty gives "localhost".
@@ -99,7 +105,8 @@ struct ConfigLoad {
 ConfigLoad parseMonitorConfig(const QByteArray &text, const QString &configPath,
                               const QString &stateFolder, const QString &hostName = QString());
 
-// "FILE:LINE:COLUMN: message"
+// "FILE:LINE:COLUMN: message", one line: control characters in the path or the message are
+// shown escaped (monitor/ShownText.h).
 QString problemText(const QString &configPath, const ConfigProblem &problem);
 
 // systemd's $STATE_DIRECTORY (its first entry when it lists several) when set, else the user's

@@ -113,8 +113,8 @@ void PollingLoop::tryOpen() {
     if (r.ok()) {
         if (!m_everOpened)
             m_log(QStringLiteral("port %1 opened at %2 baud")
-                      .arg(reopen::shown(name, m_port.device()))
-                      .arg(m_config.line.baud));
+                      .arg(reopen::shown(name, m_port.device()),
+                           QString::number(m_config.line.baud)));
         else
             m_log(reopen::backText(name, m_lastDevice, m_port.device()));
         m_everOpened = true;
@@ -219,8 +219,7 @@ void PollingLoop::storeWorks() {
         return;
     m_storeFailing = false;
     m_log(QStringLiteral("store %1 works again (%2 row(s) lost)")
-              .arg(m_config.store.path)
-              .arg(m_rowsLost));
+              .arg(m_config.store.path, QString::number(m_rowsLost)));
     m_rowsLost = 0;
 }
 

@@ -9,6 +9,7 @@
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
@@ -54,6 +55,8 @@ private slots:
     void usageAndStoreFaults();
     void configFindsTheStoreAsTheMonitorDoes();
     void readsBesideAWriterAndLeavesAClosedStoreAsItWas();
+    void failedWritesToStdoutExitOne_data();
+    void failedWritesToStdoutExitOne();
 
 private:
     CliRun history(const QStringList &args) {
@@ -110,6 +113,15 @@ void TstCliHistory::filtersPickTheRows_data() {
     QTest::newRow("until rounds down")
         << QStringList{"--since", "2026-12-13T08:00:00Z", "--until", "2026-12-13T08:00:00.4999Z"}
         << QStringList{"tank-1:1"};
+    // Equal times select the rows of that millisecond; equal times finer than a millisecond
+    // select none (no stored time lies between them), and neither is a reversed range.
+    QTest::newRow("equal times") << QStringList{"--since", "2026-12-13T08:00:00.500Z", "--until",
+                                                "2026-12-13T09:00:00.5+01:00"}
+                                 << QStringList{"tank-2:1"};
+    QTest::newRow("equal times finer than a millisecond")
+        << QStringList{"--since", "2026-12-13T08:00:00.5004Z", "--until",
+                       "2026-12-13T08:00:00.500400Z"}
+        << QStringList{};
     QTest::newRow("lower-case t and z, comma fraction")
         << QStringList{"--since", "2026-12-13t08:00:02,0z"} << QStringList{"tank-1:3", "tank-3:1"};
 }
@@ -228,6 +240,13 @@ void TstCliHistory::usageAndStoreFaults_data() {
                              << 2 << "--since must be";
     QTest::newRow("date only") << QStringList{"--store", store, "--since", "2026-12-13"} << 2
                                << "--since must be";
+    QTest::newRow("since after until within a millisecond")
+        << QStringList{"--store", store,
+                       "--since", "2026-12-13T08:00:00.0002Z",
+                       "--until", "2026-12-13T08:00:00.0001Z"}
+        << 2 << "is after --until";
+    QTest::newRow("empty sensor name")
+        << QStringList{"--store", store, "--sensor", ""} << 2 << "--sensor must name a sensor";
     QTest::newRow("since after until") << QStringList{"--store", store,
                                                       "--since", "2026-12-13T08:00:01Z",
                                                       "--until", "2026-12-13T08:00:00Z"}
@@ -308,6 +327,37 @@ void TstCliHistory::readsBesideAWriterAndLeavesAClosedStoreAsItWas() {
     QCOMPARE(rowKeys(run.out), (QStringList{"a:1", "a:2"}));
     // The reader held no lock that keeps the writer from going on.
     QVERIFY(writer->append(kT0 + 2, "a", 1, std::nullopt, QStringLiteral("timeout")));
+}
+
+void TstCliHistory::failedWritesToStdoutExitOne_data() {
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("table") << QStringList{} << 1
+                           << "cannot write the output: No space left on device";
+    QTest::newRow("json") << QStringList{"--json"} << 1
+                          << "cannot write the output: No space left on device";
+    // Refused as a CSV file is that takes no header, before any row.
+    QTest::newRow("csv") << QStringList{"--csv", "/dev/full"} << 2
+                         << "cannot write the CSV file /dev/full: No space left on device";
+}
+
+void TstCliHistory::failedWritesToStdoutExitOne() {
+    // A full disk takes nothing: the output is cut short, and the exit code says so.
+    if (!QFileInfo::exists(QStringLiteral("/dev/full")))
+        QSKIP("no /dev/full here");
+    QFETCH(QStringList, args);
+    QFETCH(int, exitCode);
+    QFETCH(QString, message);
+    QProcess p;
+    p.setStandardOutputFile(QStringLiteral("/dev/full"));
+    p.start(QStringLiteral(QX_CLI_PATH), QStringList{"history", "--store", m_store} + args);
+    QVERIFY(p.waitForFinished(30000));
+    QCOMPARE(p.exitStatus(), QProcess::NormalExit);
+    const QString err = QString::fromUtf8(p.readAllStandardError());
+    QCOMPARE(p.exitCode(), exitCode);
+    QVERIFY2(err.contains(message), qPrintable(err));
+    QCOMPARE(err.count(QLatin1Char('\n')), 1);
 }
 
 QTEST_GUILESS_MAIN(TstCliHistory)

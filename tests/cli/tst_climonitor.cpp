@@ -16,6 +16,10 @@ private slots:
     void checkWarnsButPassesAnOverbookedLine();
     void refusedBeforeAnyPolling();
     void checkNamesTheBrokerNeverThePassword();
+    void refusesWhatATopicCannotHold_data();
+    void refusesWhatATopicCannotHold();
+    void showsNamesAsTheyAreOnOneLine();
+    void refusesAnOversizedConfigUnread();
 
 private:
     QString write(const QString &name, const QByteArray &text);
@@ -228,6 +232,110 @@ void TstCliMonitor::checkNamesTheBrokerNeverThePassword() {
                      qPrintable(refused.err));
             QVERIFY2(!leaks(refused), qPrintable(refused.err));
         }
+    }
+}
+
+void TstCliMonitor::refusesWhatATopicCannotHold_data() {
+    QTest::addColumn<QByteArray>("keys"); // the [mqtt] table's, after its url
+    QTest::addColumn<QString>("fault");   // LINE:COLUMN: message
+    QTest::newRow("a name too long for a topic")
+        << QByteArray() << QStringLiteral("4:8: name must be at most 1024 characters");
+    QTest::newRow("a control character in the prefix")
+        << QByteArray("topic_prefix = \"a\\u0001b\"\n")
+        << QStringLiteral("8:16: topic_prefix must not hold a control character (U+0001)");
+    QTest::newRow("a prefix too long")
+        << "topic_prefix = \"" + QByteArray(1025, 'p') + "\"\n"
+        << QStringLiteral("8:16: topic_prefix must be at most 1024 bytes");
+    QTest::newRow("invalid UTF-8 in the prefix")
+        << QByteArray("topic_prefix = \"a\xc3(\"\n") << QStringLiteral("8:17: ");
+    QTest::newRow("a control character in the client id")
+        << QByteArray("client_id = \"a\\u0001b\"\n")
+        << QStringLiteral("8:13: client_id must be 1 to 64 letters");
+}
+
+void TstCliMonitor::refusesWhatATopicCannotHold() {
+    // A config that passed would leave the monitor retrying a publish the broker refuses, or
+    // stop all publishing at the first row of the long-named sensor.
+    QFETCH(QByteArray, keys);
+    QFETCH(QString, fault);
+    const QByteArray name = keys.isEmpty() ? QByteArray(70000, 'n') : QByteArray("tank-1");
+    const QString path =
+        write(QStringLiteral("topic.toml"),
+              "[line]\nport = \"/dev/ttyUSB0\"\n[[sensor]]\nname = \"" + name +
+                  "\"\naddress = 1\n[mqtt]\nurl = \"mqtt://127.0.0.1:1\"\n" + keys);
+    for (const bool check : {true, false}) {
+        QStringList args{QStringLiteral("monitor"), QStringLiteral("--config"), path};
+        if (check)
+            args << QStringLiteral("--check");
+        const CliRun refused = runCliProgram(args);
+        QVERIFY(refused.finished);
+        QCOMPARE(refused.exitCode, 2);
+        QCOMPARE(refused.out, QString());
+        const QStringList lines = refused.err.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        QCOMPARE(lines.size(), 1);
+        QVERIFY2(lines[0].startsWith(path + QLatin1Char(':') + fault), qPrintable(lines[0]));
+        QVERIFY2(lines[0].size() < 300, "the long name is not repeated");
+    }
+}
+
+void TstCliMonitor::showsNamesAsTheyAreOnOneLine() {
+    // A '%1' in the port is not filled in by the numbers after it, and a name's escape sequence
+    // or line end is shown escaped: it cannot clear the screen or forge a FILE:LINE:COLUMN line.
+    const QString path =
+        write(QStringLiteral("names.toml"),
+              "[line]\nport = \"/dev/ttyUSB%1\\u001b[2J\\nx.toml:1:1: forged\"\nbaud = 19200\n"
+              "[store]\npath = \"odd%2.sqlite\"\n[[sensor]]\nname = \"tank-1\"\naddress = 1\n");
+    const CliRun run = runCliProgram(
+        {QStringLiteral("monitor"), QStringLiteral("--config"), path, QStringLiteral("--check")});
+    QCOMPARE(run.exitCode, 0);
+    QCOMPARE(run.out,
+             path +
+                 QStringLiteral(": 1 sensor(s) on /dev/ttyUSB%1\\u001b[2J\\u000ax.toml:1:1: "
+                                "forged at 19200 baud, readings kept in ") +
+                 m_dir.filePath(QStringLiteral("odd%2.sqlite\n")));
+
+    // The same in a fault: the name of the file and a key from it.
+    const QString forged =
+        write(QStringLiteral("a\nb.toml:1:1: x.toml"), "[line]\nport = \"x\"\n\"k\\u001b\" = 1\n");
+    const CliRun bad = runCliProgram(
+        {QStringLiteral("monitor"), QStringLiteral("--config"), forged, QStringLiteral("--check")});
+    QCOMPARE(bad.exitCode, 2);
+    const QString shownPath = QString(forged).replace(QLatin1Char('\n'), QStringLiteral("\\u000a"));
+    QCOMPARE(bad.err, shownPath +
+                          QStringLiteral(":1:1: no [[sensor]]: the line has nothing to "
+                                         "poll\n") +
+                          shownPath + QStringLiteral(":3:1: unknown key 'k\\u001b' in [line]\n"));
+}
+
+void TstCliMonitor::refusesAnOversizedConfigUnread() {
+    // A sound config padded with comments to exactly the limit passes; a byte more is refused
+    // before it is read, whatever it holds (a file of zeros here, sparse: it costs no disk).
+    QByteArray text = "[line]\nport = \"/dev/ttyUSB0\"\n[[sensor]]\nname = \"a\"\naddress = 1\n";
+    const QByteArray comment = "# " + QByteArray(97, 'c') + "\n";
+    while (text.size() + comment.size() <= 1024 * 1024)
+        text += comment;
+    text += "#" + QByteArray(1024 * 1024 - text.size() - 2, 'c') + "\n";
+    QCOMPARE(text.size(), 1024 * 1024);
+    const QString largest = write(QStringLiteral("largest.toml"), text);
+    const CliRun passes = runCliProgram({QStringLiteral("monitor"), QStringLiteral("--config"),
+                                         largest, QStringLiteral("--check")});
+    QCOMPARE(passes.exitCode, 0);
+    QCOMPARE(passes.err, QString());
+
+    const QString huge = m_dir.filePath(QStringLiteral("huge.toml"));
+    QFile f(huge);
+    QVERIFY(f.open(QIODevice::WriteOnly) && f.resize(qint64(64) << 20));
+    f.close();
+    for (const QStringList &command :
+         {QStringList{QStringLiteral("monitor"), QStringLiteral("--config"), huge,
+                      QStringLiteral("--check")},
+          QStringList{QStringLiteral("monitor"), QStringLiteral("--config"), huge},
+          QStringList{QStringLiteral("history"), QStringLiteral("--config"), huge}}) {
+        const CliRun refused = runCliProgram(command);
+        QCOMPARE(refused.exitCode, 2);
+        QCOMPARE(refused.err, huge + QStringLiteral(": cannot read the config: larger than 1024 "
+                                                    "KiB, far more than a config of a whole line "
+                                                    "holds\n"));
     }
 }
 

@@ -92,8 +92,8 @@ void TstCliWriteConfig::aByIdLinkIsPreferred() {
 
 void TstCliWriteConfig::scanWritesAConfigThatChecks() {
     SimulatorProcess sim(SimulatorProcess::Log::Forwarded);
-    // A port name that must be escaped in TOML.
-    const QString link = m_dir.filePath(QStringLiteral("line \"1\" \\ a"));
+    // A port name that must be escaped in TOML, with a placeholder that arg() would fill in.
+    const QString link = m_dir.filePath(QStringLiteral("line \"1\" \\ a %1"));
     QVERIFY2(sim.start({"--address", "1,2,5"}, link), qPrintable(sim.errorString()));
     QVERIFY(QDir(m_dir.path()).mkdir("etc"));
     const QString config = m_dir.filePath(QStringLiteral("etc/line1.toml"));
@@ -103,6 +103,11 @@ void TstCliWriteConfig::scanWritesAConfigThatChecks() {
     QVERIFY(run.finished);
     QCOMPARE(run.exitCode, 0);
     QVERIFY2(run.err.contains("config written to " + config), qPrintable(run.err));
+    QCOMPARE(run.out, QStringLiteral("found: port %1, 9600 baud, address 1\n"
+                                     "found: port %1, 9600 baud, address 2\n"
+                                     "found: port %1, 9600 baud, address 5\n")
+                          .arg(link));
+    QVERIFY(contentOf(config).endsWith("\ninterval_ms = 1000\n"));
     // Readable by the service's own user; no draft left beside it.
     QCOMPARE(QFileInfo(config).permissions() & (QFile::ReadOther | QFile::WriteOther),
              QFile::ReadOther);

@@ -5,6 +5,8 @@
 // - a broker that answers nothing when the monitor is told to stop still gets the readings in
 //   flight acknowledged before the monitor exits, so they are marked published and never sent
 //   again.
+// - a closed terminal (SIGHUP) stops it as SIGTERM does, and a log nobody reads any more (stderr
+//   into `head -1`) never stops it.
 #include "monitor/ReadingStore.h"
 #include "tests/cli/CliHarness.h"
 #include "tests/mqtt/TestBroker.h"
@@ -148,6 +150,9 @@ class TstMonitorMqttStall : public QObject {
 private slots:
     void silentSensorCostsNoConnection();
     void readingsInFlightAcknowledgedAtStop();
+    void hangUpStopsAsTerminateDoes_data();
+    void hangUpStopsAsTerminateDoes();
+    void brokenLogNeverStopsIt();
 };
 
 void TstMonitorMqttStall::silentSensorCostsNoConnection() {
@@ -299,6 +304,91 @@ void TstMonitorMqttStall::readingsInFlightAcknowledgedAtStop() {
              qPrintable(monitor.log));
     const QByteArray status = (kPrefix + QStringLiteral("/status")).toUtf8();
     QCOMPARE(broker.receiveOne(status, 5000), status + " offline");
+}
+
+void TstMonitorMqttStall::hangUpStopsAsTerminateDoes_data() {
+    QTest::addColumn<int>("signal");
+    QTest::addColumn<QString>("name");
+    QTest::newRow("SIGTERM") << int(SIGTERM) << QStringLiteral("SIGTERM");
+    QTest::newRow("SIGHUP") << int(SIGHUP) << QStringLiteral("SIGHUP");
+}
+
+void TstMonitorMqttStall::hangUpStopsAsTerminateDoes() {
+    QFETCH(int, signal);
+    QFETCH(QString, name);
+    StallLine line;
+    if (!line.broker.ok())
+        QSKIP(qPrintable(line.broker.error()));
+    const QString started = line.start(QStringLiteral("1"));
+    QVERIFY2(started.isEmpty(), qPrintable(started));
+    const QString storePath = line.storePath();
+    const QString configPath = line.config(QStringLiteral("timeout_ms = 100\nretries = 0"),
+                                           QString(), {{QStringLiteral("tank-1"), 1, 200}});
+    QVERIFY(!configPath.isEmpty());
+    Monitor monitor;
+    QVERIFY(monitor.start(configPath));
+    QVERIFY2(waitUntil(
+                 [&] {
+                     return qsizetype(readingsOf(storePath, {}).size()) - unpublished(storePath) >=
+                            4;
+                 },
+                 20000),
+             qPrintable(monitor.logNow()));
+
+    QCOMPARE(::kill(pid_t(monitor.process.processId()), signal), 0);
+    QVERIFY2(monitor.exitedCleanly(10000), qPrintable(monitor.log));
+    QVERIFY2(monitor.log.trimmed().endsWith(QStringLiteral("stopped by ") + name),
+             qPrintable(monitor.log));
+    // Every reading acknowledged was marked, and the consumers were told.
+    const auto readings = readingsOf(storePath, {});
+    QVERIFY(readings.size() >= 4);
+    QCOMPARE(unpublished(storePath), qsizetype(0));
+    const QByteArray status = (kPrefix + QStringLiteral("/status")).toUtf8();
+    QCOMPARE(line.broker.receiveOne(status, 5000), status + " offline");
+}
+
+void TstMonitorMqttStall::brokenLogNeverStopsIt() {
+    // The log into `head -1`: once head has its line and is gone, each log line meets a pipe
+    // nobody reads. tank-9 is not on the line, so "offline" is logged seconds after that.
+    StallLine line;
+    if (!line.broker.ok())
+        QSKIP(qPrintable(line.broker.error()));
+    const QString started = line.start(QStringLiteral("1"));
+    QVERIFY2(started.isEmpty(), qPrintable(started));
+    const QString storePath = line.storePath();
+    const QString configPath =
+        line.config(QStringLiteral("timeout_ms = 100\nretries = 0\noffline_after = 3"), QString(),
+                    {{QStringLiteral("tank-1"), 1, 200}, {QStringLiteral("tank-9"), 9, 500}});
+    QVERIFY(!configPath.isEmpty());
+    QProcess head;
+    endWithTheTest(head);
+    Monitor monitor;
+    monitor.process.setProcessChannelMode(QProcess::MergedChannels);
+    monitor.process.setStandardOutputProcess(&head);
+    QVERIFY(monitor.start(configPath));
+    head.start(QStringLiteral("head"), {QStringLiteral("-1")});
+    QVERIFY(head.waitForFinished(20000));
+    QVERIFY2(head.readAllStandardOutput().contains("monitoring 2 sensor(s)"), "head's line");
+
+    // tank-9 went offline (a log line into the broken pipe), and the readings go on after it.
+    const auto failedPolls = [&] {
+        const auto rows = storedRows(storePath, QStringLiteral("tank-9"));
+        return std::count_if(rows.begin(), rows.end(), [](const auto &r) { return !r.record; });
+    };
+    QVERIFY2(waitUntil([&] { return failedPolls() >= 3; }, 20000),
+             monitor.process.state() == QProcess::Running ? "running" : "the monitor ended");
+    const std::size_t readingsThen = readingsOf(storePath, QStringLiteral("tank-1")).size();
+    QVERIFY(waitUntil(
+        [&] { return readingsOf(storePath, QStringLiteral("tank-1")).size() >= readingsThen + 5; },
+        20000));
+    QCOMPARE(monitor.process.state(), QProcess::Running);
+
+    // The stop logs too, and still ends cleanly with every reading marked.
+    monitor.process.terminate();
+    QVERIFY(monitor.process.waitForFinished(10000));
+    QCOMPARE(monitor.process.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(monitor.process.exitCode(), 0);
+    QCOMPARE(unpublished(storePath), qsizetype(0));
 }
 
 QTEST_GUILESS_MAIN(TstMonitorMqttStall)

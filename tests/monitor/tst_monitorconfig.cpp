@@ -1,10 +1,16 @@
 // The monitor's config read from TOML text: every fault with its line and column, the defaults
 // of a minimal file, and the warning when the sensors ask more of the line than it carries.
+#include "FakeSession.h"
 #include "monitor/MonitorConfig.h"
+#include "monitor/Publisher.h"
 
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTemporaryDir>
 #include <QTest>
 
 using namespace monitor;
+using monitor::ReadingStore;
 
 namespace {
 
@@ -37,6 +43,9 @@ private slots:
     void brokerUrls();
     void mqttDefaultsFromHostAndFileName();
     void mqttExplicitValuesAreKept();
+    void longDefaultIdsStayApart();
+    void longestNamesAndPrefixPass();
+    void problemIsOneLine();
     void keepAliveRange_data();
     void keepAliveRange();
     void refusedUrlNeverEchoesIt();
@@ -123,6 +132,10 @@ void TestMonitorConfig::refusesWithPosition_data() {
         << sensor("name = \"a.b\"\naddress = 1\n") << 4 << 8 << "name 'a.b' may hold only letters";
     QTest::newRow("empty name") << sensor("name = \"\"\naddress = 1\n") << 4 << 8
                                 << "name '' may hold only letters";
+    // A name is part of every topic of its sensor.
+    QTest::newRow("name 1025 long")
+        << sensor(QByteArray("name = \"").append(QByteArray(1025, 'n')).append("\"\naddress = 1\n"))
+        << 4 << 8 << "name must be at most 1024 characters (it is part of MQTT topics), not 1025";
     QTest::newRow("duplicate name")
         << sensor("name = \"a\"\naddress = 1\n[[sensor]]\nname = \"a\"\naddress = 2\n") << 7 << 8
         << "name 'a' is already used on line 4";
@@ -201,6 +214,36 @@ void TestMonitorConfig::refusesWithPosition_data() {
                                   << "topic_prefix must not be empty";
     QTest::newRow("prefix a broker topic")
         << keyed("topic_prefix = \"$SYS/x\"") << 8 << 16 << "topic_prefix must not start with '$'";
+    // What MQTT's strings may not hold, and a broker refuses (the monitor would retry forever).
+    QTest::newRow("prefix with U+0001")
+        << keyed("topic_prefix = \"a\\u0001b\"") << 8 << 16
+        << "topic_prefix must not hold a control character (U+0001)";
+    QTest::newRow("prefix with NUL") << keyed("topic_prefix = \"a\\u0000\"") << 8 << 16
+                                     << "topic_prefix must not hold a control character (U+0000)";
+    QTest::newRow("prefix with a tab") << keyed("topic_prefix = \"a\tb\"") << 8 << 16
+                                       << "topic_prefix must not hold a control character (U+0009)";
+    QTest::newRow("prefix with DEL") << keyed("topic_prefix = \"a\\u007f\"") << 8 << 16
+                                     << "topic_prefix must not hold a control character (U+007F)";
+    QTest::newRow("prefix with C1 CSI")
+        << keyed("topic_prefix = \"a\\u009b\"") << 8 << 16
+        << "topic_prefix must not hold a control character (U+009B)";
+    QTest::newRow("prefix with U+FFFE") << keyed("topic_prefix = \"a\\uFFFE\"") << 8 << 16
+                                        << "topic_prefix must not hold a non-character (U+FFFE)";
+    QTest::newRow("prefix with U+1FFFF") << keyed("topic_prefix = \"a\\U0001FFFF\"") << 8 << 16
+                                         << "topic_prefix must not hold a non-character (U+1FFFF)";
+    // Bytes, not characters: 513 two-byte letters are 1026 bytes.
+    QTest::newRow("prefix 1026 bytes in 513 letters")
+        << keyed(QByteArray("topic_prefix = \"")
+                     .append(QByteArray("\xc3\xa9").repeated(513))
+                     .append("\"")
+                     .constData())
+        << 8 << 16 << "topic_prefix must be at most 1024 bytes of UTF-8";
+    QTest::newRow("prefix with invalid UTF-8")
+        << keyed("topic_prefix = \"a\xff\"") << 8 << 17 << "";
+    QTest::newRow("client_id with U+0001")
+        << keyed("client_id = \"a\\u0001b\"") << 8 << 13 << "client_id must be 1 to 64 letters";
+    QTest::newRow("username with U+0007") << keyed("username = \"u\\u0007\"") << 8 << 12
+                                          << "username must not hold a control character (U+0007)";
     QTest::newRow("prefix as a list")
         << keyed("topic_prefix = [\"a\"]") << 8 << 16 << "topic_prefix must be a string";
     QTest::newRow("client_id with '.'")
@@ -447,6 +490,85 @@ void TestMonitorConfig::mqttExplicitValuesAreKept() {
     QCOMPARE(m.certFile, QStringLiteral("/etc/tls/box7.crt"));
     QCOMPARE(m.keyFile, QStringLiteral("/etc/qx7305t-tool/box7.key"));
     QCOMPARE(m.homeAssistant, true);
+}
+
+void TestMonitorConfig::longDefaultIdsStayApart() {
+    // Two lines on one long-named host: their ids differ only past the 64th character.
+    const QString host = QStringLiteral("plant-controller-building-7-north-wing-rack-12");
+    const QByteArray text = "[line]\nport = \"x\"\n[[sensor]]\nname = \"tank-1\"\naddress = 1\n"
+                            "[mqtt]\nurl = \"mqtt://broker\"\nhome_assistant = true\n";
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QStringList ids, uniqueIds;
+    for (const char *config :
+         {"/etc/qx7305t-tool/ph-line-01.toml", "/etc/qx7305t-tool/ph-line-02.toml"}) {
+        const ConfigLoad l = parseMonitorConfig(text, QString::fromLatin1(config), kState, host);
+        QVERIFY2(l.config && l.config->mqtt, qPrintable(allErrors(l)));
+        const QString id = l.config->mqtt->clientId;
+        QVERIFY2(id.size() <= kLongestClientId, qPrintable(id));
+        QVERIFY2(id.startsWith(QStringLiteral("qx7305t-plant-controller-building-7-north-")),
+                 qPrintable(id));
+        // Still an id a given client_id could be.
+        QVERIFY2(
+            parseMonitorConfig(text + "client_id = \"" + id.toUtf8() + "\"\n", kConfigPath, kState)
+                .config,
+            qPrintable(id));
+        ids << id;
+
+        // The discovery unique ids the publisher makes of it.
+        auto store =
+            ReadingStore::open(dir.filePath(QFileInfo(QString::fromLatin1(config)).baseName()),
+                               ReadingStore::Mode::ReadWrite, nullptr);
+        QVERIFY(store);
+        FakeSession session;
+        PublisherSettings settings;
+        settings.prefix = l.config->mqtt->topicPrefix;
+        settings.clientId = id;
+        settings.homeAssistant = true;
+        settings.sensors = {{QStringLiteral("tank-1"), 1}};
+        Publisher publisher(*store, session, settings, [](const QString &) {});
+        uniqueIds << QJsonDocument::fromJson(
+                         publisher.discoveryPayload(QStringLiteral("tank-1"), QStringLiteral("ph")))
+                         .object()
+                         .value(QStringLiteral("unique_id"))
+                         .toString();
+    }
+    QVERIFY2(ids[0] != ids[1], qPrintable(ids.join(' ')));
+    QVERIFY2(!uniqueIds[0].isEmpty() && uniqueIds[0] != uniqueIds[1],
+             qPrintable(uniqueIds.join(' ')));
+    // Brokers' access lists name the id: the same config on the same host gives the same id, in
+    // every run and every version.
+    QCOMPARE(ids[0], QStringLiteral("qx7305t-plant-controller-building-7-north-wing-rack-12--"
+                                    "56bbf0bb"));
+}
+
+void TestMonitorConfig::longestNamesAndPrefixPass() {
+    // The longest a name and a prefix may be, the prefix in two-byte letters.
+    const QByteArray name(kLongestSensorName, 'n');
+    const QByteArray prefix = QByteArray("\xc3\xa9").repeated(kLongestTopicPrefix / 2);
+    const QByteArray clientId(kLongestClientId, 'c');
+    const ConfigLoad l =
+        load(QByteArray("[line]\nport = \"x\"\n[[sensor]]\nname = \"" + name +
+                        "\"\naddress = 1\n[mqtt]\nurl = \"mqtt://broker\"\ntopic_prefix = \"" +
+                        prefix + "\"\nclient_id = \"" + clientId + "\"\n")
+                 .constData());
+    QVERIFY2(l.config && l.config->mqtt, qPrintable(allErrors(l).left(300)));
+    QCOMPARE(l.config->sensors[0].name.toUtf8(), name);
+    QCOMPARE(l.config->mqtt->topicPrefix.toUtf8(), prefix);
+    QCOMPARE(l.config->mqtt->clientId.toUtf8(), clientId);
+}
+
+void TestMonitorConfig::problemIsOneLine() {
+    // Neither the file's name nor a key from it can end the line or forge another.
+    const QString path = QStringLiteral("/tmp/a\nb.toml:1:1: forged");
+    const ConfigLoad l = parseMonitorConfig(
+        "[line]\nport = \"x\"\n\"k\\u001b[2J\\n\" = 1\n[[sensor]]\nname = \"a\"\naddress = 1\n",
+        path, kState);
+    QCOMPARE(l.errors.size(), 1);
+    QCOMPARE(
+        problemText(path, l.errors[0]),
+        QStringLiteral("/tmp/a\\u000ab.toml:1:1: forged:3:1: unknown key 'k\\u001b[2J\\u000a' in "
+                       "[line]"));
 }
 
 void TestMonitorConfig::keepAliveRange_data() {
