@@ -50,9 +50,10 @@ function(qx_install_program target)
       COMMAND ${CMAKE_COMMAND} -E make_directory ${PROJECT_BINARY_DIR}/man
       COMMAND ${CMAKE_COMMAND} -E env QT_QPA_PLATFORM=offscreen
               ${QX_HELP2MAN} --no-info --no-discard-stderr --name=${P_SUMMARY}
+              --include=${PROJECT_SOURCE_DIR}/packaging/see-also.h2m
               --output=${page} $<TARGET_FILE:${target}>
       COMMAND ${QX_GZIP} -9nf ${page}
-      DEPENDS ${target}
+      DEPENDS ${target} ${PROJECT_SOURCE_DIR}/packaging/see-also.h2m
       COMMENT "Manual page of ${target}"
       VERBATIM)
     add_custom_target(${target}-man ALL DEPENDS ${page}.gz)

@@ -39,6 +39,10 @@ if(UNIX AND NOT APPLE)
   endif()
 endif()
 install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${QX_INSTALL_DOCDIR})
+# The documents the README links to, in the same relative place.
+install(FILES ${PROJECT_SOURCE_DIR}/docs/window.md ${PROJECT_SOURCE_DIR}/docs/cli.md
+              ${PROJECT_SOURCE_DIR}/docs/monitoring.md
+        DESTINATION ${QX_INSTALL_DOCDIR}/docs)
 
 set(CPACK_PACKAGE_NAME qx7305t-tool)
 set(CPACK_PACKAGE_VENDOR "qx7305t-tool developers")
