@@ -8,11 +8,11 @@
 #include "monitor/ReadingStore.h"
 #include "monitor/ShownText.h"
 #include "operations/MeasurementQuery.h"
+#include "operations/ReadingJson.h"
 
 #include <QDate>
 #include <QDateTime>
 #include <QFileInfo>
-#include <QLocale>
 #include <QMap>
 #include <QRegularExpression>
 #include <QTime>
@@ -60,33 +60,16 @@ std::optional<GivenTime> parseTime(const QString &text) {
     return t;
 }
 
-// "2026-12-13T08:00:00.123Z"
-QString utcTimestamp(qint64 ms) {
-    return QDateTime::fromMSecsSinceEpoch(ms, Qt::UTC).toString(Qt::ISODateWithMs);
-}
-
-// A number of hundredths in real units, in its shortest form as JSON writes it: 742 -> 7.42.
-QString realUnits(int hundredths) {
-    return QString::number(hundredths / 100.0, 'g', QLocale::FloatingPointShortest);
-}
-
-// One JSON Lines object with its keys in a fixed order (QJsonObject would sort them): time,
-// sensor, address, seq, then the values in real units or the error. Written directly: a
-// QJsonDocument a value took most of the time of a large export. One arg() for all the texts,
-// so that a '%' in a name is not filled in.
+// One JSON Lines object: the reading as the broker gets it, with the sensor after the time.
 QString rowJson(const monitor::StoredReading &r) {
-    QString line = QStringLiteral("{\"time\":\"%1\",\"sensor\":%2,\"address\":%3,\"seq\":%4,")
-                       .arg(utcTimestamp(r.timeMs), quotedString(r.sensor),
-                            QString::number(r.address), QString::number(r.seq));
-    if (r.record)
-        line += QStringLiteral("\"ph\":%1,\"raw\":%2,\"temperature\":%3,\"coefficient\":%4}")
-                    .arg(realUnits(r.record->phHundredths))
-                    .arg(r.record->raw)
-                    .arg(realUnits(r.record->temperatureHundredths),
-                         realUnits(r.record->coefficientHundredths));
-    else
-        line += QStringLiteral("\"error\":") + quotedString(r.error) + QLatin1Char('}');
-    return line;
+    ReadingFields fields;
+    fields.timeMs = r.timeMs;
+    fields.sensor = r.sensor;
+    fields.seq = r.seq;
+    fields.address = r.address;
+    fields.record = r.record;
+    fields.error = r.error;
+    return QString::fromUtf8(readingJson(fields));
 }
 
 // What the table says of one sensor.
@@ -329,8 +312,9 @@ Command historyCommand() {
                                      "reader of watch's log finds its columns where they were."),
                       QStringLiteral("FILE")},
                      {QStringLiteral("json"),
-                      QStringLiteral("Print JSON Lines: time (UTC), sensor, address, seq, then "
-                                     "ph, raw, temperature, coefficient or error.")}});
+                      QStringLiteral("Print JSON Lines: time (UTC), sensor, seq, address, then "
+                                     "ph, raw, temperature, coefficient or error, the numbers "
+                                     "as the MQTT state payload writes them.")}});
             },
             runHistory};
 }

@@ -3,9 +3,8 @@
 #include "operations/MeasurementQuery.h"
 #include "operations/NumberText.h"
 #include "operations/Parameters.h"
+#include "operations/ReadingJson.h"
 #include <QDateTime>
-#include <QJsonDocument>
-#include <QJsonObject>
 
 namespace cli {
 
@@ -46,13 +45,10 @@ QStringList recordLines(const SensorRecord &r) {
 }
 
 QString recordJson(const SensorRecord &r, int address) {
-    // Hundredths divided as doubles print as their shortest form: 742 -> 7.42.
-    const QJsonObject o{{QStringLiteral("address"), address},
-                        {QStringLiteral("ph"), r.phHundredths / 100.0},
-                        {QStringLiteral("raw"), r.raw},
-                        {QStringLiteral("temperature"), r.temperatureHundredths / 100.0},
-                        {QStringLiteral("coefficient"), r.coefficientHundredths / 100.0}};
-    return QString::fromUtf8(QJsonDocument(o).toJson(QJsonDocument::Compact));
+    ReadingFields fields;
+    fields.address = address;
+    fields.record = r;
+    return QString::fromUtf8(readingJson(fields));
 }
 
 QStringList csvHeader() {
@@ -75,40 +71,7 @@ QStringList csvRow(const QString &timestamp, int address, const std::optional<Se
 }
 
 QString quotedString(const QString &text) {
-    QString out = QStringLiteral("\"");
-    out.reserve(text.size() + 2);
-    for (const QChar c : text) {
-        switch (c.unicode()) {
-        case '"':
-            out += QLatin1String("\\\"");
-            break;
-        case '\\':
-            out += QLatin1String("\\\\");
-            break;
-        case '\b':
-            out += QLatin1String("\\b");
-            break;
-        case '\t':
-            out += QLatin1String("\\t");
-            break;
-        case '\n':
-            out += QLatin1String("\\n");
-            break;
-        case '\f':
-            out += QLatin1String("\\f");
-            break;
-        case '\r':
-            out += QLatin1String("\\r");
-            break;
-        default:
-            // TOML takes no other control character in a string, DEL included.
-            if (c.unicode() < 0x20 || c.unicode() == 0x7f)
-                out += QStringLiteral("\\u%1").arg(c.unicode(), 4, 16, QLatin1Char('0'));
-            else
-                out += c;
-        }
-    }
-    return out + QLatin1Char('"');
+    return QString::fromUtf8(jsonString(text));
 }
 
 QString localTimestamp(qint64 msecsSinceEpoch) {

@@ -18,6 +18,7 @@ bool coefficientInRange(double value);
 // nullopt when it is not a number or outside the range.
 std::optional<std::uint16_t> coefficientHundredths(const QString &text);
 QStringList recordLines(const SensorRecord &record);
+// read --json: the reading's JSON (operations/ReadingJson.h) with the address and the values.
 QString recordJson(const SensorRecord &record, int address);
 QStringList csvHeader();
 QStringList recordCsvFields(const SensorRecord &record); // ph, raw, temperature, coefficient
@@ -26,7 +27,7 @@ QStringList recordCsvFields(const SensorRecord &record); // ph, raw, temperature
 QStringList csvRow(const QString &timestamp, int address, const std::optional<SensorRecord> &record,
                    const QString &error);
 // text in double quotes, with quotes, backslashes and control characters (DEL too) escaped as
-// \" \\ \b \t \n \f \r or \uXXXX: a string as JSON and TOML both read it.
+// \" \\ \b \t \n \f \r or \uXXXX: a string as JSON and TOML both read it (jsonString()).
 QString quotedString(const QString &text);
 // ISO 8601 local time with milliseconds and the offset from UTC: "2026-12-13T09:00:00.123+01:00".
 QString localTimestamp(qint64 msecsSinceEpoch);

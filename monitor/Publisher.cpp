@@ -1,6 +1,6 @@
 #include "monitor/Publisher.h"
+#include "operations/ReadingJson.h"
 
-#include <QDateTime>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -9,26 +9,6 @@
 namespace monitor {
 
 namespace {
-
-// Hundredths as a JSON number, exactly and with at least one decimal: 742 -> 7.42,
-// 2500 -> 25.0, 250 -> 2.5, -5 -> -0.05.
-QByteArray hundredthsText(int value) {
-    QByteArray out;
-    if (value < 0) {
-        out += '-';
-        value = -value;
-    }
-    out += QByteArray::number(value / 100);
-    out += '.';
-    const int fraction = value % 100;
-    if (fraction % 10 == 0) {
-        out += static_cast<char>('0' + fraction / 10);
-    } else {
-        out += static_cast<char>('0' + fraction / 10);
-        out += static_cast<char>('0' + fraction % 10);
-    }
-    return out;
-}
 
 QString readingsText(qint64 count) {
     return count == 1 ? QStringLiteral("1 stored reading")
@@ -40,17 +20,12 @@ QString readingsText(qint64 count) {
 QByteArray statePayload(const StoredReading &r) {
     if (!r.record)
         return {};
-    const QByteArray time =
-        QDateTime::fromMSecsSinceEpoch(r.timeMs, Qt::UTC).toString(Qt::ISODateWithMs).toLatin1();
-    QByteArray out;
-    out.reserve(128);
-    out += "{\"time\":\"" + time + "\",\"seq\":" + QByteArray::number(r.seq) +
-           ",\"address\":" + QByteArray::number(r.address) +
-           ",\"ph\":" + hundredthsText(r.record->phHundredths) +
-           ",\"raw\":" + QByteArray::number(r.record->raw) +
-           ",\"temperature\":" + hundredthsText(r.record->temperatureHundredths) +
-           ",\"coefficient\":" + hundredthsText(r.record->coefficientHundredths) + '}';
-    return out;
+    ReadingFields fields;
+    fields.timeMs = r.timeMs;
+    fields.seq = r.seq; // the sensor is in the topic
+    fields.address = r.address;
+    fields.record = r.record;
+    return readingJson(fields);
 }
 
 bool ReadingHandOver::add(const StoredReading &row) {

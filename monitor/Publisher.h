@@ -94,10 +94,10 @@ private:
     bool m_gathering = false;
 };
 
-// One reading as its state message's payload, keys in this order:
+// One reading as its state message's payload, the reading's JSON (operations/ReadingJson.h)
+// without the sensor, which the topic names:
 // {"time":"2026-12-13T08:00:00.123Z","seq":1234,"address":1,"ph":7.42,"raw":742,
-//  "temperature":25.0,"coefficient":1.0}. Values in hundredths are written exactly, with at
-// least one decimal. Empty for a row without values.
+//  "temperature":25.0,"coefficient":1.0}. Empty for a row without values.
 QByteArray statePayload(const StoredReading &reading);
 
 class Publisher : public mqtt::SessionListener {

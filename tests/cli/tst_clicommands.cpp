@@ -67,17 +67,14 @@ void tst_CliCommands::readJsonHasSignedValuesAsNumbers() {
         on(sim, {QStringLiteral("--address"), QStringLiteral("7"), QStringLiteral("read"),
                  QStringLiteral("--json")}));
     QCOMPARE(run.exitCode, 0);
+    // The broker's state payload's keys and numbers: hundredths with at least one decimal.
+    // Register 0 is unsigned, so the sensor's -1.06 comes as 654.30.
+    QCOMPARE(run.out, QStringLiteral(R"({"address":7,"ph":654.3,"raw":-106,"temperature":25.0,)"
+                                     R"("coefficient":1.0})"
+                                     "\n"));
     QJsonParseError error;
-    const QJsonDocument doc = QJsonDocument::fromJson(run.out.toUtf8(), &error);
-    QVERIFY2(doc.isObject(), qPrintable(error.errorString() + run.out));
-    const QJsonObject o = doc.object();
-    QCOMPARE(o.keys(), (QStringList{"address", "coefficient", "ph", "raw", "temperature"}));
-    for (const QString &key : o.keys())
-        QVERIFY2(o.value(key).isDouble(), qPrintable(key));
-    QCOMPARE(o.value("address").toInt(), 7);
-    QCOMPARE(o.value("raw").toInt(), -106);
-    QCOMPARE(o.value("temperature").toDouble(), 25.0);
-    QCOMPARE(o.value("coefficient").toDouble(), 1.0);
+    QVERIFY2(QJsonDocument::fromJson(run.out.toUtf8(), &error).isObject(),
+             qPrintable(error.errorString()));
 }
 
 void tst_CliCommands::refusedValuesSendNothing_data() {

@@ -32,7 +32,7 @@ QByteArray contentOf(const QString &path) {
 QStringList rowKeys(const QString &jsonLines) {
     QStringList keys;
     static const QRegularExpression key(
-        QStringLiteral("\"sensor\":\"([^\"]*)\",\"address\":\\d+,\"seq\":(\\d+)"));
+        QStringLiteral("\"sensor\":\"([^\"]*)\",\"seq\":(\\d+),\"address\":\\d+"));
     for (const QString &line : jsonLines.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
         const QRegularExpressionMatch m = key.match(line);
         keys << (m.hasMatch() ? m.captured(1) + QLatin1Char(':') + m.captured(2) : line);
@@ -136,14 +136,23 @@ void TstCliHistory::filtersPickTheRows() {
 }
 
 void TstCliHistory::jsonLinesHoldRealUnitsOrTheError() {
+    // The keys and numbers of the broker's state payload, with the sensor after the time.
+    const CliRun first = history({"--store", m_store, "--json", "--until", "2026-12-13T08:00:00Z"});
+    QCOMPARE(first.exitCode, 0);
+    QCOMPARE(
+        first.out,
+        QStringLiteral(R"({"time":"2026-12-13T08:00:00.000Z","sensor":"tank-1","seq":1,)"
+                       R"("address":1,"ph":7.42,"raw":742,"temperature":25.0,"coefficient":1.0})"
+                       "\n"));
+
     const CliRun run = history({"--store", m_store, "--json", "--sensor", "tank-2"});
     QCOMPARE(run.exitCode, 0);
     const QStringList lines = run.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     QCOMPARE(
         lines,
-        (QStringList{R"({"time":"2026-12-13T08:00:00.500Z","sensor":"tank-2","address":2,"seq":1,)"
+        (QStringList{R"({"time":"2026-12-13T08:00:00.500Z","sensor":"tank-2","seq":1,"address":2,)"
                      R"("ph":4.01,"raw":-150,"temperature":-0.05,"coefficient":1.06})",
-                     R"({"time":"2026-12-13T08:00:01.500Z","sensor":"tank-2","address":2,"seq":2,)"
+                     R"({"time":"2026-12-13T08:00:01.500Z","sensor":"tank-2","seq":2,"address":2,)"
                      R"("error":"exception 2 \"illegal data address\", 2"})"}));
 
     // Whatever an error holds comes back from a JSON reader as it was stored.

@@ -55,9 +55,10 @@ bool TestBroker::start() {
     // Running as root, the broker would drop to the user mosquitto, who may not read our files.
     const passwd *me = ::getpwuid(::getuid());
     QString conf =
-        QStringLiteral("per_listener_settings false\npersistence false\nlog_dest stderr\n"
-                       "log_type all\nuser %1\n")
-            .arg(QString::fromLocal8Bit(me ? me->pw_name : "root"));
+        QStringLiteral("per_listener_settings false\npersistence false\nlog_dest stderr\n%1"
+                       "user %2\n")
+            .arg(m_logEachMessage ? QStringLiteral("log_type all\n") : QString(),
+                 QString::fromLocal8Bit(me ? me->pw_name : "root"));
     conf += m_extra.contains(QLatin1String("allow_anonymous"))
                 ? m_extra + QLatin1Char('\n')
                 : m_extra + QStringLiteral("\nallow_anonymous true\n");

@@ -31,6 +31,9 @@ public:
     void setExtraConfig(const QString &lines) { m_extra = lines; }
     // TLS on the listener(s) with this CA, certificate and key.
     void setTls(const QString &caFile, const QString &certFile, const QString &keyFile);
+    // Off: only the broker's notices and errors, not a line for every message, for a long run
+    // that never reads the log (a benchmark: nothing drains the pipe while it waits).
+    void setLogEachMessage(bool on) { m_logEachMessage = on; }
     // Also listen on 127.0.0.2, a loopback address the server certificate does not name.
     void setSecondAddress(bool on) { m_secondAddress = on; }
 
@@ -62,6 +65,7 @@ private:
     QString m_extra;
     QString m_ca, m_cert, m_key;
     bool m_secondAddress = false;
+    bool m_logEachMessage = true;
     QProcess m_broker;
     QByteArray m_log;
 };
