@@ -49,7 +49,11 @@ QByteArray statePayload(const StoredReading &r) {
            ",\"ph\":" + hundredthsText(r.record->phHundredths) +
            ",\"raw\":" + QByteArray::number(r.record->raw) +
            ",\"temperature\":" + hundredthsText(r.record->temperatureHundredths) +
-           ",\"coefficient\":" + hundredthsText(r.record->coefficientHundredths) + '}';
+           ",\"coefficient\":" + hundredthsText(r.record->coefficientHundredths);
+    // Only when set, so that a consumer of the usual payload sees no new key.
+    if (r.clockSuspect)
+        out += ",\"clock_suspect\":true";
+    out += '}';
     return out;
 }
 
@@ -195,6 +199,23 @@ void Publisher::markAcknowledged() {
     m_acknowledged.clear();
 }
 
+void Publisher::storeRenewed() {
+    // The new store's ids go on above the old one's, so m_lastReadId stays; what was read,
+    // sent or acknowledged of the old store has no row to mark any more.
+    m_pending.clear();
+    m_inFlight.clear();
+    m_acknowledged.clear();
+    m_handedOver = false;
+    m_storeFailing = false;
+    if (m_backlogAnnounced) {
+        m_backlogAnnounced = false;
+        m_log(QStringLiteral("backlog not drained: its readings still unsent were in the store "
+                             "that was let go"));
+    }
+    if (m_connected)
+        pump();
+}
+
 void Publisher::unpublishedPruned(qint64 count) {
     if (count <= 0)
         return;
@@ -306,7 +327,7 @@ void Publisher::pump() {
     bool caughtUp = false;
     while (m_connected && static_cast<int>(m_inFlight.size()) < m_settings.maxInFlight) {
         if (m_pending.empty() && (m_handedOver || !fillPending())) {
-            caughtUp = true;
+            caughtUp = !m_storeFailing; // a failed read is not the store's end
             break;
         }
         const StoredReading &row = m_pending.front();

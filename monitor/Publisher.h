@@ -97,7 +97,8 @@ private:
 // One reading as its state message's payload, keys in this order:
 // {"time":"2026-12-13T08:00:00.123Z","seq":1234,"address":1,"ph":7.42,"raw":742,
 //  "temperature":25.0,"coefficient":1.0}. Values in hundredths are written exactly, with at
-// least one decimal. Empty for a row without values.
+// least one decimal; "clock_suspect":true follows for a row stamped by a doubted clock, and only
+// then. Empty for a row without values.
 QByteArray statePayload(const StoredReading &reading);
 
 class Publisher : public mqtt::SessionListener {
@@ -125,6 +126,8 @@ public:
     // Pruning dropped this many unpublished rows (PruneCount::unpublished). Logged once per
     // episode, which ends when the backlog is drained.
     void unpublishedPruned(qint64 count);
+    // The store's connection now leads to a new store made in place of a damaged or removed one.
+    void storeRenewed();
 
     void sessionConnected() override;
     void sessionDisconnected(const QString &reason) override;
