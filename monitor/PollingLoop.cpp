@@ -285,6 +285,17 @@ void PollingLoop::checkStore() {
 void PollingLoop::renewStore(StoreLoss loss, const QString &why) {
     const QString path = m_config.store.path;
     const bool wasOpen = m_store.isOpen();
+    if (wasOpen) {
+        if (loss == StoreLoss::Damaged)
+            m_log(
+                QStringLiteral("store %1 is damaged (%2); it is kept aside for recovery and a new "
+                               "one made")
+                    .arg(path, why.isEmpty() ? QStringLiteral("found by the publishing") : why));
+        else
+            m_log(QStringLiteral("store %1 was removed or replaced while in use (the rows it "
+                                 "held since then are gone); a new one is made")
+                      .arg(path));
+    }
     QString aside;
     QString error;
     const auto swap = [&] {
@@ -313,17 +324,10 @@ void PollingLoop::renewStore(StoreLoss loss, const QString &why) {
         m_observer->renewStore(swap);
     else
         swap();
-    if (wasOpen) {
-        if (loss == StoreLoss::Damaged)
-            m_log(QStringLiteral("store %1 is damaged (%2): kept aside as %3 for recovery; "
-                                 "its unpublished readings stay there")
-                      .arg(path, why.isEmpty() ? QStringLiteral("found by the publishing") : why,
-                           aside.isEmpty() ? QStringLiteral("(none: %1)").arg(error) : aside));
-        else
-            m_log(QStringLiteral("store %1 was removed or replaced while in use; the rows kept in "
-                                 "it since the start are gone")
-                      .arg(path));
-    }
+    if (wasOpen && loss == StoreLoss::Damaged && !aside.isEmpty())
+        m_log(QStringLiteral("store %1 kept aside as %2 for recovery; its unpublished readings "
+                             "stay there")
+                  .arg(path, aside));
     if (m_store.isOpen()) {
         m_log(QStringLiteral("store %1 made anew; each sensor's seq goes on").arg(path));
         m_unsynced = false;

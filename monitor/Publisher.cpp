@@ -188,12 +188,12 @@ void Publisher::markAcknowledged() {
         return;
     QString failure;
     if (m_store.markPublished(m_acknowledged, &failure)) {
-        if (m_storeFailing)
+        if (m_markFailing)
             m_log(QStringLiteral("the store marks readings published again"));
-        m_storeFailing = false;
+        m_storeFailing = m_markFailing = false;
     } else if (!m_storeFailing) {
         // The rows go again after the next connect: duplicates, never a loss.
-        m_storeFailing = true;
+        m_storeFailing = m_markFailing = true;
         m_log(QStringLiteral("cannot mark readings published in the store: %1").arg(failure));
     }
     m_acknowledged.clear();
@@ -206,7 +206,7 @@ void Publisher::storeRenewed() {
     m_inFlight.clear();
     m_acknowledged.clear();
     m_handedOver = false;
-    m_storeFailing = false;
+    m_storeFailing = m_markFailing = false;
     if (m_backlogAnnounced) {
         m_backlogAnnounced = false;
         m_log(QStringLiteral("backlog not drained: its readings still unsent were in the store "

@@ -176,6 +176,7 @@ private:
     qint64 m_backlogEndId = 0;
     QString m_lastDisconnect;    // the reason last logged, empty while connected
     bool m_storeFailing = false; // a read or mark failed; logged once until one works
+    bool m_markFailing = false;  // of those, a mark: its recovery is logged
     qint64 m_prunedInEpisode = 0;
 };
 

@@ -137,6 +137,7 @@ private slots:
     void wrongClock_data();
     void wrongClock();
     void damagedStoreAtStart();
+    void damagedWhileRunning();
     void storeRemovedWhileRunning();
 };
 
@@ -337,6 +338,66 @@ void TstMonitorStore::damagedStoreAtStart() {
     QFile kept(m.captured(1));
     QVERIFY2(kept.open(QIODevice::ReadOnly), qPrintable(m.captured(1)));
     QCOMPARE(kept.readAll(), damaged);
+}
+
+// Garbage written into a backlog's pages while the monitor runs, found by the publishing when the
+// broker comes: said plainly, never "backlog drained", and the new readings still go out.
+void TstMonitorStore::damagedWhileRunning() {
+    Line line;
+    QVERIFY2(line.start().isEmpty(), qPrintable(line.start()));
+    TestBroker broker; // its port in the config, started once the store is damaged
+    constexpr int kBacklog = 5000;
+    QList<qint64> times;
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    for (int k = 0; k < kBacklog; ++k)
+        times << now - 60000 + k;
+    QVERIFY(presetStore(line.store(), times));
+    const QString config = line.config(
+        QStringLiteral("line1.toml"),
+        QStringLiteral("[mqtt]\nurl = \"mqtt://127.0.0.1:%1\"\ntopic_prefix = \"plant/line1\"\n")
+            .arg(broker.port()));
+    Monitor monitor;
+    QVERIFY(monitor.start(config));
+    QVERIFY2(waitUntil([&] { return rowsOf(line.store()).size() > kBacklog + 2; }, 20000),
+             qPrintable(monitor.logNow()));
+    {
+        // Pages in the middle of the table, which the monitor's appends never write again.
+        QFile f(line.store());
+        QVERIFY(f.open(QIODevice::ReadWrite));
+        QVERIFY(f.size() > 40 * 4096);
+        QVERIFY(f.seek(30 * 4096 + 100));
+        QCOMPARE(f.write(QByteArray(4200, '\xa5')), 4200);
+    }
+    QVERIFY2(broker.start(), qPrintable(broker.error()));
+    QProcess sub;
+    endWithTheTest(sub);
+    QVERIFY(broker.startSubscriber(sub, "plant/line1/tank-1/state", QStringLiteral("sub-run")));
+    QVERIFY2(monitor.waitForLog(QStringLiteral("is damaged")), qPrintable(monitor.log));
+    const qint64 lastBefore = [&] {
+        qint64 seq = 0;
+        for (const StoredReading &r : rowsOf(line.store()))
+            seq = std::max(seq, r.seq);
+        return seq;
+    }();
+    // Readings of the new store reach the subscriber.
+    QByteArray received;
+    const QRegularExpression seq(QStringLiteral("\"seq\":(\\d+)"));
+    QVERIFY2(waitUntil(
+                 [&] {
+                     received += sub.readAllStandardOutput();
+                     int fresh = 0;
+                     for (auto it = seq.globalMatch(QString::fromUtf8(received)); it.hasNext();)
+                         fresh += it.next().captured(1).toLongLong() > lastBefore ? 1 : 0;
+                     return fresh >= 3;
+                 },
+                 20000),
+             qPrintable(monitor.logNow()));
+    QVERIFY2(monitor.stop(), qPrintable(monitor.log));
+    sub.kill();
+    sub.waitForFinished(5000);
+    QVERIFY2(!monitor.log.contains(QStringLiteral("backlog drained")), qPrintable(monitor.log));
+    QVERIFY2(monitor.log.contains(QStringLiteral("backlog not drained")), qPrintable(monitor.log));
+    QVERIFY2(monitor.log.contains(QStringLiteral("kept aside as ")), qPrintable(monitor.log));
 }
 
 // The store removed under the running monitor: told, a new one made at the path, and seq and
