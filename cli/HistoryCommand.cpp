@@ -69,6 +69,7 @@ QString rowJson(const monitor::StoredReading &r) {
     fields.address = r.address;
     fields.record = r.record;
     fields.error = r.error;
+    fields.clockSuspect = r.clockSuspect;
     return QString::fromUtf8(readingJson(fields));
 }
 

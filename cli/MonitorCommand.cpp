@@ -3,17 +3,24 @@
 #include "cli/MonitorConfigFile.h"
 #include "cli/MonitorPublishing.h"
 #include "cli/RecordText.h"
+#include "cli/StoreLock.h"
 #include "monitor/MonitorConfig.h"
 #include "monitor/MqttPassword.h"
 #include "monitor/PollingLoop.h"
 #include "monitor/ReadingStore.h"
 #include "monitor/ShownText.h"
+#include "monitor/StoreAside.h"
 
+#include "generated/BuiltDay.h"
+
+#include <QDate>
 #include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
 #include <QMutex>
 #include <memory>
+#include <utility>
+#include <vector>
 
 #ifdef __GLIBC__
 #include <malloc.h>
@@ -22,7 +29,6 @@
 namespace cli {
 
 namespace {
-
 
 // The command line's serial line as the monitor's port.
 class SerialPortOfLine : public monitor::LinePort {
@@ -69,6 +75,52 @@ void logLine(const QString &text) {
     printErr(localTimestamp(QDateTime::currentMSecsSinceEpoch()) + QLatin1Char(' ') + shown);
 }
 
+// The store for writing, checked first: a damaged one is logged, moved aside for recovery and
+// replaced by a new one, so the monitor goes on keeping readings. quick_check reads every page but
+// skips matching the indexes against their tables, the bulk of a full integrity_check; a 540 MB
+// store took 6 s with the file in the page cache, 25 s from the disk (on a busy 2-core machine).
+// Null with *error when no store can be had (a file that is sound but no store stays untouched).
+std::unique_ptr<monitor::ReadingStore> openCheckedStore(const monitor::MonitorConfig &c,
+                                                        QString *error) {
+    const QString &path = c.store.path;
+    bool corrupt = false;
+    auto store =
+        monitor::ReadingStore::open(path, monitor::ReadingStore::Mode::ReadWrite, error, &corrupt);
+    if (!store && !corrupt)
+        return nullptr;
+    QString damage = store ? store->quickCheck() : *error;
+    if (store && damage == QLatin1String("ok"))
+        return store;
+    // What can still be read of the counters: the new store goes on from them.
+    qint64 lastId = 0;
+    std::vector<std::pair<QString, qint64>> lastSeqs;
+    if (store) {
+        lastId = store->lastId();
+        for (const monitor::SensorConfig &s : c.sensors)
+            lastSeqs.emplace_back(s.name, store->lastSeq(s.name));
+        store->closeKeepingFiles();
+    }
+    store.reset();
+    damage.replace(QLatin1Char('\n'), QStringLiteral("; "));
+    if (damage.size() > 300)
+        damage = damage.left(300) + QStringLiteral("...");
+    const QString aside = monitor::keepStoreAside(path, QStringLiteral("damaged"),
+                                                  QDateTime::currentMSecsSinceEpoch(), error);
+    if (aside.isEmpty())
+        return nullptr;
+    logLine(QStringLiteral("store %1 is damaged (%2): kept aside as %3 for recovery; a new store "
+                           "is made, and the readings still unsent in the old one stay there")
+                .arg(path, damage, aside));
+    store = monitor::ReadingStore::open(path, monitor::ReadingStore::Mode::ReadWrite, error);
+    if (store) {
+        store->raiseIdFloor(lastId);
+        for (const auto &[sensor, seq] : lastSeqs)
+            if (seq > 0)
+                store->raiseLastSeq(sensor, seq);
+    }
+    return store;
+}
+
 // Polls until SIGTERM or SIGINT: exit 0 then, 1 when the store cannot be opened.
 int runPolling(const GlobalOptions &g, const monitor::MonitorConfig &c,
                const QByteArray &mqttPassword) {
@@ -85,8 +137,14 @@ int runPolling(const GlobalOptions &g, const monitor::MonitorConfig &c,
         return kExitNoSoundAnswer;
     }
     QString error;
-    const auto store =
-        monitor::ReadingStore::open(c.store.path, monitor::ReadingStore::Mode::ReadWrite, &error);
+    // Taken before the store, the port and the broker: a second monitor on this store touches
+    // none of them.
+    const auto lock = StoreLock::acquire(c.store.path, &error);
+    if (!lock) {
+        printErr(error);
+        return kExitNoSoundAnswer;
+    }
+    auto store = openCheckedStore(c, &error);
     if (!store) {
         printErr(monitor::shownText(
             QStringLiteral("cannot open the store %1: %2").arg(c.store.path, error)));
@@ -104,6 +162,9 @@ int runPolling(const GlobalOptions &g, const monitor::MonitorConfig &c,
     monitor::PollingLoop loop(
         c, [&] { return deviceForPortName(c.line.port, g.programDir); }, port, *store, clock,
         logLine, interrupted);
+    loop.setEarliestPlausibleMs(QDate::fromString(QStringLiteral(QX_BUILT_DAY), Qt::ISODate)
+                                    .startOfDay(Qt::UTC)
+                                    .toMSecsSinceEpoch());
     std::unique_ptr<MonitorPublishing> publishing;
     if (c.mqtt) {
         publishing = std::make_unique<MonitorPublishing>(c, mqttPassword, logLine);

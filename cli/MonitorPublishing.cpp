@@ -171,6 +171,31 @@ void MonitorPublishing::availabilityChanged(const QString &sensor, bool online) 
     });
 }
 
+bool MonitorPublishing::storeFoundCorrupt() const {
+    const Worker &w = *m_worker;
+    return w.started && w.store && w.store->corrupt();
+}
+
+void MonitorPublishing::renewStore(const std::function<void()> &swap) {
+    Worker &w = *m_worker;
+    if (!w.started) {
+        swap();
+        return;
+    }
+    QMetaObject::invokeMethod(
+        w.session,
+        [&w, &swap] {
+            w.store->closeKeepingFiles();
+            swap();
+            QString error;
+            if (auto fresh = monitor::ReadingStore::open(
+                    w.config.store.path, monitor::ReadingStore::Mode::ReadWrite, &error))
+                w.store->takeOver(std::move(fresh));
+            w.publisher->storeRenewed();
+        },
+        Qt::BlockingQueuedConnection);
+}
+
 void MonitorPublishing::unpublishedPruned(qint64 count) {
     monitor::Publisher *publisher = m_worker->publisher.get();
     m_worker->queue([publisher, count] { publisher->unpublishedPruned(count); });

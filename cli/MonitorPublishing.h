@@ -47,6 +47,10 @@ public:
     void readingStored(const monitor::StoredReading &row) override;
     void availabilityChanged(const QString &sensor, bool online) override;
     void unpublishedPruned(qint64 count) override;
+    bool storeFoundCorrupt() const override;
+    // The publishing's connection is let go, swap() runs, and the new store is opened, all in the
+    // publishing's thread while the polling thread waits.
+    void renewStore(const std::function<void()> &swap) override;
 
 private:
     struct Worker;

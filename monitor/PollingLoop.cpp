@@ -1,8 +1,11 @@
 #include "monitor/PollingLoop.h"
 
+#include "monitor/StoreAside.h"
 #include "serial/Reopen.h"
 
 #include <QDateTime>
+#include <QFileInfo>
+#include <QStringList>
 #include <QThread>
 #include <algorithm>
 #include <limits>
@@ -46,12 +49,19 @@ PollingLoop::PollingLoop(const MonitorConfig &config, std::function<QString()> r
       m_clock(clock), m_log(std::move(log)), m_stopRequested(std::move(stopRequested)),
       m_master(port.transport(), {config.line.timeoutMs, config.line.retries}),
       m_scheduler(m_master, clock, sensorsOf(config), config.line.offlineAfter),
-      m_answered(config.sensors.size(), false), m_lastFault(config.sensors.size()) {}
+      m_answered(config.sensors.size(), false), m_lastFault(config.sensors.size()),
+      m_lastSeq(config.sensors.size(), 0) {}
 
 void PollingLoop::run() {
     constexpr qint64 kNever = std::numeric_limits<qint64>::max();
     m_nextOpenMs = m_clock.nowMs();
     m_lastSyncMs = m_clock.nowMs();
+    m_nextStoreCheckMs = m_clock.nowMs() + kSyncEveryMs;
+    for (std::size_t k = 0; k < m_config.sensors.size(); ++k)
+        m_lastSeq[k] = std::max<qint64>(0, m_store.lastSeq(m_config.sensors[k].name));
+    m_lastId = std::max<qint64>(0, m_store.lastId());
+    m_newestTrustedMs = std::max<qint64>(0, m_store.newestTimeMs());
+    clockSuspect(m_clock.utcMs());
     prune();
     m_nextPruneMs = m_clock.nowMs() + kPruneEveryMs;
 
@@ -76,6 +86,10 @@ void PollingLoop::run() {
             prune();
             m_nextPruneMs = now + kPruneEveryMs;
         }
+        if (now >= m_nextStoreCheckMs) {
+            checkStore();
+            m_nextStoreCheckMs = m_clock.nowMs() + kSyncEveryMs;
+        }
 
         now = m_clock.nowMs();
         const qint64 untilDue = m_scheduler.msUntilDue();
@@ -99,7 +113,7 @@ void PollingLoop::run() {
             wakeAt = m_nextOpenMs;
         if (m_unsynced)
             wakeAt = std::min(wakeAt, m_lastSyncMs + kSyncEveryMs);
-        wakeAt = std::min(wakeAt, m_nextPruneMs);
+        wakeAt = std::min({wakeAt, m_nextPruneMs, m_nextStoreCheckMs});
         m_clock.sleepMs(std::clamp<qint64>(wakeAt - now, 0, kSliceMs));
     }
     m_port.close();
@@ -187,8 +201,22 @@ void PollingLoop::keep(const Event &event, qint64 utcMs) {
         errorText = event.fault.text();
     QString failure;
     qint64 id = 0;
-    if (const auto seq =
-            m_store.append(utcMs, sensor.name, sensor.address, record, errorText, &failure, &id)) {
+    AppendOptions options;
+    options.leastSeq = m_lastSeq[event.sensor] + 1;
+    options.clockSuspect = clockSuspect(utcMs);
+    auto seq = m_store.append(utcMs, sensor.name, sensor.address, record, errorText, &failure, &id,
+                              options);
+    if (!seq && m_store.corrupt()) {
+        // The row goes into the new store rather than being lost.
+        renewStore(StoreLoss::Damaged, failure);
+        seq = m_store.append(utcMs, sensor.name, sensor.address, record, errorText, &failure, &id,
+                             options);
+    }
+    if (seq) {
+        m_lastSeq[event.sensor] = *seq;
+        m_lastId = std::max(m_lastId, id);
+        if (!options.clockSuspect)
+            m_newestTrustedMs = std::max(m_newestTrustedMs, utcMs);
         storeWorks();
         m_unsynced = true;
         if (record && m_observer) {
@@ -199,11 +227,112 @@ void PollingLoop::keep(const Event &event, qint64 utcMs) {
             row.address = sensor.address;
             row.seq = *seq;
             row.record = record;
+            row.clockSuspect = options.clockSuspect;
             m_observer->readingStored(row);
         }
     } else {
+        // Its seq is used up: the consumers see the gap.
+        m_lastSeq[event.sensor] = options.leastSeq;
         ++m_rowsLost;
         storeFailed(QStringLiteral("cannot store a row: %1").arg(failure));
+    }
+}
+
+bool PollingLoop::clockSuspect(qint64 utcMs) {
+    ClockDoubt doubt = ClockDoubt::None;
+    if (utcMs < m_earliestPlausibleMs)
+        doubt = ClockDoubt::BeforeBuild;
+    else if (utcMs < m_newestTrustedMs - kClockSlackMs)
+        doubt = ClockDoubt::BehindStore;
+    if (doubt != m_clockDoubt) {
+        const auto stamp = [](qint64 ms) {
+            return QDateTime::fromMSecsSinceEpoch(ms, Qt::UTC).toString(Qt::ISODateWithMs);
+        };
+        switch (doubt) {
+        case ClockDoubt::BeforeBuild:
+            m_log(QStringLiteral("clock suspect: it says %1, before this program was built (%2); "
+                                 "readings keep its time, marked clock_suspect, and none is pruned "
+                                 "by age until it is right")
+                      .arg(stamp(utcMs), stamp(m_earliestPlausibleMs)));
+            break;
+        case ClockDoubt::BehindStore:
+            m_log(
+                QStringLiteral("clock suspect: it says %1, before the newest stored reading (%2); "
+                               "readings keep its time, marked clock_suspect, and none is pruned "
+                               "by age until it is past that")
+                    .arg(stamp(utcMs), stamp(m_newestTrustedMs)));
+            break;
+        case ClockDoubt::None:
+            m_log(QStringLiteral("clock trusted again: it says %1").arg(stamp(utcMs)));
+            break;
+        }
+        m_clockDoubt = doubt;
+    }
+    return doubt != ClockDoubt::None;
+}
+
+void PollingLoop::checkStore() {
+    if (!m_store.isOpen()) {
+        renewStore(StoreLoss::Replaced, {}); // a new store could not be made: tried again
+        return;
+    }
+    if (m_store.corrupt() || (m_observer && m_observer->storeFoundCorrupt()))
+        renewStore(StoreLoss::Damaged, m_store.corrupt() ? m_store.lastError() : QString());
+    else if (!m_store.stillAtPath())
+        renewStore(StoreLoss::Replaced, {});
+}
+
+void PollingLoop::renewStore(StoreLoss loss, const QString &why) {
+    const QString path = m_config.store.path;
+    const bool wasOpen = m_store.isOpen();
+    if (wasOpen) {
+        if (loss == StoreLoss::Damaged)
+            m_log(
+                QStringLiteral("store %1 is damaged (%2); it is kept aside for recovery and a new "
+                               "one made")
+                    .arg(path, why.isEmpty() ? QStringLiteral("found by the publishing") : why));
+        else
+            m_log(QStringLiteral("store %1 was removed or replaced while in use (the rows it "
+                                 "held since then are gone); a new one is made")
+                      .arg(path));
+    }
+    QString aside;
+    QString error;
+    const auto swap = [&] {
+        m_store.closeKeepingFiles();
+        // A damaged store is kept for recovery. After a removal the old -wal and -shm may be
+        // left: they must not be read into the new file, and are kept too.
+        if (loss == StoreLoss::Damaged ||
+            (!QFileInfo::exists(path) && (QFileInfo::exists(path + QStringLiteral("-wal")) ||
+                                          QFileInfo::exists(path + QStringLiteral("-shm"))))) {
+            aside = keepStoreAside(path,
+                                   loss == StoreLoss::Damaged ? QStringLiteral("damaged")
+                                                              : QStringLiteral("removed"),
+                                   m_clock.utcMs(), &error);
+            if (aside.isEmpty())
+                return;
+        }
+        auto fresh = ReadingStore::open(path, ReadingStore::Mode::ReadWrite, &error);
+        if (fresh && !fresh->raiseIdFloor(m_lastId)) {
+            error = fresh->lastError();
+            fresh.reset();
+        }
+        if (fresh)
+            m_store.takeOver(std::move(fresh));
+    };
+    if (m_observer)
+        m_observer->renewStore(swap);
+    else
+        swap();
+    if (wasOpen && loss == StoreLoss::Damaged && !aside.isEmpty())
+        m_log(QStringLiteral("store %1 kept aside as %2 for recovery; its unpublished readings "
+                             "stay there")
+                  .arg(path, aside));
+    if (m_store.isOpen()) {
+        m_log(QStringLiteral("store %1 made anew; each sensor's seq goes on").arg(path));
+        m_unsynced = false;
+    } else if (wasOpen) {
+        storeFailed(QStringLiteral("cannot make a new store: %1").arg(error));
     }
 }
 
@@ -237,15 +366,23 @@ void PollingLoop::prune() {
     // A store near its limit is cut to 85% of it, so that the next cut (and its log line) is a
     // good while off rather than at every second's rows.
     const qint64 limit = storeNearlyFull() ? maxBytes() / 20 * 17 : maxBytes();
-    const PruneCount count = m_store.prune(m_clock.utcMs(), m_config.store.keepDays, limit);
+    // A suspect clock's "old" means nothing: only the size limit applies meanwhile.
+    const qint64 now = m_clock.utcMs();
+    const int keepDays = clockSuspect(now) ? 0 : m_config.store.keepDays;
+    const PruneCount count =
+        m_store.prune(now, keepDays, limit, /*keepUnpublished=*/m_config.mqtt.has_value());
+    // Names the limits that took rows, and only those.
+    QStringList causes;
+    if (count.byAge > 0)
+        causes << QStringLiteral("%1 older than %2 days").arg(count.byAge).arg(keepDays);
+    if (count.bySize > 0)
+        causes << QStringLiteral("%1 to keep the store under %2 MB")
+                      .arg(count.bySize)
+                      .arg(m_config.store.maxMb);
     if (count.total() > 0)
-        m_log(QStringLiteral("pruned %1 row(s): %2 older than %3 days, %4 to keep the store "
-                             "under %5 MB")
+        m_log(QStringLiteral("pruned %1 row(s): %2")
                   .arg(count.total())
-                  .arg(count.byAge)
-                  .arg(m_config.store.keepDays)
-                  .arg(count.bySize)
-                  .arg(m_config.store.maxMb));
+                  .arg(causes.join(QStringLiteral(", "))));
     if (count.unpublished > 0 && m_observer)
         m_observer->unpublishedPruned(count.unpublished);
 }

@@ -10,7 +10,16 @@
 //   rows are pruned at the start and every hour, and whenever the store comes near max_mb.
 // - The log gets one line per change of state, never one per reading: the port opened, missing,
 //   busy, lost and back; a sensor online, offline and back; the store failing (once per episode)
-//   and writing again; rows pruned.
+//   and writing again; rows pruned; the clock suspect and trusted again.
+// - The store is looked at once a second: found damaged (by a statement of this loop or of the
+//   publishing), or no longer the file at its path (removed or replaced), it is let go, a damaged
+//   one moved aside for recovery, and a new one made at the path. Each sensor's seq goes on from
+//   the loop's own count, and the ids from the highest given, so no consumer sees one again; a
+//   row the store could not take uses up its seq, a gap the consumers can see.
+// - The wall clock is suspect while it says a time before the program was built, or before the
+//   newest reading stored under a trusted clock (it stepped back). Rows taken meanwhile keep the
+//   clock's time as it was and are marked clock_suspect, which the publishing passes on; the
+//   age pruning waits for a trusted clock.
 // Every wait is cut into slices of at most 100 ms that ask the stop check, so a stop request ends
 // the run within that (the port's own waits ask the same check).
 #include "master/SensorMaster.h"
@@ -77,6 +86,12 @@ public:
     virtual void availabilityChanged(const QString &sensor, bool online) = 0;
     // Pruning dropped this many rows the broker had not acknowledged (none: not called).
     virtual void unpublishedPruned(qint64 count) = 0;
+    // The publishing's own connection found the store damaged. Any thread.
+    virtual bool storeFoundCorrupt() const { return false; }
+    // The loop makes a new store at the path: swap closes the loop's connection, moves the old
+    // files aside and opens the new one. An observer with a connection of its own lets it go
+    // before swap() and opens the new store after it, and drops what it held of the old one.
+    virtual void renewStore(const std::function<void()> &swap) { swap(); }
 };
 
 class PollingLoop {
@@ -84,6 +99,8 @@ public:
     static constexpr qint64 kSyncEveryMs = 1000;
     static constexpr qint64 kPruneEveryMs = 3600000;
     static constexpr qint64 kSliceMs = 100;
+    // A clock a little behind the newest reading is a correction, not a doubt.
+    static constexpr qint64 kClockSlackMs = 1000;
 
     // resolvePort gives the device the configured port name leads to now.
     PollingLoop(const MonitorConfig &config, std::function<QString()> resolvePort, LinePort &port,
@@ -92,6 +109,8 @@ public:
 
     // Optional; set before run().
     void setObserver(LoopObserver *observer) { m_observer = observer; }
+    // The earliest time (UTC ms) the wall clock may plausibly say: before it, it is suspect.
+    void setEarliestPlausibleMs(qint64 utcMs) { m_earliestPlausibleMs = utcMs; }
 
     // Until stopRequested(); closes the port at the end.
     void run();
@@ -102,6 +121,10 @@ private:
     void keep(const Event &event, qint64 utcMs);
     void storeFailed(const QString &what);
     void storeWorks();
+    bool clockSuspect(qint64 utcMs);
+    void checkStore();
+    enum class StoreLoss { Damaged, Replaced };
+    void renewStore(StoreLoss loss, const QString &why);
     void prune();
     qint64 maxBytes() const;
     bool storeNearlyFull() const;
@@ -131,6 +154,15 @@ private:
     bool m_unsynced = false;
     qint64 m_lastSyncMs = 0;
     qint64 m_nextPruneMs = 0;
+
+    std::vector<qint64> m_lastSeq; // per sensor: the last seq given (stored or used up)
+    qint64 m_lastId = 0;           // the highest row id given
+    qint64 m_nextStoreCheckMs = 0;
+
+    enum class ClockDoubt { None, BeforeBuild, BehindStore };
+    qint64 m_earliestPlausibleMs = 0;
+    qint64 m_newestTrustedMs = 0; // the newest reading's time under a trusted clock
+    ClockDoubt m_clockDoubt = ClockDoubt::None;
 };
 
 } // namespace monitor

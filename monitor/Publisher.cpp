@@ -25,6 +25,7 @@ QByteArray statePayload(const StoredReading &r) {
     fields.seq = r.seq; // the sensor is in the topic
     fields.address = r.address;
     fields.record = r.record;
+    fields.clockSuspect = r.clockSuspect;
     return readingJson(fields);
 }
 
@@ -159,15 +160,32 @@ void Publisher::markAcknowledged() {
         return;
     QString failure;
     if (m_store.markPublished(m_acknowledged, &failure)) {
-        if (m_storeFailing)
+        if (m_markFailing)
             m_log(QStringLiteral("the store marks readings published again"));
-        m_storeFailing = false;
+        m_storeFailing = m_markFailing = false;
     } else if (!m_storeFailing) {
         // The rows go again after the next connect: duplicates, never a loss.
-        m_storeFailing = true;
+        m_storeFailing = m_markFailing = true;
         m_log(QStringLiteral("cannot mark readings published in the store: %1").arg(failure));
     }
     m_acknowledged.clear();
+}
+
+void Publisher::storeRenewed() {
+    // The new store's ids go on above the old one's, so m_lastReadId stays; what was read,
+    // sent or acknowledged of the old store has no row to mark any more.
+    m_pending.clear();
+    m_inFlight.clear();
+    m_acknowledged.clear();
+    m_handedOver = false;
+    m_storeFailing = m_markFailing = false;
+    if (m_backlogAnnounced) {
+        m_backlogAnnounced = false;
+        m_log(QStringLiteral("backlog not drained: its readings still unsent were in the store "
+                             "that was let go"));
+    }
+    if (m_connected)
+        pump();
 }
 
 void Publisher::unpublishedPruned(qint64 count) {
@@ -281,7 +299,7 @@ void Publisher::pump() {
     bool caughtUp = false;
     while (m_connected && static_cast<int>(m_inFlight.size()) < m_settings.maxInFlight) {
         if (m_pending.empty() && (m_handedOver || !fillPending())) {
-            caughtUp = true;
+            caughtUp = !m_storeFailing; // a failed read is not the store's end
             break;
         }
         const StoredReading &row = m_pending.front();

@@ -97,7 +97,9 @@ private:
 // One reading as its state message's payload, the reading's JSON (operations/ReadingJson.h)
 // without the sensor, which the topic names:
 // {"time":"2026-12-13T08:00:00.123Z","seq":1234,"address":1,"ph":7.42,"raw":742,
-//  "temperature":25.0,"coefficient":1.0}. Empty for a row without values.
+//  "temperature":25.0,"coefficient":1.0}. Values in hundredths are written exactly, with at
+// least one decimal; "clock_suspect":true follows for a row stamped by a doubted clock, and only
+// then. Empty for a row without values.
 QByteArray statePayload(const StoredReading &reading);
 
 class Publisher : public mqtt::SessionListener {
@@ -125,6 +127,8 @@ public:
     // Pruning dropped this many unpublished rows (PruneCount::unpublished). Logged once per
     // episode, which ends when the backlog is drained.
     void unpublishedPruned(qint64 count);
+    // The store's connection now leads to a new store made in place of a damaged or removed one.
+    void storeRenewed();
 
     void sessionConnected() override;
     void sessionDisconnected(const QString &reason) override;
@@ -173,6 +177,7 @@ private:
     qint64 m_backlogEndId = 0;
     QString m_lastDisconnect;    // the reason last logged, empty while connected
     bool m_storeFailing = false; // a read or mark failed; logged once until one works
+    bool m_markFailing = false;  // of those, a mark: its recovery is logged
     qint64 m_prunedInEpisode = 0;
 };
 

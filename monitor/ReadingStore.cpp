@@ -6,18 +6,24 @@
 #include <QUrl>
 #include <algorithm>
 #include <sqlite3.h>
+#include <utility>
 
 namespace monitor {
 
 namespace {
 
-constexpr int kSchemaVersion = 1;
+// 1: the first; 2 adds clock_suspect and id_floor (a store of 1 is brought to 2 when opened for
+// writing, and read as it is).
+constexpr int kSchemaVersion = 2;
 constexpr qint64 kDayMs = 86400000;
 constexpr qint64 kSyncEveryMs = 1000;
 
 // The readings in the order they were stored (id); the values as the registers hold them, or
 // error. A sensor's last sequence number lives in sensors, so pruning all its rows does not
 // start it again at 1. published is for the forwarding of rows, 0 until they are sent.
+// clock_suspect is 1 for a row whose time came from a clock the monitor doubted. id_floor holds
+// the highest id a prune removed: new ids go above it, so that an id never comes back (the
+// publishing reads by id), also in a store that a prune emptied.
 const char *const kSchema = R"sql(
 CREATE TABLE sensors(
   name TEXT PRIMARY KEY NOT NULL,
@@ -35,12 +41,28 @@ CREATE TABLE readings(
   coefficient_hundredths INTEGER,
   error TEXT,
   published INTEGER NOT NULL DEFAULT 0,
+  clock_suspect INTEGER NOT NULL DEFAULT 0,
   CHECK ((error IS NULL) = (ph_hundredths IS NOT NULL)),
   UNIQUE (sensor, seq)
 );
 CREATE INDEX readings_by_time ON readings(time_ms);
-PRAGMA user_version = 1;
+CREATE TABLE id_floor(last_id INTEGER NOT NULL);
+INSERT INTO id_floor VALUES (0);
+PRAGMA user_version = 2;
 )sql";
+
+// A store of the first version brought to the second: its rows stay as they are.
+const char *const kFromVersion1 = R"sql(
+ALTER TABLE readings ADD COLUMN clock_suspect INTEGER NOT NULL DEFAULT 0;
+CREATE TABLE id_floor(last_id INTEGER NOT NULL);
+INSERT INTO id_floor SELECT coalesce(max(id), 0) FROM readings;
+PRAGMA user_version = 2;
+)sql";
+
+bool isCorruption(int rc) {
+    rc &= 0xff;
+    return rc == SQLITE_CORRUPT || rc == SQLITE_NOTADB;
+}
 
 // A prepared statement, finalized when it goes out of scope.
 class Statement {
@@ -78,7 +100,7 @@ QString errorOf(sqlite3 *db) {
 // The columns rowAt() reads, in its order.
 #define ROW_COLUMNS                                                                                \
     "id, time_ms, sensor, address, seq, ph_hundredths, raw, temperature_hundredths, "              \
-    "coefficient_hundredths, error, published"
+    "coefficient_hundredths, error, published, clock_suspect"
 
 StoredReading rowAt(sqlite3_stmt *s) {
     const auto text = [s](int column) {
@@ -98,6 +120,7 @@ StoredReading rowAt(sqlite3_stmt *s) {
                                 sqlite3_column_int(s, 7), sqlite3_column_int(s, 8)};
     }
     r.published = sqlite3_column_int64(s, 10) != 0;
+    r.clockSuspect = sqlite3_column_int64(s, 11) != 0;
     return r;
 }
 
@@ -107,7 +130,10 @@ StoredReading rowAt(const Statement &s) {
 
 } // namespace
 
-std::unique_ptr<ReadingStore> ReadingStore::open(const QString &path, Mode mode, QString *error) {
+std::unique_ptr<ReadingStore> ReadingStore::open(const QString &path, Mode mode, QString *error,
+                                                 bool *corrupt) {
+    if (corrupt)
+        *corrupt = false;
     int flags =
         mode == Mode::ReadOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
     QByteArray name = path.toUtf8();
@@ -137,15 +163,19 @@ std::unique_ptr<ReadingStore> ReadingStore::open(const QString &path, Mode mode,
     const auto fail = [&](const QString &what) {
         if (error)
             *error = what;
+        if (corrupt)
+            *corrupt = store->corrupt() || isCorruption(sqlite3_extended_errcode(db));
         return nullptr;
     };
     // Reading the version also finds a file that is no database at all. A statement is done
     // with before the next, as an unfinished one holds a transaction open.
     const qint64 schema = store->pragmaValue("PRAGMA user_version");
     if (schema < 0)
-        return fail(errorOf(db));
+        return fail(store->failed());
+    store->m_schema = int(schema);
     if (mode == Mode::ReadOnly)
-        return schema == kSchemaVersion ? std::move(store) : fail(QStringLiteral("not a store"));
+        return schema == 1 || schema == kSchemaVersion ? std::move(store)
+                                                       : fail(QStringLiteral("not a store"));
 
     if (schema == 0) {
         const qint64 tables = store->pragmaValue("SELECT count(*) FROM sqlite_schema");
@@ -158,7 +188,7 @@ std::unique_ptr<ReadingStore> ReadingStore::open(const QString &path, Mode mode,
         QString failure;
         if (!store->exec("PRAGMA auto_vacuum = INCREMENTAL", &failure))
             return fail(failure);
-    } else if (schema != kSchemaVersion) {
+    } else if (schema != 1 && schema != kSchemaVersion) {
         return fail(QStringLiteral("store of an unknown version %1").arg(schema));
     }
 
@@ -179,6 +209,15 @@ std::unique_ptr<ReadingStore> ReadingStore::open(const QString &path, Mode mode,
         store->exec("ROLLBACK");
         return fail(failure);
     }
+    if (schema == 1 &&
+        (!store->exec("BEGIN IMMEDIATE", &failure) || !store->exec(kFromVersion1, &failure) ||
+         !store->exec("COMMIT", &failure))) {
+        store->exec("ROLLBACK");
+        return fail(failure);
+    }
+    store->m_schema = kSchemaVersion;
+    store->m_path = path;
+
     // The publishing's backlog: only the rows it still has to send, so finding them costs the
     // backlog's size, not the store's. Made here too for a store that predates it.
     if (!store->exec("CREATE INDEX IF NOT EXISTS readings_unpublished ON readings(id) "
@@ -204,15 +243,18 @@ struct ReadingStore::AppendStatements {
 
     explicit AppendStatements(sqlite3 *db) {
         preparePersistent(db, "BEGIN IMMEDIATE", &begin);
+        // ?2 is the least seq the owner will take: one the store never saw may be used up.
         preparePersistent(db,
-                          "INSERT INTO sensors(name, last_seq) VALUES (?1, 1) "
-                          "ON CONFLICT(name) DO UPDATE SET last_seq = last_seq + 1 "
+                          "INSERT INTO sensors(name, last_seq) VALUES (?1, max(1, ?2)) "
+                          "ON CONFLICT(name) DO UPDATE SET last_seq = max(last_seq + 1, ?2) "
                           "RETURNING last_seq",
                           &nextSeq);
         preparePersistent(db,
-                          "INSERT INTO readings(time_ms, sensor, address, seq, ph_hundredths, "
-                          "raw, temperature_hundredths, coefficient_hundredths, error) "
-                          "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)",
+                          "INSERT INTO readings(id, time_ms, sensor, address, seq, ph_hundredths, "
+                          "raw, temperature_hundredths, coefficient_hundredths, error, "
+                          "clock_suspect) VALUES ((SELECT max(last_id, coalesce((SELECT max(id) "
+                          "FROM readings), 0)) + 1 FROM id_floor), "
+                          "?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)",
                           &insert);
         preparePersistent(db, "COMMIT", &commit);
     }
@@ -267,16 +309,61 @@ ReadingStore::ReadingStore(sqlite3 *db) : m_db(db) {
 }
 
 ReadingStore::~ReadingStore() {
+    close(false);
+}
+
+void ReadingStore::close(bool keepWal) {
     m_append.reset(); // finalized before the connection closes
     m_mark.reset();
     sqlite3_finalize(m_unpublished);
+    m_unpublished = nullptr;
+    if (m_db && keepWal)
+        sqlite3_db_config(m_db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
     sqlite3_close(m_db);
+    m_db = nullptr;
+}
+
+void ReadingStore::closeKeepingFiles() {
+    close(true);
+}
+
+void ReadingStore::takeOver(std::unique_ptr<ReadingStore> other) {
+    close(false);
+    m_db = std::exchange(other->m_db, nullptr);
+    m_sinceSync = other->m_sinceSync;
+    m_snapshot = other->m_snapshot;
+    m_schema = other->m_schema;
+    m_path = other->m_path;
+    m_corrupt = false;
+    m_append = std::move(other->m_append);
+    m_mark = std::move(other->m_mark);
+    m_unpublished = std::exchange(other->m_unpublished, nullptr);
+}
+
+QString ReadingStore::failed() const {
+    if (!m_db)
+        return QStringLiteral("the store is closed");
+    if (isCorruption(sqlite3_extended_errcode(m_db)))
+        m_corrupt = true;
+    return errorOf(m_db);
+}
+
+void ReadingStore::note(int rc) const {
+    if (isCorruption(rc))
+        m_corrupt = true;
 }
 
 bool ReadingStore::exec(const char *sql, QString *failure) {
+    if (!m_db) {
+        if (failure)
+            *failure = failed();
+        return false;
+    }
     char *message = nullptr;
-    if (sqlite3_exec(m_db, sql, nullptr, nullptr, &message) == SQLITE_OK)
+    const int rc = sqlite3_exec(m_db, sql, nullptr, nullptr, &message);
+    if (rc == SQLITE_OK)
         return true;
+    note(rc);
     if (failure)
         *failure = QString::fromUtf8(message ? message : "unknown error");
     sqlite3_free(message);
@@ -284,38 +371,119 @@ bool ReadingStore::exec(const char *sql, QString *failure) {
 }
 
 qint64 ReadingStore::pragmaValue(const char *sql) const {
+    if (!m_db)
+        return -1;
     Statement s(m_db, sql);
-    return s.ok() && s.step() == SQLITE_ROW ? s.integer(0) : -1;
+    if (!s.ok()) {
+        failed();
+        return -1;
+    }
+    const int rc = s.step();
+    note(rc);
+    return rc == SQLITE_ROW ? s.integer(0) : -1;
 }
 
 QString ReadingStore::lastError() const {
-    return errorOf(m_db);
+    return failed();
 }
 
 QString ReadingStore::integrityCheck() const {
-    Statement s(m_db, "PRAGMA integrity_check");
+    return check("PRAGMA integrity_check");
+}
+
+QString ReadingStore::quickCheck() const {
+    return check("PRAGMA quick_check");
+}
+
+QString ReadingStore::check(const char *sql) const {
+    if (!m_db)
+        return failed();
+    Statement s(m_db, sql);
     if (!s.ok())
-        return errorOf(m_db);
+        return failed();
     QStringList lines;
-    while (s.step() == SQLITE_ROW)
+    int rc;
+    while ((rc = s.step()) == SQLITE_ROW)
         lines.append(s.text(0));
-    return lines.isEmpty() ? errorOf(m_db) : lines.join(QLatin1Char('\n'));
+    note(rc);
+    if (lines.isEmpty())
+        return failed();
+    const QString result = lines.join(QLatin1Char('\n'));
+    if (result != QLatin1String("ok"))
+        m_corrupt = true;
+    return result;
+}
+
+qint64 ReadingStore::newestTimeMs() const {
+    // Read down the time index from its end to the first row of a trusted clock.
+    return pragmaValue("SELECT coalesce((SELECT time_ms FROM readings WHERE clock_suspect = 0 "
+                       "ORDER BY time_ms DESC LIMIT 1), 0)");
+}
+
+qint64 ReadingStore::lastId() const {
+    return pragmaValue("SELECT max(coalesce((SELECT max(id) FROM readings), 0), "
+                       "(SELECT last_id FROM id_floor))");
+}
+
+qint64 ReadingStore::lastSeq(const QString &sensor) const {
+    if (!m_db)
+        return -1;
+    Statement s(m_db, "SELECT last_seq FROM sensors WHERE name = ?1");
+    if (!s.ok())
+        return -1;
+    s.bind(1, sensor);
+    const int rc = s.step();
+    note(rc);
+    if (rc == SQLITE_ROW)
+        return s.integer(0);
+    return rc == SQLITE_DONE ? 0 : -1;
+}
+
+bool ReadingStore::raiseLastSeq(const QString &sensor, qint64 lastSeq) {
+    if (!m_db)
+        return false;
+    Statement s(m_db, "INSERT INTO sensors(name, last_seq) VALUES (?1, ?2) ON CONFLICT(name) "
+                      "DO UPDATE SET last_seq = max(last_seq, excluded.last_seq)");
+    if (!s.ok())
+        return false;
+    s.bind(1, sensor);
+    s.bind(2, lastSeq);
+    const int rc = s.step();
+    note(rc);
+    return rc == SQLITE_DONE;
+}
+
+bool ReadingStore::raiseIdFloor(qint64 lastId) {
+    if (!m_db)
+        return false;
+    Statement s(m_db, "UPDATE id_floor SET last_id = max(last_id, ?1)");
+    if (!s.ok())
+        return false;
+    s.bind(1, lastId);
+    const int rc = s.step();
+    note(rc);
+    return rc == SQLITE_DONE;
 }
 
 std::optional<qint64> ReadingStore::append(qint64 timeMs, const QString &sensor, int address,
                                            const std::optional<SensorRecord> &record,
                                            const QString &errorText, QString *failure,
-                                           qint64 *rowId) {
+                                           qint64 *rowId, const AppendOptions &options) {
     const auto fail = [&](const QString &what) -> std::optional<qint64> {
         if (failure)
             *failure = what;
         exec("ROLLBACK");
         return std::nullopt;
     };
+    if (!m_db) {
+        if (failure)
+            *failure = failed();
+        return std::nullopt;
+    }
     if (!m_append)
         m_append = std::make_unique<AppendStatements>(m_db);
     if (!m_append->ok()) {
-        const QString why = errorOf(m_db);
+        const QString why = failed();
         m_append.reset(); // prepared again at the next row
         if (failure)
             *failure = why;
@@ -323,19 +491,20 @@ std::optional<qint64> ReadingStore::append(qint64 timeMs, const QString &sensor,
     }
     if (runOnce(m_append->begin) != SQLITE_DONE) {
         if (failure)
-            *failure = errorOf(m_db);
+            *failure = failed();
         return std::nullopt;
     }
 
     sqlite3_stmt *next = m_append->nextSeq;
     bindText(next, 1, sensor);
+    sqlite3_bind_int64(next, 2, options.leastSeq);
     if (sqlite3_step(next) != SQLITE_ROW) {
         sqlite3_reset(next);
-        return fail(errorOf(m_db));
+        return fail(failed());
     }
     const qint64 seq = sqlite3_column_int64(next, 0);
     if (runOnce(next) != SQLITE_DONE)
-        return fail(errorOf(m_db));
+        return fail(failed());
 
     sqlite3_stmt *insert = m_append->insert;
     sqlite3_clear_bindings(insert);
@@ -351,11 +520,12 @@ std::optional<qint64> ReadingStore::append(qint64 timeMs, const QString &sensor,
     } else {
         bindText(insert, 9, errorText); // the values stay NULL
     }
+    sqlite3_bind_int64(insert, 10, options.clockSuspect ? 1 : 0);
     if (runOnce(insert) != SQLITE_DONE)
-        return fail(errorOf(m_db));
+        return fail(failed());
     const qint64 id = sqlite3_last_insert_rowid(m_db);
     if (runOnce(m_append->commit) != SQLITE_DONE)
-        return fail(errorOf(m_db));
+        return fail(failed());
     if (rowId)
         *rowId = id;
 
@@ -366,10 +536,14 @@ std::optional<qint64> ReadingStore::append(qint64 timeMs, const QString &sensor,
 
 bool ReadingStore::sync() {
     m_sinceSync.restart();
+    if (!m_db)
+        return false;
     // A passive checkpoint writes the WAL to the disk before it copies pages, and waits for
     // no reader.
-    return sqlite3_wal_checkpoint_v2(m_db, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr) ==
-           SQLITE_OK;
+    const int rc =
+        sqlite3_wal_checkpoint_v2(m_db, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+    note(rc);
+    return rc == SQLITE_OK;
 }
 
 qint64 ReadingStore::usedBytes() const {
@@ -377,23 +551,39 @@ qint64 ReadingStore::usedBytes() const {
            pragmaValue("PRAGMA page_size");
 }
 
-PruneCount ReadingStore::prune(qint64 nowMs, int keepDays, qint64 maxBytes) {
+PruneCount ReadingStore::prune(qint64 nowMs, int keepDays, qint64 maxBytes, bool keepUnpublished) {
     PruneCount count;
+    if (!m_db)
+        return count;
+    // Before rows go, the highest id is kept, so that new rows never take an id again.
+    const char *const keepIdFloor =
+        "UPDATE id_floor SET last_id = max(last_id, coalesce((SELECT max(id) FROM readings), 0))";
     if (keepDays > 0) {
-        // Counted and deleted in one transaction, so that no acknowledgement comes between.
+        // Only rows the broker has (or that are never published): a clock set ahead must not
+        // cost readings still on their way. The size limit alone may take unpublished ones.
         const qint64 before = nowMs - keepDays * kDayMs;
         Statement unsent(m_db, "SELECT count(*) FROM readings "
                                "WHERE published = 0 AND error IS NULL AND time_ms < ?1");
-        Statement old(m_db, "DELETE FROM readings WHERE time_ms < ?1");
+        Statement old(m_db, "DELETE FROM readings WHERE time_ms < ?1 AND "
+                            "(?2 = 0 OR published = 1 OR error IS NOT NULL)");
         if (unsent.ok() && old.ok() && exec("BEGIN IMMEDIATE")) {
             unsent.bind(1, before);
             old.bind(1, before);
-            const qint64 unpublished = unsent.step() == SQLITE_ROW ? unsent.integer(0) : 0;
+            old.bind(2, keepUnpublished ? 1 : 0);
+            const qint64 unpublished =
+                !keepUnpublished && unsent.step() == SQLITE_ROW ? unsent.integer(0) : 0;
             sqlite3_reset(unsent.get()); // ends its read before the commit
-            if (old.step() == SQLITE_DONE && exec("COMMIT")) {
-                count.byAge = sqlite3_changes64(m_db);
-                count.unpublished += unpublished;
+            int rc = SQLITE_ERROR;
+            if (exec(keepIdFloor) && (rc = old.step()) == SQLITE_DONE) {
+                const qint64 deleted = sqlite3_changes64(m_db);
+                if (exec("COMMIT")) {
+                    count.byAge = deleted;
+                    count.unpublished += unpublished;
+                } else {
+                    exec("ROLLBACK");
+                }
             } else {
+                note(rc);
                 exec("ROLLBACK");
             }
         }
@@ -420,7 +610,9 @@ PruneCount ReadingStore::prune(qint64 nowMs, int keepDays, qint64 maxBytes) {
             oldest.bind(1, share);
             const qint64 unpublished = unsent.step() == SQLITE_ROW ? unsent.integer(0) : 0;
             sqlite3_reset(unsent.get());
-            if (oldest.step() != SQLITE_DONE) {
+            int rc = SQLITE_ERROR;
+            if (!exec(keepIdFloor) || (rc = oldest.step()) != SQLITE_DONE) {
+                note(rc);
                 exec("ROLLBACK");
                 break;
             }
@@ -457,10 +649,18 @@ std::vector<StoredReading> ReadingStore::rows(const QString &sensor, qint64 sinc
 
 bool ReadingStore::forEachRow(const std::function<bool(const StoredReading &)> &visit,
                               const QString &sensor, qint64 sinceMs, qint64 untilMs) const {
-    Statement s(m_db, "SELECT " ROW_COLUMNS " FROM readings WHERE (?1 = '' OR sensor = ?1) "
-                      "AND time_ms BETWEEN ?2 AND ?3 ORDER BY id");
-    if (!s.ok())
+    if (!m_db)
         return false;
+    // A store of the first version, read as it is, has no clock_suspect.
+    const QByteArray sql =
+        QByteArrayLiteral("SELECT " ROW_COLUMNS " FROM readings WHERE (?1 = '' OR sensor = ?1) "
+                          "AND time_ms BETWEEN ?2 AND ?3 ORDER BY id")
+            .replace("clock_suspect", m_schema >= 2 ? "clock_suspect" : "0");
+    Statement s(m_db, sql.constData());
+    if (!s.ok()) {
+        failed();
+        return false;
+    }
     s.bind(1, sensor);
     s.bind(2, sinceMs);
     s.bind(3, untilMs);
@@ -469,11 +669,17 @@ bool ReadingStore::forEachRow(const std::function<bool(const StoredReading &)> &
         if (!visit(rowAt(s)))
             return true;
     }
+    note(rc);
     return rc == SQLITE_DONE;
 }
 
 std::vector<StoredReading> ReadingStore::unpublished(qint64 afterId, int limit, bool *ok) const {
     std::vector<StoredReading> out;
+    if (!m_db) {
+        if (ok)
+            *ok = false;
+        return out;
+    }
     // The terms match the partial index's, which SQLite needs to take it.
     if (!m_unpublished)
         preparePersistent(m_db,
@@ -487,7 +693,10 @@ std::vector<StoredReading> ReadingStore::unpublished(qint64 afterId, int limit, 
         while ((rc = sqlite3_step(m_unpublished)) == SQLITE_ROW)
             out.push_back(rowAt(m_unpublished));
         sqlite3_reset(m_unpublished); // ends the read: no snapshot is held meanwhile
+    } else {
+        failed();
     }
+    note(rc);
     if (ok)
         *ok = rc == SQLITE_DONE;
     if (rc != SQLITE_DONE)
@@ -507,11 +716,17 @@ qint64 ReadingStore::lastUnpublishedId() const {
 bool ReadingStore::markPublished(const std::vector<qint64> &ids, QString *failure) {
     if (ids.empty())
         return true;
+    if (!m_db) {
+        if (failure)
+            *failure = failed();
+        return false;
+    }
     if (!m_mark)
         m_mark = std::make_unique<MarkStatements>(m_db);
     const auto fail = [&](bool rollBack) {
+        const QString why = failed();
         if (failure)
-            *failure = errorOf(m_db);
+            *failure = why;
         if (rollBack)
             exec("ROLLBACK");
         return false;
@@ -531,6 +746,15 @@ bool ReadingStore::markPublished(const std::vector<qint64> &ids, QString *failur
     if (runOnce(m_mark->commit) != SQLITE_DONE)
         return fail(true);
     return true;
+}
+
+bool ReadingStore::stillAtPath() const {
+    if (!m_db || m_path.isEmpty())
+        return true;
+    // SQLite compares the path's inode with the open file's.
+    int moved = 0;
+    return sqlite3_file_control(m_db, "main", SQLITE_FCNTL_HAS_MOVED, &moved) != SQLITE_OK ||
+           moved == 0;
 }
 
 bool ReadingStore::unchangedSinceOpen() const {

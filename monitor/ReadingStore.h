@@ -12,8 +12,10 @@
 //   last is a second old, and an owner that polls rarely calls sync() once a second. A power cut
 //   then loses at most the rows of the last second and never corrupts the file (the WAL's frames
 //   carry checksums; a torn tail is dropped at the next open);
-// - prune() drops rows older than a number of days and then the oldest rows until the data fit
-//   in a number of bytes, and says how many went, and how many of them were not yet published;
+// - prune() drops rows older than a number of days (but for readings not yet published) and then
+//   the oldest rows until the data fit in a number of bytes, and says how many went, and how many
+//   of them were not yet published. An id is never given twice, even after a prune emptied the
+//   table;
 // - the store is the outbox of the publishing: unpublished() hands out the rows with values that
 //   the broker has not acknowledged, a batch at a time, and markPublished() marks them once it
 //   has. Rows of failed polls are never published: the query skips them, and they keep
@@ -30,6 +32,7 @@
 #include <QElapsedTimer>
 #include <QString>
 #include <QtGlobal>
+#include <atomic>
 #include <functional>
 #include <limits>
 #include <memory>
@@ -50,6 +53,14 @@ struct StoredReading {
     std::optional<SensorRecord> record; // the values, or nothing with error
     QString error;
     bool published = false;
+    bool clockSuspect = false; // timeMs came from a clock the monitor doubted
+};
+
+struct AppendOptions {
+    // The least seq the row may take: the owner's count when a seq was used up by a row the store
+    // could not take, or the store is new under a running monitor. 0: one more than the last.
+    qint64 leastSeq = 0;
+    bool clockSuspect = false;
 };
 
 struct PruneCount {
@@ -67,7 +78,10 @@ public:
     // cannot be opened, is not a store, or ReadOnly finds no file. ReadOnly creates nothing: SQLite
     // would make the -wal and -shm files of a store that has none, so such a store is read as it
     // lies on the disk (SQLite's immutable mode), which holds every row of a closed writer.
-    static std::unique_ptr<ReadingStore> open(const QString &path, Mode mode, QString *error);
+    // *corrupt (when given) is set when the file failed as a damaged database, not one that is
+    // sound but no store.
+    static std::unique_ptr<ReadingStore> open(const QString &path, Mode mode, QString *error,
+                                              bool *corrupt = nullptr);
     ~ReadingStore();
     ReadingStore(const ReadingStore &) = delete;
     ReadingStore &operator=(const ReadingStore &) = delete;
@@ -78,7 +92,7 @@ public:
     std::optional<qint64> append(qint64 timeMs, const QString &sensor, int address,
                                  const std::optional<SensorRecord> &record,
                                  const QString &errorText, QString *failure = nullptr,
-                                 qint64 *rowId = nullptr);
+                                 qint64 *rowId = nullptr, const AppendOptions &options = {});
 
     // Puts the committed rows on the disk (a checkpoint of the WAL). False on failure.
     bool sync();
@@ -86,7 +100,9 @@ public:
     // Drops the rows older than keepDays before nowMs (UTC milliseconds), then the oldest rows
     // until the data take at most maxBytes, and hands the freed pages back to the file system.
     // keepDays or maxBytes of 0 or less leave that limit out.
-    PruneCount prune(qint64 nowMs, int keepDays, qint64 maxBytes);
+    // By age, rows with values not yet published stay when keepUnpublished is set (a clock set
+    // ahead must not cost a reading on its way to the broker); the size limit takes any.
+    PruneCount prune(qint64 nowMs, int keepDays, qint64 maxBytes, bool keepUnpublished = true);
 
     // Up to limit rows with values not yet published whose id is above afterId, in the order
     // they were stored (so each sensor's in seq order). An owner reads a long backlog a batch at
@@ -123,8 +139,36 @@ public:
     // or changed the file since: what was read may be torn, and should be read again.
     bool unchangedSinceOpen() const;
 
-    // "ok" when the file is sound, else what is wrong with it.
+    // "ok" when the file is sound, else what is wrong with it. quickCheck() reads every page but
+    // skips the comparison of indexes with their tables.
     QString integrityCheck() const;
+    QString quickCheck() const;
+
+    // The newest time of a row not marked clock_suspect (0 with none), the highest id ever given,
+    // and a sensor's last seq (0 for none); -1 on failure.
+    qint64 newestTimeMs() const;
+    qint64 lastId() const;
+    qint64 lastSeq(const QString &sensor) const;
+    // New rows get ids above lastId, and the sensor's seqs go on above lastSeq: a store made in
+    // place of another goes on from its ids and seqs.
+    bool raiseIdFloor(qint64 lastId);
+    bool raiseLastSeq(const QString &sensor, qint64 lastSeq);
+
+    // True once a statement found the file damaged (SQLite's CORRUPT or NOTADB) or a check did.
+    // Safe to ask from another thread.
+    bool corrupt() const { return m_corrupt; }
+    // The file's path as opened for writing.
+    QString path() const { return m_path; }
+    bool isOpen() const { return m_db != nullptr; }
+    // False once the file opened for writing is no longer at its path: removed, or replaced by
+    // another file (told by the inode numbers).
+    bool stillAtPath() const;
+
+    // Closes the connection without a checkpoint, so that the file and its WAL stay as they were
+    // (a damaged store is kept aside so). Every call fails then, until takeOver().
+    void closeKeepingFiles();
+    // This object becomes the connection of other (its owners keep their references).
+    void takeOver(std::unique_ptr<ReadingStore> other);
 
     // The last error of the underlying library, for messages.
     QString lastError() const;
@@ -133,8 +177,17 @@ private:
     explicit ReadingStore(sqlite3 *db);
     bool exec(const char *sql, QString *failure = nullptr);
     qint64 pragmaValue(const char *sql) const;
+    QString check(const char *sql) const;
+    void close(bool keepWal);
+    // The last error's text; notes a damaged file.
+    QString failed() const;
+    // Notes a damaged file from a statement's result code.
+    void note(int rc) const;
 
     sqlite3 *m_db = nullptr;
+    int m_schema = 0;
+    QString m_path;
+    mutable std::atomic<bool> m_corrupt{false};
     QElapsedTimer m_sinceSync;
     // A read of the file as it lay: its path, size and time of change when opened.
     struct Snapshot {

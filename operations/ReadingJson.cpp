@@ -106,6 +106,11 @@ QByteArray readingJson(const ReadingFields &r) {
         key("error");
         out += jsonString(r.error);
     }
+    // Only when set, so that a consumer of the usual reading sees no new key.
+    if (r.clockSuspect) {
+        key("clock_suspect");
+        out += "true";
+    }
     out += '}';
     return out;
 }

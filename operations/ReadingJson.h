@@ -19,6 +19,7 @@ struct ReadingFields {
     int address = 0;
     std::optional<SensorRecord> record; // "ph", "raw", "temperature", "coefficient"
     QString error;                      // "error", in place of the values when there is no record
+    bool clockSuspect = false;          // "clock_suspect":true last, only for a doubted clock
 };
 
 // The keys in this order, always:

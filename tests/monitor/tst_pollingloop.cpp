@@ -318,6 +318,15 @@ void tst_PollingLoop::storeFailureLoggedOncePollingGoesOn() {
     for (const qint64 t : times)
         QVERIFY2(t < 2000 || t >= 4000, qPrintable(QString::number(t)));
     QCOMPARE(port.sent.size(), 30);
+    // A refused row uses up its seq: the consumers see the gap, 11 to 20.
+    QList<qint64> seqs;
+    for (const auto &r : store->rows())
+        seqs.append(r.seq);
+    QList<qint64> expected;
+    for (qint64 k = 1; k <= 30; ++k)
+        if (k <= 10 || k > 20)
+            expected.append(k);
+    QCOMPARE(seqs, expected);
 }
 
 void tst_PollingLoop::oldRowsPrunedAtStartAndHourly() {
@@ -348,8 +357,8 @@ void tst_PollingLoop::oldRowsPrunedAtStartAndHourly() {
             pruned.append(l);
     QCOMPARE(pruned.size(), 2);
     QCOMPARE(pruned[0].atMs, 0);
-    QCOMPARE(pruned[0].text,
-             QStringLiteral("pruned 3 row(s): 3 older than 90 days, 0 to keep the store under 500 MB"));
+    // Only the limit that took rows is named.
+    QCOMPARE(pruned[0].text, QStringLiteral("pruned 3 row(s): 3 older than 90 days"));
     QCOMPARE(pruned[1].atMs, 3600000);
     QVERIFY2(pruned[1].text.startsWith(QStringLiteral("pruned 2 row(s)")), qPrintable(pruned[1].text));
     // The sensor's own rows stay: one each 10 minutes over two hours and a bit.

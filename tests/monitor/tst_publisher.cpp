@@ -225,6 +225,11 @@ private slots:
         QCOMPARE(json.value("temperature").toDouble(), record.temperatureHundredths / 100.0);
         QCOMPARE(json.value("coefficient").toDouble(), record.coefficientHundredths / 100.0);
 
+        // A doubted clock's reading says so at the end, and only such a one.
+        r.clockSuspect = true;
+        QCOMPARE(monitor::statePayload(r), payload.chopped(1) + R"(,"clock_suspect":true})");
+        r.clockSuspect = false;
+
         r.record.reset();
         r.error = QStringLiteral("no reply");
         QVERIFY(monitor::statePayload(r).isEmpty());

@@ -3,6 +3,7 @@
 // middle of its appends. The kill test runs this same program as the writer
 // (--append-until-killed FILE), which prints "SENSOR SEQ" for every row once append() returned.
 #include "monitor/ReadingStore.h"
+#include "monitor/StoreAside.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -91,7 +92,7 @@ private slots:
             QCOMPARE(store->append(2000, "a", 1, kRecord, {}), 3);
             QCOMPARE(store->append(2001, "b", 2, kRecord, {}), 2);
             // Every row so far is older than a day at 10 days: all go, the counters stay.
-            QCOMPARE(store->prune(10 * kDayMs, 1, 0).byAge, 5);
+            QCOMPARE(store->prune(10 * kDayMs, 1, 0, false).byAge, 5);
         }
         auto store = openStore(file);
         QVERIFY(store);
@@ -153,14 +154,15 @@ private slots:
         for (qint64 t : times)
             QVERIFY(store->append(t, "a", 1, kRecord, {}));
 
-        const monitor::PruneCount pruned = store->prune(now, 90, 0);
+        // Rows nobody publishes (no broker) go by age whether published or not.
+        const monitor::PruneCount pruned = store->prune(now, 90, 0, /*keepUnpublished=*/false);
         QCOMPARE(pruned.byAge, 2);
         QCOMPARE(pruned.bySize, 0);
         QList<qint64> left;
         for (const monitor::StoredReading &r : store->rows())
             left.append(r.timeMs);
         QCOMPARE(left, (QList<qint64>{limit, now - kDayMs, now}));
-        QCOMPARE(store->prune(now, 90, 0).total(), 0);
+        QCOMPARE(store->prune(now, 90, 0, false).total(), 0);
     }
 
     // Over the size, the oldest rows go until the data fit, the count says how many, and the
@@ -278,7 +280,7 @@ private slots:
                 toMark.push_back(r.id); // every fourth reading with values
         QVERIFY(store->markPublished(toMark));
         // By age: times 0..99 go; of their 50 readings, 13 were published (0, 8, ..., 96).
-        const monitor::PruneCount byAge = store->prune(100 + kDayMs, 1, 0);
+        const monitor::PruneCount byAge = store->prune(100 + kDayMs, 1, 0, false);
         QCOMPARE(byAge.byAge, 100);
         QCOMPARE(byAge.unpublished, 37);
 
@@ -377,11 +379,186 @@ private slots:
         };
         for (const Case &c : cases) {
             QString error;
-            QVERIFY2(!ReadingStore::open(c.path, c.mode, &error), qPrintable(c.path));
+            bool corrupt = true;
+            QVERIFY2(!ReadingStore::open(c.path, c.mode, &error, &corrupt), qPrintable(c.path));
             QVERIFY2(!error.isEmpty(), qPrintable(c.path));
+            // Only a file that is no database counts as damaged; someone's sound one does not.
+            QCOMPARE(corrupt, c.path == text);
         }
         QVERIFY(!QFileInfo::exists(path("missing.sqlite")));
         QCOMPARE(QFileInfo(text).size(), 4096);
+    }
+
+    // An id is never given twice: not after a prune emptied the table, nor after a reopen, in a
+    // new store as in one made by the first version (which is brought up to date and keeps its
+    // rows; read-only, it is read as it is).
+    void idsNeverComeBack_data() {
+        QTest::addColumn<bool>("firstVersion");
+        QTest::newRow("new store") << false;
+        QTest::newRow("store of the first version") << true;
+    }
+    void idsNeverComeBack() {
+        QFETCH(bool, firstVersion);
+        const QString file = path(firstVersion ? "ids-v1.sqlite" : "ids.sqlite");
+        if (firstVersion) {
+            sqlite3 *db = nullptr;
+            QCOMPARE(sqlite3_open(file.toUtf8().constData(), &db), SQLITE_OK);
+            const char *v1 = R"sql(
+                PRAGMA auto_vacuum = INCREMENTAL; PRAGMA journal_mode = WAL;
+                CREATE TABLE sensors(name TEXT PRIMARY KEY NOT NULL, last_seq INTEGER NOT NULL);
+                CREATE TABLE readings(id INTEGER PRIMARY KEY, time_ms INTEGER NOT NULL,
+                  sensor TEXT NOT NULL, address INTEGER NOT NULL, seq INTEGER NOT NULL,
+                  ph_hundredths INTEGER, raw INTEGER, temperature_hundredths INTEGER,
+                  coefficient_hundredths INTEGER, error TEXT,
+                  published INTEGER NOT NULL DEFAULT 0,
+                  CHECK ((error IS NULL) = (ph_hundredths IS NOT NULL)), UNIQUE (sensor, seq));
+                CREATE INDEX readings_by_time ON readings(time_ms);
+                INSERT INTO sensors VALUES ('a', 3);
+                INSERT INTO readings(time_ms, sensor, address, seq, ph_hundredths, raw,
+                  temperature_hundredths, coefficient_hundredths, published)
+                  VALUES (1, 'a', 1, 1, 700, 700, 2500, 100, 1),
+                         (2, 'a', 1, 2, 701, 701, 2500, 100, 1),
+                         (3, 'a', 1, 3, 702, 702, 2500, 100, 0);
+                PRAGMA user_version = 1;)sql";
+            QCOMPARE(sqlite3_exec(db, v1, nullptr, nullptr, nullptr), SQLITE_OK);
+            sqlite3_close(db);
+            auto reader = openStore(file, ReadingStore::Mode::ReadOnly);
+            QVERIFY(reader);
+            QCOMPARE(reader->rows().size(), std::size_t(3));
+        } else {
+            auto store = openStore(file);
+            QVERIFY(store);
+            for (int k = 1; k <= 3; ++k)
+                QCOMPARE(store->append(k, "a", 1, kRecord, {}), k);
+        }
+        {
+            auto store = openStore(file);
+            QVERIFY(store);
+            const auto rows = store->rows();
+            QCOMPARE(rows.size(), std::size_t(3));
+            QCOMPARE(rows.back().id, 3);
+            QVERIFY(!rows.back().clockSuspect);
+            // The size limit takes every row, unpublished or not.
+            QCOMPARE(store->prune(10, 0, 1).bySize, 3);
+            QVERIFY(store->rows().empty());
+            qint64 id = 0;
+            QCOMPARE(store->append(10, "a", 1, kRecord, {}, nullptr, &id), 4);
+            QCOMPARE(id, 4);
+            // A prune by age that takes the newest row (a clock set back) gives its id back
+            // neither.
+            QVERIFY(store->markPublished({4}));
+            QCOMPARE(store->prune(10 + 2 * kDayMs, 1, 0).byAge, 1);
+        }
+        auto store = openStore(file);
+        QVERIFY(store);
+        qint64 id = 0;
+        QVERIFY(store->append(20, "a", 1, kRecord, {}, nullptr, &id));
+        QCOMPARE(id, 5);
+        QCOMPARE(store->lastId(), 5);
+        QCOMPARE(store->integrityCheck(), QStringLiteral("ok"));
+    }
+
+    // By age, a reading the broker has not acknowledged stays (a clock set ahead must not cost
+    // it); published readings and failed polls go.
+    void pruneByAgeKeepsUnpublished() {
+        auto store = openStore(path("age-unpublished.sqlite"));
+        QVERIFY(store);
+        qint64 published = 0;
+        QVERIFY(store->append(1, "a", 1, kRecord, {}, nullptr, &published));
+        QVERIFY(store->append(2, "a", 1, kRecord, {}));
+        QVERIFY(store->append(3, "a", 1, std::nullopt, "timeout"));
+        QVERIFY(store->markPublished({published}));
+        const monitor::PruneCount pruned = store->prune(100 * kDayMs, 90, 0);
+        QCOMPARE(pruned.byAge, 2);
+        QCOMPARE(pruned.unpublished, 0);
+        const auto left = store->rows();
+        QCOMPARE(left.size(), std::size_t(1));
+        QCOMPARE(left.front().timeMs, 2);
+    }
+
+    // The owner's least seq makes a gap (a row it could not store, a store made anew), never a
+    // step back; a row's clock_suspect comes back as stored, to history and to the publishing.
+    void leastSeqAndClockSuspect() {
+        auto store = openStore(path("least.sqlite"));
+        QVERIFY(store);
+        monitor::AppendOptions options;
+        options.leastSeq = 10;
+        QCOMPARE(store->append(1, "a", 1, kRecord, {}, nullptr, nullptr, options), 10);
+        QCOMPARE(store->append(2, "a", 1, kRecord, {}), 11);
+        options.leastSeq = 5;
+        options.clockSuspect = true;
+        QCOMPARE(store->append(3, "a", 1, kRecord, {}, nullptr, nullptr, options), 12);
+        QCOMPARE(store->append(4, "b", 2, kRecord, {}, nullptr, nullptr, options), 5);
+        QCOMPARE(store->lastSeq("a"), 12);
+        QCOMPARE(store->lastSeq("c"), 0);
+        QList<bool> suspect;
+        for (const auto &r : store->unpublished(0, 10))
+            suspect << r.clockSuspect;
+        QCOMPARE(suspect, (QList<bool>{false, false, true, true}));
+        // The newest time of a trusted clock: the suspect rows do not count.
+        QCOMPARE(store->newestTimeMs(), 2);
+        // A store made in place of another goes on from its ids.
+        QVERIFY(store->raiseIdFloor(100));
+        qint64 id = 0;
+        QVERIFY(store->append(5, "a", 1, kRecord, {}, nullptr, &id));
+        QCOMPARE(id, 101);
+    }
+
+    // A store gone from under its writer: damaged pages are found by the check (and flag the
+    // store), a removed file is told, and a file kept aside never takes another's name.
+    void damagedRemovedAndKeptAside() {
+        const QString file = path("damaged.sqlite");
+        {
+            auto store = openStore(file);
+            QVERIFY(store);
+            for (int k = 0; k < 3000; ++k)
+                QVERIFY(store->append(k, "a", 1, kRecord, QString()));
+            QCOMPARE(store->quickCheck(), QStringLiteral("ok"));
+            QVERIFY(!store->corrupt());
+        }
+        {
+            QFile f(file);
+            QVERIFY(f.open(QIODevice::ReadWrite));
+            QVERIFY(f.size() > 40000);
+            QVERIFY(f.seek(8 * 4096 + 100));
+            QCOMPARE(f.write(QByteArray(4200, '\x5a')), 4200);
+        }
+        auto store = openStore(file);
+        QVERIFY(store);
+        QVERIFY(!store->corrupt());
+        QVERIFY(store->quickCheck() != QLatin1String("ok"));
+        QVERIFY(store->corrupt());
+
+        const QString gone = path("gone.sqlite");
+        auto writer = openStore(gone);
+        QVERIFY(writer);
+        QVERIFY(writer->append(1, "a", 1, kRecord, {}));
+        QVERIFY(writer->stillAtPath());
+        QVERIFY(QFile::remove(gone));
+        QVERIFY(!writer->stillAtPath());
+        QVERIFY(writer->append(2, "a", 1, kRecord, {})); // into the removed file: why it is told
+        writer->closeKeepingFiles();
+        QVERIFY(!writer->isOpen());
+        QVERIFY(!writer->append(3, "a", 1, kRecord, {}));
+
+        // Kept aside twice in the same second: two names, the contents as they were.
+        const QByteArray before = [&] {
+            QFile f(file);
+            return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+        }();
+        store->closeKeepingFiles();
+        QString error;
+        const QString first = monitor::keepStoreAside(file, "damaged", 1797148800000, &error);
+        QVERIFY2(!first.isEmpty(), qPrintable(error));
+        QVERIFY(!QFileInfo::exists(file));
+        QVERIFY(QFile::copy(first, file));
+        const QString second = monitor::keepStoreAside(file, "damaged", 1797148800000, &error);
+        QVERIFY2(!second.isEmpty(), qPrintable(error));
+        QCOMPARE(first, file + ".damaged-20261213T080000Z");
+        QCOMPARE(second, first + ".2");
+        QFile kept(first);
+        QVERIFY(kept.open(QIODevice::ReadOnly));
+        QCOMPARE(kept.readAll(), before);
     }
 
     // A writer killed (SIGKILL) in the middle of its appends leaves a sound file holding every

@@ -1,0 +1,438 @@
+// The monitor's store at a plant's edges, run as the real program against the virtual sensor: a
+// second monitor on the same store, a wrong wall clock (Debian's faketime), a damaged store at the
+// start, and a store removed while the monitor runs.
+#include "monitor/ReadingStore.h"
+#include "tests/cli/CliHarness.h"
+#include "tests/mqtt/TestBroker.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTest>
+#include <algorithm>
+#include <csignal>
+
+using monitor::ReadingStore;
+using monitor::StoredReading;
+
+namespace {
+
+const SensorRecord kRecord{742, 742, 2500, 100};
+
+std::vector<StoredReading> rowsOf(const QString &path) {
+    QString error;
+    const auto store = ReadingStore::open(path, ReadingStore::Mode::ReadOnly, &error);
+    return store ? store->rows() : std::vector<StoredReading>{};
+}
+
+// libfaketime of Debian's faketime, for a monitor with a wrong wall clock; empty when missing.
+QString fakeTimeLibrary() {
+    for (const QString &folder : QDir(QStringLiteral("/usr/lib")).entryList(QDir::Dirs)) {
+        const QString lib = QStringLiteral("/usr/lib/%1/faketime/libfaketimeMT.so.1").arg(folder);
+        if (QFileInfo::exists(lib))
+            return lib;
+    }
+    return {};
+}
+
+// The monitor as a child process, its log kept. With fakeTime (libfaketime's FAKETIME) its wall
+// clock is that; its monotonic clock stays true.
+struct Monitor {
+    QProcess process;
+    QString log;
+    explicit Monitor(const QString &fakeTime = {}) {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.remove(QStringLiteral("JOURNAL_STREAM"));
+        if (!fakeTime.isEmpty()) {
+            env.insert(QStringLiteral("LD_PRELOAD"), fakeTimeLibrary());
+            env.insert(QStringLiteral("FAKETIME"), fakeTime);
+            env.insert(QStringLiteral("FAKETIME_DONT_FAKE_MONOTONIC"), QStringLiteral("1"));
+            // libfaketime comes before the sanitizer's runtime in the preload list.
+            const QString asan = env.value(QStringLiteral("ASAN_OPTIONS"));
+            env.insert(QStringLiteral("ASAN_OPTIONS"),
+                       asan + (asan.isEmpty() ? "" : ":") + "verify_asan_link_order=0");
+        }
+        process.setProcessEnvironment(env);
+        endWithTheTest(process);
+    }
+    bool start(const QString &configPath) {
+        process.start(QStringLiteral(QX_CLI_PATH), {"monitor", "--config", configPath});
+        return process.waitForStarted(10000);
+    }
+    const QString &logNow() {
+        log += QString::fromUtf8(process.readAllStandardError());
+        return log;
+    }
+    bool waitForLog(const QString &needle, int timeoutMs = 20000) {
+        return waitUntil([&] { return logNow().contains(needle); }, timeoutMs);
+    }
+    // SIGTERM; true when it then ended with exit 0.
+    bool stop() {
+        if (process.state() != QProcess::NotRunning)
+            ::kill(pid_t(process.processId()), SIGTERM);
+        const bool done = process.state() == QProcess::NotRunning || process.waitForFinished(10000);
+        logNow();
+        return done && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+    }
+};
+
+// The virtual sensor (stations 1 and 2) behind a link in a folder of the test's own, where the
+// configs and the store go too.
+struct Line {
+    QTemporaryDir dir;
+    SimulatorProcess sim{SimulatorProcess::Log::Forwarded};
+    QString link() const { return dir.filePath(QStringLiteral("by-id-link")); }
+    QString store() const { return dir.filePath(QStringLiteral("line1.sqlite")); }
+    QString start() {
+        if (!dir.isValid())
+            return QStringLiteral("no temporary folder");
+        return sim.start({QStringLiteral("--address"), QStringLiteral("1,2")}, link())
+                   ? QString()
+                   : sim.errorString();
+    }
+    // A config named name on port (the sensor's link when empty) with extra lines after [store].
+    QString config(const QString &name, const QString &extra = {}, QString port = {}) const {
+        if (port.isEmpty())
+            port = link();
+        const QString text =
+            QStringLiteral("[line]\nport = \"%1\"\ntimeout_ms = 100\nretries = 0\n[store]\npath = "
+                           "\"%2\"\n%3\n[[sensor]]\nname = \"tank-1\"\naddress = 1\n"
+                           "interval_ms = 200\n")
+                .arg(port, store(), extra);
+        const QString path = dir.filePath(name);
+        QFile f(path);
+        const QByteArray bytes = text.toUtf8();
+        return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size() ? path : QString();
+    }
+};
+
+// Readings of tank-1 at these times, as an earlier run left them; the first published of them.
+bool presetStore(const QString &path, const QList<qint64> &times, int published = 0) {
+    QString error;
+    auto store = ReadingStore::open(path, ReadingStore::Mode::ReadWrite, &error);
+    if (!store)
+        return false;
+    std::vector<qint64> ids;
+    for (const qint64 t : times) {
+        qint64 id = 0;
+        if (!store->append(t, QStringLiteral("tank-1"), 1, kRecord, {}, nullptr, &id))
+            return false;
+        if (int(ids.size()) < published)
+            ids.push_back(id);
+    }
+    return store->markPublished(ids);
+}
+
+} // namespace
+
+class TstMonitorStore : public QObject {
+    Q_OBJECT
+private slots:
+    void oneWriterPerStore_data();
+    void oneWriterPerStore();
+    void wrongClock_data();
+    void wrongClock();
+    void damagedStoreAtStart();
+    void damagedWhileRunning();
+    void storeRemovedWhileRunning();
+};
+
+void TstMonitorStore::oneWriterPerStore_data() {
+    QTest::addColumn<bool>("sameConfig");
+    QTest::newRow("the same config twice") << true;
+    QTest::newRow("another config on the same store") << false;
+}
+
+// The second monitor is refused before it polls or connects, naming the store and the holder;
+// history reads the store meanwhile, and the first monitor goes on.
+void TstMonitorStore::oneWriterPerStore() {
+    QFETCH(bool, sameConfig);
+    Line line;
+    QVERIFY2(line.start().isEmpty(), qPrintable(line.start()));
+    const QString first = line.config(QStringLiteral("line1.toml"));
+    // Another line's port, missing: a monitor let through would wait for it, not end.
+    const QString second = sameConfig
+                               ? first
+                               : line.config(QStringLiteral("line2.toml"), {},
+                                             line.dir.filePath(QStringLiteral("other-link")));
+    QVERIFY(!first.isEmpty() && !second.isEmpty());
+    Monitor a;
+    QVERIFY(a.start(first));
+    QVERIFY2(waitUntil([&] { return rowsOf(line.store()).size() >= 3; }, 20000),
+             qPrintable(a.logNow()));
+
+    Monitor b;
+    QVERIFY(b.start(second));
+    QVERIFY2(b.process.waitForFinished(10000), qPrintable(b.logNow()));
+    b.logNow();
+    QCOMPARE(b.process.exitCode(), 1);
+    QVERIFY2(b.log.contains(line.store()) &&
+                 b.log.contains(QStringLiteral("process %1").arg(a.process.processId())),
+             qPrintable(b.log));
+    QVERIFY2(!b.log.contains(QStringLiteral("monitoring")) &&
+                 !b.log.contains(QStringLiteral("port")),
+             qPrintable(b.log));
+
+    const CliRun history = runCliProgram({"history", "--store", line.store(), "--json"});
+    QCOMPARE(history.exitCode, 0);
+    QVERIFY(history.out.contains(QStringLiteral("\"sensor\":\"tank-1\"")));
+    const std::size_t before = rowsOf(line.store()).size();
+    QVERIFY(waitUntil([&] { return rowsOf(line.store()).size() > before + 3; }, 10000));
+    QVERIFY2(a.stop(), qPrintable(a.log));
+    // One seq stream, of one monitor.
+    const auto rows = rowsOf(line.store());
+    for (std::size_t k = 1; k < rows.size(); ++k)
+        QCOMPARE(rows[k].seq, rows[k - 1].seq + 1);
+}
+
+void TstMonitorStore::wrongClock_data() {
+    QTest::addColumn<QString>("fakeTime");     // the clock the monitor sees (FAKETIME)
+    QTest::addColumn<bool>("preset");          // readings of an earlier run...
+    QTest::addColumn<int>("presetDays");       // ...so many days from now
+    QTest::addColumn<QString>("expectedLine"); // a line of its log, as a pattern
+    QTest::addColumn<bool>("suspect");         // its readings marked clock_suspect
+
+    // A box without a battery clock, before the network sets it: 2 January 1970 and some hours
+    // (an offset: libfaketime's absolute start time hangs the sanitized program at its start).
+    const qint64 days = QDateTime::currentSecsSinceEpoch() / 86400 - 1;
+    QTest::newRow("at 1970") << QStringLiteral("-%1d").arg(days) << false << 0
+                             << "clock suspect: it says 1970-01-02.*before this program was built"
+                             << true;
+    // The earlier run's clock was two days ahead; this one is one day ahead.
+    QTest::newRow("behind the newest reading")
+        << "+1d" << true << 2 << "clock suspect: it says .*before the newest stored reading"
+        << true;
+    // 100 days ahead with keep_days = 90: of the readings a day old, the published ones are
+    // pruned, and only by age; the unpublished stay.
+    QTest::newRow("100 days ahead")
+        << "+100d" << true << -1 << "^pruned 200 row\\(s\\): 200 older than 90 days$" << false;
+}
+
+void TstMonitorStore::wrongClock() {
+    QFETCH(QString, fakeTime);
+    QFETCH(bool, preset);
+    QFETCH(int, presetDays);
+    QFETCH(QString, expectedLine);
+    QFETCH(bool, suspect);
+    QVERIFY2(!fakeTimeLibrary().isEmpty(), "libfaketime (Debian's faketime) is not installed");
+    Line line;
+    QVERIFY2(line.start().isEmpty(), qPrintable(line.start()));
+    constexpr int kPublished = 200, kUnpublished = 300;
+    if (preset) {
+        const qint64 at = QDateTime::currentMSecsSinceEpoch() + presetDays * 86400000LL;
+        QList<qint64> times;
+        for (int k = 0; k < kPublished + kUnpublished; ++k)
+            times << at - 1000 + k;
+        QVERIFY(presetStore(line.store(), times, kPublished));
+    }
+    // A broker nobody runs: the readings stay unpublished.
+    const QString config =
+        line.config(QStringLiteral("line1.toml"),
+                    QStringLiteral("keep_days = 90\n[mqtt]\nurl = \"mqtt://127.0.0.1:1\"\n"));
+    Monitor monitor(fakeTime);
+    QVERIFY(monitor.start(config));
+    const qint64 presetRows = preset ? kPublished + kUnpublished : 0;
+    const auto freshRows = [&] {
+        const auto rows = rowsOf(line.store());
+        return std::count_if(rows.begin(), rows.end(),
+                             [&](const StoredReading &r) { return r.seq > presetRows; });
+    };
+    QVERIFY2(waitUntil([&] { return freshRows() >= 5; }, 20000), qPrintable(monitor.logNow()));
+    QVERIFY2(monitor.stop(), qPrintable(monitor.log));
+    const QStringList lines = monitor.log.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    const QRegularExpression expected(expectedLine);
+    // Once per change of the clock, not once per reading (with the local time before it).
+    int matching = 0;
+    for (const QString &l : lines)
+        matching += expected.match(l.section(QLatin1Char(' '), 1)).hasMatch() ? 1 : 0;
+    QVERIFY2(matching == 1, qPrintable(monitor.log));
+    QCOMPARE(monitor.log.count(QStringLiteral("clock suspect")), suspect ? 1 : 0);
+
+    const auto rows = rowsOf(line.store());
+    int unpublished = 0, fresh = 0;
+    for (const StoredReading &r : rows) {
+        if (r.published)
+            continue;
+        ++unpublished;
+        if (r.seq > presetRows) {
+            ++fresh;
+            QCOMPARE(r.clockSuspect, suspect);
+        }
+    }
+    QVERIFY(fresh >= 5);
+    // Not one unpublished reading was lost; only the published were pruned.
+    QCOMPARE(unpublished, (preset ? kUnpublished : 0) + fresh);
+    if (!suspect && preset)
+        QCOMPARE(qint64(rows.size()), kUnpublished + fresh);
+}
+
+// Garbage over a store's pages with a backlog: found at the start and said plainly, the file kept
+// aside as it was, and a new store that goes on from the old seq, whose readings reach the broker.
+void TstMonitorStore::damagedStoreAtStart() {
+    Line line;
+    QVERIFY2(line.start().isEmpty(), qPrintable(line.start()));
+    TestBroker broker;
+    QVERIFY2(broker.start(), qPrintable(broker.error()));
+    constexpr int kBacklog = 3000;
+    QList<qint64> times;
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    for (int k = 0; k < kBacklog; ++k)
+        times << now - 60000 + k;
+    QVERIFY(presetStore(line.store(), times));
+    QByteArray damaged;
+    {
+        QFile f(line.store());
+        QVERIFY(f.open(QIODevice::ReadWrite));
+        QVERIFY(f.size() > 20 * 4096);
+        QVERIFY(f.seek(10 * 4096 + 100));
+        QCOMPARE(f.write(QByteArray(4200, '\xa5')), 4200);
+        QVERIFY(f.seek(0));
+        damaged = f.readAll();
+    }
+    QProcess sub;
+    endWithTheTest(sub);
+    QVERIFY(broker.startSubscriber(sub, "plant/line1/tank-1/state", QStringLiteral("sub-store")));
+    const QString config = line.config(
+        QStringLiteral("line1.toml"),
+        QStringLiteral("[mqtt]\nurl = \"mqtt://127.0.0.1:%1\"\ntopic_prefix = \"plant/line1\"\n")
+            .arg(broker.port()));
+    Monitor monitor;
+    QVERIFY(monitor.start(config));
+    QVERIFY2(monitor.waitForLog(QStringLiteral("is damaged")), qPrintable(monitor.log));
+
+    // Readings published after the old ones' seq.
+    QByteArray received;
+    QVERIFY2(waitUntil(
+                 [&] {
+                     received += sub.readAllStandardOutput();
+                     return received.count("\"seq\":") >= 5;
+                 },
+                 20000),
+             qPrintable(monitor.logNow() + QString::fromUtf8(received)));
+    const QRegularExpression seq(QStringLiteral("\"seq\":(\\d+)"));
+    for (auto it = seq.globalMatch(QString::fromUtf8(received)); it.hasNext();)
+        QVERIFY2(it.next().captured(1).toLongLong() > kBacklog, received.constData());
+    // In the new store: only new readings, marked published as the broker takes them.
+    QVERIFY2(waitUntil(
+                 [&] {
+                     const auto rows = rowsOf(line.store());
+                     return std::count_if(rows.begin(), rows.end(),
+                                          [](auto &r) { return r.published; }) >= 5;
+                 },
+                 20000),
+             qPrintable(monitor.logNow()));
+    for (const StoredReading &r : rowsOf(line.store()))
+        QVERIFY(r.seq > kBacklog);
+    QVERIFY2(monitor.stop(), qPrintable(monitor.log));
+    QVERIFY2(!monitor.log.contains(QStringLiteral("backlog drained")), qPrintable(monitor.log));
+    sub.kill();
+    sub.waitForFinished(5000);
+
+    const QRegularExpression aside(QStringLiteral("kept aside as (\\S+) for recovery"));
+    const QRegularExpressionMatch m = aside.match(monitor.log);
+    QVERIFY2(m.hasMatch(), qPrintable(monitor.log));
+    QFile kept(m.captured(1));
+    QVERIFY2(kept.open(QIODevice::ReadOnly), qPrintable(m.captured(1)));
+    QCOMPARE(kept.readAll(), damaged);
+}
+
+// Garbage written into a backlog's pages while the monitor runs, found by the publishing when the
+// broker comes: said plainly, never "backlog drained", and the new readings still go out.
+void TstMonitorStore::damagedWhileRunning() {
+    Line line;
+    QVERIFY2(line.start().isEmpty(), qPrintable(line.start()));
+    TestBroker broker; // its port in the config, started once the store is damaged
+    constexpr int kBacklog = 5000;
+    QList<qint64> times;
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    for (int k = 0; k < kBacklog; ++k)
+        times << now - 60000 + k;
+    QVERIFY(presetStore(line.store(), times));
+    const QString config = line.config(
+        QStringLiteral("line1.toml"),
+        QStringLiteral("[mqtt]\nurl = \"mqtt://127.0.0.1:%1\"\ntopic_prefix = \"plant/line1\"\n")
+            .arg(broker.port()));
+    Monitor monitor;
+    QVERIFY(monitor.start(config));
+    QVERIFY2(waitUntil([&] { return rowsOf(line.store()).size() > kBacklog + 2; }, 20000),
+             qPrintable(monitor.logNow()));
+    {
+        // Pages in the middle of the table, which the monitor's appends never write again.
+        QFile f(line.store());
+        QVERIFY(f.open(QIODevice::ReadWrite));
+        QVERIFY(f.size() > 40 * 4096);
+        QVERIFY(f.seek(30 * 4096 + 100));
+        QCOMPARE(f.write(QByteArray(4200, '\xa5')), 4200);
+    }
+    QVERIFY2(broker.start(), qPrintable(broker.error()));
+    QProcess sub;
+    endWithTheTest(sub);
+    QVERIFY(broker.startSubscriber(sub, "plant/line1/tank-1/state", QStringLiteral("sub-run")));
+    QVERIFY2(monitor.waitForLog(QStringLiteral("is damaged")), qPrintable(monitor.log));
+    const qint64 lastBefore = [&] {
+        qint64 seq = 0;
+        for (const StoredReading &r : rowsOf(line.store()))
+            seq = std::max(seq, r.seq);
+        return seq;
+    }();
+    // Readings of the new store reach the subscriber.
+    QByteArray received;
+    const QRegularExpression seq(QStringLiteral("\"seq\":(\\d+)"));
+    QVERIFY2(waitUntil(
+                 [&] {
+                     received += sub.readAllStandardOutput();
+                     int fresh = 0;
+                     for (auto it = seq.globalMatch(QString::fromUtf8(received)); it.hasNext();)
+                         fresh += it.next().captured(1).toLongLong() > lastBefore ? 1 : 0;
+                     return fresh >= 3;
+                 },
+                 20000),
+             qPrintable(monitor.logNow()));
+    QVERIFY2(monitor.stop(), qPrintable(monitor.log));
+    sub.kill();
+    sub.waitForFinished(5000);
+    QVERIFY2(!monitor.log.contains(QStringLiteral("backlog drained")), qPrintable(monitor.log));
+    QVERIFY2(monitor.log.contains(QStringLiteral("backlog not drained")), qPrintable(monitor.log));
+    QVERIFY2(monitor.log.contains(QStringLiteral("kept aside as ")), qPrintable(monitor.log));
+}
+
+// The store removed under the running monitor: told, a new one made at the path, and seq and
+// ids go on from the removed one's.
+void TstMonitorStore::storeRemovedWhileRunning() {
+    Line line;
+    QVERIFY2(line.start().isEmpty(), qPrintable(line.start()));
+    Monitor monitor;
+    QVERIFY(monitor.start(line.config(QStringLiteral("line1.toml"))));
+    std::vector<StoredReading> old;
+    QVERIFY2(waitUntil(
+                 [&] {
+                     old = rowsOf(line.store());
+                     return old.size() >= 5;
+                 },
+                 20000),
+             qPrintable(monitor.logNow()));
+    QVERIFY(QFile::remove(line.store()));
+    QVERIFY2(monitor.waitForLog(QStringLiteral("was removed or replaced")),
+             qPrintable(monitor.log));
+    std::vector<StoredReading> rows;
+    QVERIFY2(waitUntil(
+                 [&] {
+                     rows = rowsOf(line.store());
+                     return rows.size() >= 3;
+                 },
+                 20000),
+             qPrintable(monitor.logNow()));
+    QVERIFY2(monitor.stop(), qPrintable(monitor.log));
+    rows = rowsOf(line.store());
+    QVERIFY(rows.front().seq > old.back().seq);
+    QVERIFY(rows.front().id > old.back().id);
+    for (std::size_t k = 1; k < rows.size(); ++k)
+        QCOMPARE(rows[k].seq, rows[k - 1].seq + 1);
+}
+
+QTEST_GUILESS_MAIN(TstMonitorStore)
+#include "tst_monitorstore.moc"
