@@ -94,6 +94,13 @@ void tst_ReadingJson::keysInOneOrder_data() {
                                    << QByteArray(R"({"time":"2026-12-13T08:00:00.123Z",)"
                                                  R"("sensor":"tank-a","seq":1234,"address":1,)"
                                                  R"("error":"no reply, 300 ms"})");
+    ReadingFields doubted = published;
+    doubted.clockSuspect = true;
+    QTest::newRow("a reading stamped by a doubted clock")
+        << doubted
+        << QByteArray(R"({"time":"2026-12-13T08:00:00.123Z","seq":1234,"address":1,)"
+                      R"("ph":7.42,"raw":742,"temperature":25.0,"coefficient":1.0,)"
+                      R"("clock_suspect":true})");
 }
 
 void tst_ReadingJson::keysInOneOrder() {
