@@ -166,13 +166,14 @@ struct Consumer {
         }
         return received;
     }
-    // Empty when every reading the store holds was received, else how many of each are missing.
+    // Empty when every reading the store marks published was received, else how many of each
+    // sensor's are missing.
     QString missing(const QString &storePath) {
         const std::map<QString, std::set<qint64>> received = seqs();
         QString text;
         std::map<QString, int> lost;
         for (const monitor::StoredReading &r : readingsOf(storePath, {}))
-            if (!received.count(r.sensor) || !received.at(r.sensor).count(r.seq))
+            if (r.published && (!received.count(r.sensor) || !received.at(r.sensor).count(r.seq)))
                 ++lost[r.sensor];
         for (const auto &[sensor, count] : lost)
             text += QStringLiteral("%1: %2 missing; ").arg(sensor).arg(count);

@@ -157,9 +157,13 @@ void TstMonitorBrokerLimits::backlogReachesASlowConsumer() {
     QVERIFY2(waitUntil([&] { return monitor.logNow().contains(QStringLiteral("backlog drained")); },
                        60000),
              qPrintable(monitor.log));
+    // The readings taken meanwhile follow the backlog; then each row that is marked published
+    // must have reached the consumer, and the whole backlog is.
+    QVERIFY2(waitUntil([&] { return unpublished(line.storePath()) <= 2; }, 20000),
+             qPrintable(monitor.logNow()));
     monitor.process.terminate();
     QVERIFY2(monitor.exitedCleanly(15000), qPrintable(monitor.log));
-    QCOMPARE(unpublished(line.storePath()), 0);
+    QVERIFY(publishedCount(line.storePath()) >= 3000);
     QString missing;
     waitUntil(
         [&] {
