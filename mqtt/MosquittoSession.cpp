@@ -109,7 +109,13 @@ struct MosquittoSession::Connecting {
     std::mutex mutex;
     bool abandoned = false;
     bool handedBack = false;
+    QString tlsError; // what the library logged meanwhile, read once handed back
 };
+
+namespace {
+// The record of the connect that runs in this thread, for the library's log callback.
+thread_local QString *t_connectingTlsError = nullptr;
+} // namespace
 
 MosquittoSession::MosquittoSession(MosquittoSettings settings, QObject *parent)
     : QObject(parent), m_settings(std::move(settings)), m_misc(new QTimer(this)),
@@ -206,8 +212,10 @@ void MosquittoSession::attempt() {
     const int port = m_settings.port;
     const int keepAlive = m_settings.keepAliveSeconds;
     std::thread([this, connecting, client, host, port, keepAlive] {
+        t_connectingTlsError = &connecting->tlsError;
         const int rc = mosquitto_connect_async(client, host.constData(), port, keepAlive);
         const int savedErrno = errno;
+        t_connectingTlsError = nullptr;
         const std::lock_guard<std::mutex> lock(connecting->mutex);
         if (connecting->abandoned) {
             mosquitto_destroy(client);
@@ -218,8 +226,11 @@ void MosquittoSession::attempt() {
         QMetaObject::invokeMethod(
             this,
             [this, connecting, rc, savedErrno] {
-                if (m_connecting == connecting)
-                    connectReturned(rc, savedErrno);
+                if (m_connecting != connecting)
+                    return;
+                if (m_tlsError.isEmpty())
+                    m_tlsError = connecting->tlsError;
+                connectReturned(rc, savedErrno);
             },
             Qt::QueuedConnection);
     }).detach();
@@ -545,12 +556,14 @@ void MosquittoSession::onPublish(struct mosquitto *, void *self, int mid, int re
 void MosquittoSession::onLog(struct mosquitto *, void *self, int level, const char *text) {
     auto *session = static_cast<MosquittoSession *>(self);
     // The TLS errors, kept for the reason (the host name check first, when it failed); the
-    // library's other chatter is not ours.
-    if (!session || level != MOSQ_LOG_ERR || !text)
+    // library's other chatter is not ours. While a connect runs in its own thread (no session
+    // given), they go to that attempt's record.
+    QString *kept = session ? &session->m_tlsError : t_connectingTlsError;
+    if (!kept || level != MOSQ_LOG_ERR || !text)
         return;
     const bool hostName = std::strstr(text, "host name verification failed") != nullptr;
-    if (hostName || (std::strncmp(text, "OpenSSL Error", 13) == 0 && session->m_tlsError.isEmpty()))
-        session->m_tlsError = QString::fromUtf8(text);
+    if (hostName || (std::strncmp(text, "OpenSSL Error", 13) == 0 && kept->isEmpty()))
+        *kept = QString::fromUtf8(text);
 }
 
 } // namespace mqtt
