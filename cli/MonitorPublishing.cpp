@@ -91,6 +91,7 @@ bool MonitorPublishing::start(QString *error) {
     settings.prefix = m.topicPrefix;
     settings.clientId = m.clientId;
     settings.homeAssistant = m.homeAssistant;
+    settings.ratePerSecond = m.backlogRate;
     for (const monitor::SensorConfig &s : w.config.sensors)
         settings.sensors.push_back({s.name, s.address});
     w.publisher =
@@ -105,6 +106,15 @@ bool MonitorPublishing::start(QString *error) {
     publisher->setMarkDue([markTimer] {
         if (!markTimer->isActive())
             markTimer->start();
+    });
+    // The pace and a refused sensor's retry: the earliest wait asked for wins.
+    auto *wakeTimer = new QTimer(w.session);
+    wakeTimer->setSingleShot(true);
+    wakeTimer->setTimerType(Qt::PreciseTimer);
+    QObject::connect(wakeTimer, &QTimer::timeout, wakeTimer, [publisher] { publisher->wake(); });
+    publisher->setWakeDue([wakeTimer](int ms) {
+        if (!wakeTimer->isActive() || wakeTimer->remainingTime() > ms)
+            wakeTimer->start(ms);
     });
     w.handTimer = new QTimer(w.session);
     w.handTimer->setSingleShot(true);
@@ -123,9 +133,11 @@ void MonitorPublishing::stop() {
     if (!w.started)
         return;
     w.started = false;
+    // Counted from here, not from when the thread gets to it.
+    const QDeadlineTimer deadline(kDrainMs);
     QMetaObject::invokeMethod(
         w.session,
-        [&w] {
+        [&w, deadline] {
             monitor::Publisher *publisher = w.publisher.get();
             mqtt::MosquittoSession *session = w.session;
             w.handToPublisher(); // the last readings go too
@@ -133,7 +145,6 @@ void MonitorPublishing::stop() {
             // while the event loop turns; a broker that does not answer is not waited for long.
             QEventLoop wait;
             QTimer poll;
-            QDeadlineTimer deadline(kDrainMs);
             QObject::connect(&poll, &QTimer::timeout, &wait, [&] {
                 if (publisher->inFlight() == 0 || !session->isConnected() || deadline.hasExpired())
                     wait.quit();

@@ -36,10 +36,12 @@ public:
     bool start(QString *error);
     // After the polling stopped: waits up to kDrainMs for the readings in flight to be
     // acknowledged (so a restart does not send them again), publishes <prefix>/status "offline"
-    // (retained), disconnects cleanly and ends the thread.
+    // (retained), disconnects cleanly and ends the thread. Nothing in it waits on the broker or
+    // the resolver beyond kDrainMs: a host lookup still running is left to end by itself.
     void stop();
 
-    static constexpr int kDrainMs = 2000;
+    // With the polling's own stop, well within the 2 s a stop may take.
+    static constexpr int kDrainMs = 1000;
     static constexpr int kHandOverMs = 200;
     static constexpr int kMaxHanded = 1000;
 

@@ -505,6 +505,9 @@ void readMqtt(Reader &r, const toml::table &t, MqttRead *m) {
         } else if (k == "keepalive") {
             r.number(node, QStringLiteral("keepalive"), kLowestKeepAliveSeconds,
                      kHighestKeepAliveSeconds, &m->mqtt.keepAliveSeconds);
+        } else if (k == "backlog_rate") {
+            r.number(node, QStringLiteral("backlog_rate"), kLowestBacklogRate, kHighestBacklogRate,
+                     &m->mqtt.backlogRate);
         } else if (k == "home_assistant") {
             if (const auto *b = node.as_boolean())
                 m->mqtt.homeAssistant = b->get();

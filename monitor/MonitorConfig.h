@@ -64,7 +64,13 @@ struct MqttConfig {
     // The longest the session stays silent: a PINGREQ goes after that, and the broker drops a
     // client it has not heard from for one and a half times as long.
     int keepAliveSeconds = 30;
+    // The most readings published a second, a backlog's pace: a stock broker queues 1000
+    // messages for a subscriber that is away, so one paused for 3 s loses none at 250 a second.
+    int backlogRate = 250;
 };
+
+constexpr int kLowestBacklogRate = 1;
+constexpr int kHighestBacklogRate = 100000;
 
 // libmosquitto refuses a keep-alive under 5 s; an hour is far beyond any broker's idle limit.
 constexpr int kLowestKeepAliveSeconds = 5;

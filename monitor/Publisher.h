@@ -10,9 +10,19 @@
 //   since the start is not announced as online from an earlier run.
 // - Discovery configs (retained) of a sensor go out just before its first reading is published,
 //   and again after every reconnect, never for a sensor that gave no reading.
-// - At most maxInFlight rows wait for their acknowledgement; more are sent as acknowledgements
-//   come. A disconnect forgets those in flight (they stay unpublished) and they go again after
-//   the next connect: a consumer drops the duplicates that QoS 1 allows by seq.
+// - At most maxInFlight rows wait for their acknowledgement, fewer when the broker's Receive
+//   Maximum (less the retained messages waiting) is lower; more are sent as acknowledgements
+//   come. With ratePerSecond, the state messages go at that pace at most (a burst of a quarter
+//   second's worth), so that a backlog does not overrun the queues of the broker's subscribers.
+// - A refusal by the broker (an MQTT 5 PUBACK with a reason code of 0x80 or more) is not an
+//   acceptance: the row stays unpublished, the sensor's readings are held back, and they are
+//   read from the store and tried again after 2 s, doubling up to 5 min, while the other sensors
+//   go on. Logged once per change of reason, and once when the broker accepts them again.
+// - A reading the library can never send (a topic longer than MQTT allows, or not valid UTF-8)
+//   is logged once per sensor and reason and set aside in the store (published = 2), so that it
+//   never blocks the rows after it. A disconnect forgets those in flight (they stay unpublished)
+//   and they go again after the next connect: a consumer drops the duplicates that QoS 1 allows by
+//   seq.
 // - Acknowledged rows are marked published a batch at a time, in one transaction: when the
 //   owner's short timer asks (markAcknowledged(), due markEveryMs after the first acknowledgement
 //   waiting), when markBatch of them wait, when the backlog is drained, at every disconnect and
@@ -33,6 +43,7 @@
 #include "mqtt/MqttSession.h"
 
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QHash>
 #include <QString>
 #include <QtGlobal>
@@ -54,9 +65,13 @@ struct PublisherSettings {
     QString clientId; // the session's client id, part of the discovery topics and unique ids
     bool homeAssistant = false;
     std::vector<PublisherSensor> sensors;
-    int maxInFlight = 20; // libmosquitto's own default of messages in flight
-    int batchRows = 200;  // rows read from the store at a time; the most handed rows kept
-    int markBatch = 200;  // acknowledged rows that are marked at once, without the timer
+    int maxInFlight = 20;          // libmosquitto's own default of messages in flight
+    int batchRows = 200;           // rows read from the store at a time; the most handed rows kept
+    int markBatch = 200;           // acknowledged rows that are marked at once, without the timer
+    int ratePerSecond = 0;         // state messages a second at most; 0: unpaced
+    int firstRetryMs = 2000;       // a refused sensor's first wait, doubling
+    int lastRetryMs = 300000;      // up to this
+    std::function<qint64()> nowMs; // a monotonic clock; empty: the system's
 };
 
 // How long an acknowledged row waits at most to be marked published (the owner's timer).
@@ -124,6 +139,11 @@ public:
     // Called when an acknowledged row starts to wait for its mark: the owner calls
     // markAcknowledged() within kMarkEveryMs.
     void setMarkDue(std::function<void()> due) { m_markDue = std::move(due); }
+    // Called when the publisher waits for time to pass (the pace, a refused sensor's retry): the
+    // owner calls wake() after that many milliseconds (a later call may ask for a shorter wait).
+    void setWakeDue(std::function<void(int ms)> due) { m_wakeDue = std::move(due); }
+    // The owner's timer asked for by setWakeDue's callback.
+    void wake();
     // Pruning dropped this many unpublished rows (PruneCount::unpublished). Logged once per
     // episode, which ends when the backlog is drained.
     void unpublishedPruned(qint64 count);
@@ -133,6 +153,7 @@ public:
     void sessionConnected() override;
     void sessionDisconnected(const QString &reason) override;
     void messageAcknowledged(int messageId) override;
+    void messageRefused(int messageId, const QString &reason) override;
 
     // Rows sent and waiting for their acknowledgement.
     int inFlight() const { return static_cast<int>(m_inFlight.size()); }
@@ -149,9 +170,16 @@ public:
 private:
     void publishAvailability(const QString &sensor);
     bool publishDiscovery(const QString &sensor);
+    int publishRetained(const QByteArray &topic, const QByteArray &payload);
     void pump();
     bool fillPending();
     bool backlogAcknowledged() const;
+    bool paceAllows();
+    void setAside(const StoredReading &row);
+    void rowAcknowledged(qint64 rowId);
+    void restartRead();
+    bool anyHeld() const;
+    qint64 now() const;
 
     ReadingStore &m_store;
     mqtt::Session &m_session;
@@ -167,7 +195,24 @@ private:
     // The last read found the store's end: the rows after m_lastReadId come by rowStored(), in
     // the order stored, so the store need not be read for them.
     bool m_handedOver = false;
-    QHash<int, qint64> m_inFlight;      // message id -> row id
+    QHash<int, qint64> m_inFlight;             // message id -> row id
+    QHash<qint64, QString> m_inFlightRows;     // row id -> its sensor, of those in flight
+    QHash<int, QByteArray> m_retainedInFlight; // message id -> topic
+    // A sensor whose readings the broker refused: held back until untilMs, then tried again.
+    struct Hold {
+        bool held = false;
+        qint64 untilMs = 0;
+        int delayMs = 0;
+        QString reason; // the refusal last logged; empty once accepted again
+    };
+    QHash<QString, Hold> m_holds;
+    QHash<QString, QString> m_setAsideReason;     // per sensor, the reason last logged
+    QHash<QByteArray, QString> m_retainedRefusal; // per topic, the refusal last logged
+    std::function<void(int)> m_wakeDue;
+    double m_tokens = 0; // the pace's allowance of messages
+    qint64 m_tokensAtMs = 0;
+    bool m_paced = false;
+    bool m_v311Told = false;
     std::vector<qint64> m_acknowledged; // row ids acknowledged, to be marked published
     std::function<void()> m_markDue;
     bool m_connected = false;
@@ -179,6 +224,7 @@ private:
     bool m_storeFailing = false; // a read or mark failed; logged once until one works
     bool m_markFailing = false;  // of those, a mark: its recovery is logged
     qint64 m_prunedInEpisode = 0;
+    QElapsedTimer m_clock;
 };
 
 } // namespace monitor

@@ -757,6 +757,18 @@ bool ReadingStore::stillAtPath() const {
            moved == 0;
 }
 
+bool ReadingStore::setAside(qint64 id, QString *failure) {
+    Statement s(m_db, "UPDATE readings SET published = 2 WHERE id = ?1");
+    if (s.ok()) {
+        s.bind(1, id);
+        if (s.step() == SQLITE_DONE)
+            return true;
+    }
+    if (failure)
+        *failure = errorOf(m_db);
+    return false;
+}
+
 bool ReadingStore::unchangedSinceOpen() const {
     if (!m_snapshot)
         return true;

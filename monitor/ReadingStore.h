@@ -119,6 +119,10 @@ public:
     // (pruned meanwhile) is passed over. False with *failure set when nothing was marked.
     bool markPublished(const std::vector<qint64> &ids, QString *failure = nullptr);
 
+    // Sets a reading aside that can never be published (published = 2): unpublished() no longer
+    // hands it out, and it is kept, and pruned, like a published one. False with *failure set.
+    bool setAside(qint64 id, QString *failure = nullptr);
+
     // The bytes the rows and their indexes take (pages in use, times the page size).
     qint64 usedBytes() const;
 

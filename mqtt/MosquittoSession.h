@@ -7,6 +7,12 @@
 //
 // Each connection attempt uses a fresh client: what was in flight on the last connection is
 // dropped, never re-sent by the library, since the caller's store re-sends it after connecting.
+// MQTT 5 first, so that the broker can refuse a single message (a PUBACK reason code) and name
+// why it ends a session; a broker that refuses MQTT 5 is spoken to in 3.1.1 from then on.
+//
+// The host name is resolved (a blocking getaddrinfo inside libmosquitto) in a short-lived thread
+// of its own, so that a slow resolver never holds the session's thread: stop() returns at once
+// and leaves such a lookup to end by itself.
 //
 // Threads: the serial line blocks its thread for whole exchanges, so run the session (and the
 // code that publishes through it) in a QThread of its own: move it there, then start() it there
@@ -14,6 +20,7 @@
 #include "mqtt/MqttSession.h"
 
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QObject>
 #include <QString>
 #include <memory>
@@ -21,6 +28,7 @@
 class QSocketNotifier;
 class QTimer;
 struct mosquitto;
+struct mqtt5__property;
 
 namespace mqtt {
 
@@ -50,6 +58,9 @@ public:
 
     bool isConnected() const override;
     int publish(const QByteArray &topic, const QByteArray &payload, bool retain) override;
+    QString refusal() const override { return m_refusalText; }
+    int receiveMaximum() const override { return m_receiveMaximum; }
+    bool refusalsSeen() const override { return !m_v311; }
     void setListener(SessionListener *listener) override;
 
     // Starts connecting, and reconnecting whenever the connection ends, until stop().
@@ -61,8 +72,13 @@ public:
     // The wait before the next attempt after a failed one: 1 s, doubling to 60 s.
     int nextRetryDelayMs() const { return m_retryDelayMs; }
 
+    // True while a connection attempt waits for its host lookup and TCP connect.
+    bool isConnecting() const { return m_connecting != nullptr; }
+
 private:
+    struct Connecting;
     void attempt();
+    void connectReturned(int rc, int savedErrno);
     bool makeClient(QString *error);
     void destroyClient();
     void afterLoop(int rc);
@@ -71,9 +87,12 @@ private:
     void scheduleRetry();
     QString reasonFor(int rc, int savedErrno) const;
 
-    static void onConnect(struct mosquitto *, void *self, int rc);
-    static void onDisconnect(struct mosquitto *, void *self, int rc);
-    static void onPublish(struct mosquitto *, void *self, int mid);
+    static void onConnect(struct mosquitto *, void *self, int rc, int flags,
+                          const struct mqtt5__property *props);
+    static void onDisconnect(struct mosquitto *, void *self, int rc,
+                             const struct mqtt5__property *props);
+    static void onPublish(struct mosquitto *, void *self, int mid, int reasonCode,
+                          const struct mqtt5__property *props);
     static void onLog(struct mosquitto *, void *self, int level, const char *text);
 
     MosquittoSettings m_settings;
@@ -95,6 +114,15 @@ private:
     bool m_closedEarly = false; // the broker closed the socket before its CONNACK
     QString m_tlsError;         // the TLS library's own words for a failed handshake
     QString m_lastFailure;      // what the last failed attempt came to, told once per change
+    bool m_heard = false;       // a byte came from the broker on this attempt's socket
+    bool m_v311 = false;        // the broker refused MQTT 5: 3.1.1 from now on
+    bool m_fallingBack = false; // this attempt ends in a refusal of MQTT 5
+    int m_receiveMaximum = 65535;
+    QElapsedTimer m_connectedSince;
+    bool m_closedSoon = false;      // the broker closed the last connection soon after its CONNACK
+    bool m_closedSoonAgain = false; // and the one before it too
+    QString m_refusalText;
+    std::shared_ptr<Connecting> m_connecting; // the attempt whose connect runs in its thread
 };
 
 } // namespace mqtt

@@ -4,12 +4,11 @@
 //   client (1.5 times the keep-alive) costs no connection;
 // - a broker that answers nothing when the monitor is told to stop still gets the readings in
 //   flight acknowledged before the monitor exits, so they are marked published and never sent
-//   again.
+//   again;
+// - a broker frozen for good, or a broker's name whose lookup hangs, does not hold up a stop;
 // - a closed terminal (SIGHUP) stops it as SIGTERM does, and a log nobody reads any more (stderr
 //   into `head -1`) never stops it.
-#include "monitor/ReadingStore.h"
-#include "tests/cli/CliHarness.h"
-#include "tests/mqtt/TestBroker.h"
+#include "tests/cli/BrokerLine.h"
 
 #include <QDateTime>
 #include <QElapsedTimer>
@@ -22,81 +21,6 @@
 #include <csignal>
 
 namespace {
-
-const QString kPrefix = QStringLiteral("plant/line1");
-const QString kClientId = QStringLiteral("qx-stall-line1");
-
-struct Station {
-    QString name;
-    int address;
-    int intervalMs;
-};
-
-std::vector<monitor::StoredReading> storedRows(const QString &path, const QString &sensor) {
-    QString error;
-    const auto store =
-        monitor::ReadingStore::open(path, monitor::ReadingStore::Mode::ReadOnly, &error);
-    return store ? store->rows(sensor) : std::vector<monitor::StoredReading>{};
-}
-
-std::vector<monitor::StoredReading> readingsOf(const QString &path, const QString &sensor) {
-    std::vector<monitor::StoredReading> readings;
-    for (auto &r : storedRows(path, sensor))
-        if (r.record)
-            readings.push_back(r);
-    return readings;
-}
-
-qsizetype unpublished(const QString &path) {
-    const auto rows = readingsOf(path, {});
-    return std::count_if(rows.begin(), rows.end(), [](const auto &r) { return !r.published; });
-}
-
-QString writeConfig(const QTemporaryDir &dir, const QString &lineKeys, const QString &mqttKeys,
-                    const QList<Station> &stations) {
-    QString text = QStringLiteral("[line]\n%1\n[store]\npath = \"%2\"\n[mqtt]\ntopic_prefix = "
-                                  "\"%3\"\nclient_id = \"%4\"\n%5\n")
-                       .arg(lineKeys, dir.filePath(QStringLiteral("line1.sqlite")), kPrefix,
-                            kClientId, mqttKeys);
-    for (const Station &s : stations)
-        text += QStringLiteral("[[sensor]]\nname = \"%1\"\naddress = %2\ninterval_ms = %3\n")
-                    .arg(s.name)
-                    .arg(s.address)
-                    .arg(s.intervalMs);
-    const QString path = dir.filePath(QStringLiteral("line1.toml"));
-    QFile f(path);
-    const QByteArray bytes = text.toUtf8();
-    if (!f.open(QIODevice::WriteOnly) || f.write(bytes) != bytes.size())
-        return {};
-    return path;
-}
-
-// The monitor as a child process, its log kept.
-struct Monitor {
-    QProcess process;
-    QString log;
-    Monitor() {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.remove(QStringLiteral("JOURNAL_STREAM"));
-        process.setProcessEnvironment(env);
-        endWithTheTest(process);
-    }
-    bool start(const QString &configPath) {
-        process.start(QStringLiteral(QX_CLI_PATH), {"monitor", "--config", configPath});
-        return process.waitForStarted(10000);
-    }
-    const QString &logNow() {
-        log += QString::fromUtf8(process.readAllStandardError());
-        return log;
-    }
-    bool exitedCleanly(int timeoutMs) {
-        // waitForFinished is false for a process already seen to end.
-        const bool done =
-            process.state() == QProcess::NotRunning || process.waitForFinished(timeoutMs);
-        logNow();
-        return done && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
-    }
-};
 
 // What the broker logged about one client but its messages: its connects, pings and the ways it
 // can leave.
@@ -114,35 +38,6 @@ qsizetype countContaining(const QList<QByteArray> &lines, const QByteArray &need
                          [&](const QByteArray &l) { return l.contains(needle); });
 }
 
-// Debian's broker on a free loopback port and the virtual sensor behind a link, both in a folder
-// of the test's own, where the monitor's config and store go too.
-struct StallLine {
-    TestBroker broker;
-    QTemporaryDir dir;
-    SimulatorProcess sim{SimulatorProcess::Log::Forwarded};
-
-    QString link() const { return dir.filePath(QStringLiteral("by-id-link")); }
-    QString storePath() const { return dir.filePath(QStringLiteral("line1.sqlite")); }
-    // Empty once the broker and the sensor serving these addresses run, else why not.
-    QString start(const QString &addresses) {
-        if (!broker.start())
-            return broker.error();
-        if (!dir.isValid())
-            return QStringLiteral("no temporary folder");
-        if (!sim.start({QStringLiteral("--address"), addresses}, link()))
-            return sim.errorString();
-        return {};
-    }
-    // The config: the line on the link with lineKeys, the broker's url with mqttKeys.
-    QString config(const QString &lineKeys, const QString &mqttKeys,
-                   const QList<Station> &stations) const {
-        return writeConfig(
-            dir, QStringLiteral("port = \"%1\"\n%2").arg(link(), lineKeys),
-            QStringLiteral("url = \"mqtt://127.0.0.1:%1\"\n%2").arg(broker.port()).arg(mqttKeys),
-            stations);
-    }
-};
-
 } // namespace
 
 class TstMonitorMqttStall : public QObject {
@@ -150,6 +45,8 @@ class TstMonitorMqttStall : public QObject {
 private slots:
     void silentSensorCostsNoConnection();
     void readingsInFlightAcknowledgedAtStop();
+    void stopsWhateverTheBrokerOrItsNameDo_data();
+    void stopsWhateverTheBrokerOrItsNameDo();
     void hangUpStopsAsTerminateDoes_data();
     void hangUpStopsAsTerminateDoes();
     void brokenLogNeverStopsIt();
@@ -159,7 +56,7 @@ void TstMonitorMqttStall::silentSensorCostsNoConnection() {
     // keepalive = 5: the broker drops a client it has not heard from for 7.5 s. The station at
     // address 9 is not on the line, and each poll of it holds the serial line (and the polling
     // thread) for its whole 12 s timeout; tank-1 answers between those polls.
-    StallLine line;
+    BrokerLine line;
     if (!line.broker.ok())
         QSKIP(qPrintable(line.broker.error()));
     const QString started = line.start(QStringLiteral("1"));
@@ -216,7 +113,7 @@ void TstMonitorMqttStall::silentSensorCostsNoConnection() {
                  countContaining(about, "closed its connection") == 0,
              aboutText.constData());
     QVERIFY2(countContaining(about, "New client connected") == 1 &&
-                 countContaining(about, "(p2, c1, k5)") == 1,
+                 countContaining(about, "(p5, c1, k5)") == 1,
              aboutText.constData());
     // Kept by the session's pings while the polling thread waited, not by luck.
     QVERIFY2(countContaining(about, "Received PINGREQ") >= 1, aboutText.constData());
@@ -253,7 +150,7 @@ void TstMonitorMqttStall::readingsInFlightAcknowledgedAtStop() {
     // The broker frozen (SIGSTOP) while the monitor keeps polling: readings go out and wait for
     // their acknowledgement. SIGTERM, and the broker thawed half a second later: the monitor
     // waits for the acknowledgements, marks the rows, says offline and exits 0.
-    StallLine line;
+    BrokerLine line;
     if (!line.broker.ok())
         QSKIP(qPrintable(line.broker.error()));
     const QString started = line.start(QStringLiteral("1,2"));
@@ -306,6 +203,74 @@ void TstMonitorMqttStall::readingsInFlightAcknowledgedAtStop() {
     QCOMPARE(broker.receiveOne(status, 5000), status + " offline");
 }
 
+void TstMonitorMqttStall::stopsWhateverTheBrokerOrItsNameDo_data() {
+    QTest::addColumn<bool>("slowName"); // else a broker frozen with readings in flight
+    QTest::newRow("frozen broker") << false;
+    QTest::newRow("name lookup that hangs") << true;
+}
+
+void TstMonitorMqttStall::stopsWhateverTheBrokerOrItsNameDo() {
+    // SIGTERM while the broker never answers again (SIGSTOP), or while the broker's name is being
+    // looked up for 30 s: the monitor ends with its stop line and exit 0 all the same, long
+    // before the broker or the lookup would have let it.
+    QFETCH(bool, slowName);
+    BrokerLine line;
+    if (!line.broker.ok())
+        QSKIP(qPrintable(line.broker.error()));
+    const QString started = line.start(QStringLiteral("1"));
+    QVERIFY2(started.isEmpty(), qPrintable(started));
+    TestBroker &broker = line.broker;
+    const QString mark = line.dir.filePath(QStringLiteral("lookup-started"));
+    const QList<Station> stations{{QStringLiteral("tank-1"), 1, 200}};
+    const QString lineKeys =
+        QStringLiteral("port = \"%1\"\ntimeout_ms = 100\nretries = 0").arg(line.link());
+    const QString configPath =
+        slowName
+            ? writeConfig(line.dir, lineKeys,
+                          QStringLiteral("url = \"mqtt://broker.slow-resolver.test:%1\"")
+                              .arg(broker.port()),
+                          stations)
+            : line.config(QStringLiteral("timeout_ms = 100\nretries = 0"), QString(), stations);
+    QVERIFY(!configPath.isEmpty());
+    Monitor monitor;
+    if (slowName) {
+        QProcessEnvironment env = monitor.process.processEnvironment();
+        env.insert(QStringLiteral("LD_PRELOAD"), QStringLiteral(QX_SLOW_RESOLVER));
+        env.insert(QStringLiteral("QX_SLOW_RESOLVER_MARK"), mark);
+        monitor.process.setProcessEnvironment(env);
+    }
+    QVERIFY(monitor.start(configPath));
+    const pid_t brokerPid = pid_t(broker.processId());
+    const auto thaw = qScopeGuard([brokerPid] { ::kill(brokerPid, SIGCONT); });
+    if (slowName) {
+        QVERIFY2(waitUntil([&] { return QFile::exists(mark); }, 20000),
+                 qPrintable(monitor.logNow()));
+    } else {
+        QVERIFY2(waitUntil(
+                     [&] {
+                         return qsizetype(readingsOf(line.storePath(), {}).size()) -
+                                    unpublished(line.storePath()) >=
+                                3;
+                     },
+                     20000),
+                 qPrintable(monitor.logNow()));
+        QCOMPARE(::kill(brokerPid, SIGSTOP), 0);
+        QVERIFY2(waitUntil([&] { return unpublished(line.storePath()) >= 3; }, 10000),
+                 qPrintable(monitor.logNow()));
+    }
+    QElapsedTimer sinceTerm;
+    sinceTerm.start();
+    monitor.process.terminate();
+    QVERIFY2(monitor.exitedCleanly(10000), qPrintable(monitor.log));
+    const qint64 stopMs = sinceTerm.elapsed();
+    // A generous bound for a loaded machine; what would hold the stop up takes far longer.
+    QVERIFY2(stopMs < 5000, qPrintable(QStringLiteral("stopped after %1 ms").arg(stopMs)));
+    QVERIFY2(monitor.log.contains(QStringLiteral("stopped by SIGTERM")), qPrintable(monitor.log));
+    // The lookup never ended: the monitor never reached the broker.
+    if (slowName)
+        QVERIFY(!monitor.log.contains(QStringLiteral("connected to the MQTT broker")));
+}
+
 void TstMonitorMqttStall::hangUpStopsAsTerminateDoes_data() {
     QTest::addColumn<int>("signal");
     QTest::addColumn<QString>("name");
@@ -316,7 +281,7 @@ void TstMonitorMqttStall::hangUpStopsAsTerminateDoes_data() {
 void TstMonitorMqttStall::hangUpStopsAsTerminateDoes() {
     QFETCH(int, signal);
     QFETCH(QString, name);
-    StallLine line;
+    BrokerLine line;
     if (!line.broker.ok())
         QSKIP(qPrintable(line.broker.error()));
     const QString started = line.start(QStringLiteral("1"));
@@ -350,7 +315,7 @@ void TstMonitorMqttStall::hangUpStopsAsTerminateDoes() {
 void TstMonitorMqttStall::brokenLogNeverStopsIt() {
     // The log into `head -1`: once head has its line and is gone, each log line meets a pipe
     // nobody reads. tank-9 is not on the line, so "offline" is logged seconds after that.
-    StallLine line;
+    BrokerLine line;
     if (!line.broker.ok())
         QSKIP(qPrintable(line.broker.error()));
     const QString started = line.start(QStringLiteral("1"));

@@ -22,7 +22,11 @@ public:
     bool isConnected() const override { return m_connected; }
     int publish(const QByteArray &topic, const QByteArray &payload, bool retain) override {
         if (!m_connected || refuse)
-            return -1;
+            return kNotNow;
+        // As the library does with a topic it cannot send (here also one holding \x01, for a
+        // short test of a name the config would refuse).
+        if (topic.size() > 65535 || topic.contains('\x01'))
+            return kNever;
         const int id = m_nextId++;
         sent.push_back({topic, payload, retain, id, connections});
         unacknowledged.insert(id);
@@ -33,6 +37,9 @@ public:
         }
         return id;
     }
+    QString refusal() const override { return QStringLiteral("the topic is not valid"); }
+    int receiveMaximum() const override { return receiveMax; }
+    bool refusalsSeen() const override { return !v311; }
     void setListener(mqtt::SessionListener *listener) override { m_listener = listener; }
 
     void connect() {
@@ -54,6 +61,12 @@ public:
         acknowledged.insert(id);
         m_listener->messageAcknowledged(id);
     }
+    // An MQTT 5 PUBACK with a reason code of 0x80 or more.
+    void refuseMessage(int id, const QString &reason = QStringLiteral("not authorised (0x87)")) {
+        unacknowledged.erase(id);
+        readingsOutstanding.erase(id);
+        m_listener->messageRefused(id, reason);
+    }
     // Acknowledges the oldest outstanding message, then the next, until none is left (each
     // acknowledgement may bring new ones) or count were acknowledged.
     void acknowledgeAll(int count = -1) {
@@ -68,6 +81,8 @@ public:
     int peakReadingsOutstanding = 0;
     int connections = 0;
     bool refuse = false; // publish() fails as the library does when it cannot take more
+    int receiveMax = 65535;
+    bool v311 = false;
 
 private:
     mqtt::SessionListener *m_listener = nullptr;

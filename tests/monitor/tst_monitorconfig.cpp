@@ -48,6 +48,8 @@ private slots:
     void problemIsOneLine();
     void keepAliveRange_data();
     void keepAliveRange();
+    void backlogRateRange_data();
+    void backlogRateRange();
     void refusedUrlNeverEchoesIt();
     void stateFolderFromSystemdOrUserData();
     void exchangeTimeFromFramesAndSilences();
@@ -608,6 +610,38 @@ void TestMonitorConfig::keepAliveRange() {
     // At the value, on the line after the url.
     QCOMPARE(problemText(kConfigPath, l.errors[0]),
              QStringLiteral("%1:8:13: %2").arg(kConfigPath, message));
+}
+
+void TestMonitorConfig::backlogRateRange_data() {
+    QTest::addColumn<QByteArray>("line"); // the backlog_rate line of [mqtt], if any
+    QTest::addColumn<int>("rate");        // what the publishing gets; 0: refused
+    QTest::addColumn<QString>("message");
+    QTest::newRow("not given") << QByteArray() << 250 << QString();
+    QTest::newRow("1") << QByteArray("backlog_rate = 1") << 1 << QString();
+    QTest::newRow("100000") << QByteArray("backlog_rate = 100000") << 100000 << QString();
+    QTest::newRow("0") << QByteArray("backlog_rate = 0") << 0
+                       << "backlog_rate must be from 1 to 100000, not 0";
+    QTest::newRow("100001") << QByteArray("backlog_rate = 100001") << 0
+                            << "backlog_rate must be from 1 to 100000, not 100001";
+}
+
+void TestMonitorConfig::backlogRateRange() {
+    QFETCH(QByteArray, line);
+    QFETCH(int, rate);
+    QFETCH(QString, message);
+    const QByteArray text = "[line]\nport = \"x\"\n[[sensor]]\nname = \"a\"\naddress = 1\n"
+                            "[mqtt]\nurl = \"mqtt://broker\"\n" +
+                            line + "\n";
+    const ConfigLoad l = parseMonitorConfig(text, kConfigPath, kState);
+    if (rate > 0) {
+        QVERIFY2(l.config && l.config->mqtt, qPrintable(allErrors(l)));
+        QCOMPARE(l.config->mqtt->backlogRate, rate);
+        return;
+    }
+    QVERIFY(!l.config);
+    QCOMPARE(l.errors.size(), 1);
+    QCOMPARE(problemText(kConfigPath, l.errors[0]),
+             QStringLiteral("%1:8:16: %2").arg(kConfigPath, message));
 }
 
 void TestMonitorConfig::refusedUrlNeverEchoesIt() {

@@ -752,6 +752,180 @@ private slots:
         QVERIFY2(m_log.isEmpty(), qPrintable(m_log.join('\n')));
     }
 
+    // The broker refuses tank-a's readings (an MQTT 5 PUBACK with 0x87) and takes tank-b's:
+    // tank-a's stay unpublished and are held back, not sent again at every acknowledgement, while
+    // tank-b's go on; they are tried again after 2 s, then 4 s, the refusal logged once; once
+    // the broker takes them they are all marked, and only then is the backlog drained.
+    void refusedReadingsStayUnpublishedAndAreRetried() {
+        auto store = newStore();
+        QVERIFY(store);
+        qint64 clock = 1000;
+        monitor::PublisherSettings s = settings();
+        s.nowMs = [&clock] { return clock; };
+        FakeSession session;
+        Publisher publisher(*store, session, s, logger());
+        std::vector<int> waits;
+        publisher.setWakeDue([&waits](int ms) { waits.push_back(ms); });
+        const auto stored = addRows(*store, 40);
+        // The broker's answer to every message outstanding: tank-a's refused.
+        const auto answer = [&session] {
+            while (!session.unacknowledged.empty()) {
+                const int id = *session.unacknowledged.begin();
+                const auto m = std::find_if(session.sent.begin(), session.sent.end(),
+                                            [id](const SentMessage &x) { return x.id == id; });
+                if (stateSensor(m->topic) == QLatin1String("tank-a"))
+                    session.refuseMessage(id);
+                else
+                    session.acknowledge(id);
+            }
+        };
+        const auto tankASent = [&session] { return sentSeqs(session)["tank-a"].size(); };
+        session.connect();
+        answer();
+        publisher.markAcknowledged();
+        QCOMPARE(publishedSeqs(*store)["tank-b"].size(), stored.at("tank-b").size());
+        QVERIFY(publishedSeqs(*store)["tank-a"].empty());
+        QCOMPARE(waits, std::vector<int>{2000});
+        const std::size_t afterFirst = tankASent();
+        QVERIFY(afterFirst > 0);
+
+        // Held back: new rows of both go in, only tank-b's are sent, even at a wake-up too soon.
+        addRows(*store, 10);
+        publisher.newRows();
+        clock += 1000;
+        publisher.wake();
+        answer();
+        QCOMPARE(tankASent(), afterFirst);
+        QCOMPARE(sentSeqs(session)["tank-b"].size(), stored.at("tank-b").size() + 5);
+
+        // Its time come: tried again from its oldest, refused again, the wait doubled.
+        clock += 1000;
+        publisher.wake();
+        QCOMPARE(sentSeqs(session)["tank-a"][afterFirst], stored.at("tank-a").front());
+        answer();
+        QCOMPARE(waits.back(), 4000);
+        QVERIFY(publishedSeqs(*store)["tank-a"].empty());
+        const QStringList refusals = m_log.filter(QStringLiteral("refused"));
+        QCOMPARE(refusals.size(), 1);
+        QCOMPARE(refusals[0],
+                 QStringLiteral("the MQTT broker at mqtt://broker.test:1883 refused the readings "
+                                "of tank-a on plant/line1/tank-a/state: not authorised (0x87); "
+                                "they stay in the store and are tried again, first in 2 s"));
+        QVERIFY(!m_log.filter(QStringLiteral("drained")).size());
+
+        // The access list fixed: every reading of tank-a goes, in order, and is marked.
+        clock += 4000;
+        publisher.wake();
+        session.acknowledgeAll();
+        publisher.markAcknowledged();
+        QCOMPARE(store->unpublishedCount(), 0);
+        QVERIFY(m_log.contains(QStringLiteral(
+            "the MQTT broker at mqtt://broker.test:1883 accepts the readings of tank-a again")));
+        QVERIFY2(m_log.last() == QLatin1String("backlog drained"), qPrintable(m_log.join('\n')));
+        // Each reading of the last round once, in seq order.
+        std::vector<qint64> last;
+        for (const SentMessage &m : session.sent)
+            if (stateSensor(m.topic) == QLatin1String("tank-a") && session.acknowledged.count(m.id))
+                last.push_back(seqOf(m));
+        QVERIFY(std::is_sorted(last.begin(), last.end()));
+        QCOMPARE(last.size(), stored.at("tank-a").size() + 5);
+    }
+
+    // A sensor whose topic the library can never send (a control character in its name): each
+    // of its readings is set aside in the store, logged once, and the other sensor's readings
+    // before and after it all go; the set-aside rows are not read again, not after a restart.
+    void unpublishableReadingsAreSetAside() {
+        auto store = newStore();
+        QVERIFY(store);
+        monitor::PublisherSettings s = settings(true);
+        const QString bad = QStringLiteral("tank\u0001c");
+        s.sensors.push_back({bad, 3});
+        std::vector<qint64> good;
+        for (int i = 0; i < 12; ++i) {
+            const bool isBad = i % 3 == 1;
+            const auto seq =
+                store->append(1797148800000 + i, isBad ? bad : QStringLiteral("tank-a"),
+                              isBad ? 3 : 1, kRecord, {});
+            QVERIFY(seq);
+            if (!isBad)
+                good.push_back(*seq);
+        }
+        for (int connection = 0; connection < 2; ++connection) {
+            FakeSession session;
+            Publisher publisher(*store, session, s, logger());
+            session.connect();
+            session.acknowledgeAll();
+            publisher.markAcknowledged();
+            QCOMPARE(sentSeqs(session)["tank-a"], connection == 0 ? good : std::vector<qint64>{});
+            QCOMPARE(store->unpublishedCount(), 0);
+            QVERIFY(store->unpublished(0, 100).empty());
+        }
+        // Its readings once; its availability (once a run) and discovery configs cannot go
+        // either, and say so.
+        const QStringList lines = m_log.filter(bad);
+        QVERIFY2(lines.size() == 5 &&
+                     lines.filter(QStringLiteral("the readings of %1 cannot be published (the "
+                                                 "topic is not valid): set aside")
+                                      .arg(bad))
+                             .size() == 1 &&
+                     lines.filter(QStringLiteral("cannot publish homeassistant/")).size() == 2 &&
+                     lines.filter(QStringLiteral("/availability: the topic is not valid")).size() ==
+                         2,
+                 qPrintable(m_log.join('\n')));
+        QCOMPARE(m_log.filter(QStringLiteral("backlog drained")).size(), 1);
+    }
+
+    // The broker's Receive Maximum bounds what waits for its acknowledgement, the retained
+    // messages of the connect counted in; more go as acknowledgements make room.
+    void inFlightBoundedByTheBrokersReceiveMaximum() {
+        auto store = newStore();
+        QVERIFY(store);
+        addRows(*store, 40);
+        FakeSession session;
+        session.receiveMax = 5;
+        Publisher publisher(*store, session, settings(), logger());
+        session.connect(); // status and two availabilities: three retained waiting
+        QCOMPARE(session.unacknowledged.size(), std::size_t(5));
+        QCOMPARE(publisher.inFlight(), 2);
+        session.acknowledgeAll(3);
+        QCOMPARE(session.unacknowledged.size(), std::size_t(5));
+        session.acknowledgeAll();
+        QCOMPARE(session.peakReadingsOutstanding, 5);
+        QCOMPARE(stateCount(session), 40);
+    }
+
+    // With a pace of 100 a second the backlog goes at that rate, after a first burst of a
+    // quarter second's worth, however fast the broker acknowledges: at every moment no more
+    // than the burst and the time's share were sent, and no fewer than the time's share.
+    void backlogGoesAtThePace() {
+        auto store = newStore();
+        QVERIFY(store);
+        addRows(*store, 300);
+        qint64 clock = 5000;
+        monitor::PublisherSettings s = settings();
+        s.ratePerSecond = 100;
+        s.nowMs = [&clock] { return clock; };
+        FakeSession session;
+        Publisher publisher(*store, session, s, logger());
+        int asked = 0;
+        publisher.setWakeDue([&asked](int ms) { asked = ms; });
+        session.connect();
+        session.acknowledgeAll();
+        QCOMPARE(stateCount(session), 25);
+        QVERIFY(asked > 0 && asked <= 10);
+        for (int elapsed = 0; stateCount(session) < 300;) {
+            clock += 7;
+            elapsed += 7;
+            publisher.wake();
+            session.acknowledgeAll();
+            const int sent = stateCount(session);
+            QVERIFY2(sent <= 25 + elapsed / 10 && sent >= std::min(300, elapsed / 10),
+                     qPrintable(QStringLiteral("%1 sent after %2 ms").arg(sent).arg(elapsed)));
+            QVERIFY(elapsed < 10000);
+        }
+        QCOMPARE(sentSeqs(session), seqsOf(store->rows()));
+    }
+
     // A line that keeps polling while the backlog goes out: new readings are in flight at every
     // moment, and the backlog is still said to be drained once its own rows are acknowledged.
     void backlogDrainedWhileNewReadingsKeepComing() {

@@ -16,6 +16,7 @@ public:
     void sessionDisconnected(const QString &reason) override {
         std::fprintf(stderr, "disconnected: %s\n", qPrintable(reason));
     }
+    void messageRefused(int, const QString &) override {}
     void messageAcknowledged(int messageId) override {
         if (messageId == m_mid) {
             std::printf("acknowledged\n");

@@ -5,6 +5,8 @@
 #include "tests/mqtt/TestBroker.h"
 
 #include <QDateTime>
+#include <QFile>
+#include <QHash>
 #include <QMutex>
 #include <QMutexLocker>
 #include <QProcess>
@@ -17,8 +19,42 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
 #include <thread>
+#include <vector>
+
+#include <dlfcn.h>
+#include <netdb.h>
+
+// The resolver as the library calls it: a name under slow-resolver.test waits until the test
+// lets it go (or 20 s pass) and then fails, as a lookup behind an unreachable name server does;
+// every other name goes to the C library's own.
+namespace slowlookup {
+std::mutex mutex;
+std::condition_variable released;
+bool open = false;
+int waiting = 0;
+} // namespace slowlookup
+
+extern "C" int getaddrinfo(const char *node, const char *service, const struct addrinfo *hints,
+                           struct addrinfo **res) {
+    if (node && QByteArray(node).endsWith(".slow-resolver.test")) {
+        std::unique_lock<std::mutex> lock(slowlookup::mutex);
+        ++slowlookup::waiting;
+        slowlookup::released.wait_for(lock, std::chrono::seconds(20),
+                                      [] { return slowlookup::open; });
+        --slowlookup::waiting;
+        slowlookup::released.notify_all();
+        return EAI_AGAIN;
+    }
+    using Real = int (*)(const char *, const char *, const struct addrinfo *, struct addrinfo **);
+    static const auto real = reinterpret_cast<Real>(::dlsym(RTLD_NEXT, "getaddrinfo"));
+    return real(node, service, hints, res);
+}
 
 namespace {
 
@@ -38,6 +74,14 @@ public:
         QMutexLocker lock(&m_mutex);
         m_acks << messageId;
     }
+    void messageRefused(int messageId, const QString &reason) override {
+        QMutexLocker lock(&m_mutex);
+        m_refusals.insert(messageId, reason);
+    }
+    QString refusalOf(int mid) const {
+        QMutexLocker lock(&m_mutex);
+        return m_refusals.value(mid);
+    }
     int connects() const {
         QMutexLocker lock(&m_mutex);
         return m_connects;
@@ -56,6 +100,7 @@ private:
     int m_connects = 0;
     QStringList m_reasons;
     QList<int> m_acks;
+    QHash<int, QString> m_refusals;
 };
 
 mqtt::MosquittoSettings settingsFor(const TestBroker &broker, const QString &clientId) {
@@ -65,6 +110,67 @@ mqtt::MosquittoSettings settingsFor(const TestBroker &broker, const QString &cli
     settings.clientId = clientId;
     return settings;
 }
+
+// A listener on a free loopback port that plays a broker from a script: for each connection it
+// reads the CONNECT, notes its protocol level, sends what reply(level, connection) gives, and
+// keeps the connection open until it goes (a client closes a refused connection itself).
+class ScriptedBroker {
+public:
+    explicit ScriptedBroker(std::function<QByteArray(int, int)> reply) {
+        m_fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof addr;
+        if (m_fd < 0 || ::bind(m_fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0 ||
+            ::listen(m_fd, 4) != 0 ||
+            ::getsockname(m_fd, reinterpret_cast<sockaddr *>(&addr), &len) != 0)
+            return;
+        port = ntohs(addr.sin_port);
+        m_thread = std::thread([this, reply] {
+            for (int connection = 0;; ++connection) {
+                const int c = ::accept(m_fd, nullptr, nullptr);
+                if (c < 0)
+                    return;
+                // Fixed header, a one-byte remaining length (a short CONNECT), then "\0\4MQTT"
+                // and the level.
+                unsigned char head[2] = {};
+                QByteArray body;
+                if (::recv(c, head, 2, MSG_WAITALL) == 2 && head[0] == 0x10 && head[1] < 128) {
+                    body.resize(head[1]);
+                    if (::recv(c, body.data(), head[1], MSG_WAITALL) != head[1])
+                        body.clear();
+                }
+                const int level = body.size() > 6 ? body[6] : -1;
+                const QByteArray answer = reply(level, connection);
+                ::send(c, answer.constData(), answer.size(), MSG_NOSIGNAL);
+                std::lock_guard<std::mutex> lock(m_mutex);
+                m_levels.push_back(level);
+                m_open.push_back(c);
+            }
+        });
+    }
+    ~ScriptedBroker() {
+        ::shutdown(m_fd, SHUT_RDWR);
+        if (m_thread.joinable())
+            m_thread.join();
+        ::close(m_fd);
+        for (const int c : m_open)
+            ::close(c);
+    }
+    std::vector<int> levels() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_levels;
+    }
+    int port = 0;
+
+private:
+    int m_fd = -1;
+    std::thread m_thread;
+    std::mutex m_mutex;
+    std::vector<int> m_levels;
+    std::vector<int> m_open;
+};
 
 bool connectedOnce(const Recorder &recorder) {
     return QTest::qWaitFor([&] { return recorder.connects() == 1; }, 10000);
@@ -84,6 +190,12 @@ private slots:
     void reconnectsWithBackOffWhenTheBrokerReturns();
     void givesUpOnAListenerThatNeverAnswers();
     void keepAliveHoldsWhileAnotherThreadBlocks();
+    void refusedPublishIsToldWithItsReason();
+    void fallsBackToMqtt311WhenTheBrokerRefuses5();
+    void sessionTakenOverByReasonCode();
+    void sessionTakenOverIsToldAsThat();
+    void stopDoesNotWaitForASlowLookup();
+    void unsendableTopicIsToldApart();
 };
 
 void TestMosquittoSession::publishesAtQos1AndLearnsOfTheAcknowledgement() {
@@ -231,8 +343,9 @@ void TestMosquittoSession::tls_data() {
     QTest::newRow("address not in the certificate")
         << QStringLiteral("127.0.0.2") << QStringLiteral("ca.pem") << true
         << QStringLiteral("issued for 127.0.0.2");
-    QTest::newRow("broker without TLS") << QStringLiteral("127.0.0.1") << QStringLiteral("ca.pem")
-                                        << false << QStringLiteral("TLS: the handshake");
+    QTest::newRow("broker without TLS")
+        << QStringLiteral("127.0.0.1") << QStringLiteral("ca.pem") << false
+        << QStringLiteral("does not speak TLS on that port");
     QTest::newRow("CA file missing") << QStringLiteral("localhost") << QStringLiteral("missing.pem")
                                      << true << QStringLiteral("missing.pem (missing, unreadable");
 }
@@ -386,6 +499,181 @@ void TestMosquittoSession::keepAliveHoldsWhileAnotherThreadBlocks() {
     QVERIFY(mid > 0);
     QVERIFY(QTest::qWaitFor([&] { return recorder.acknowledged(mid); }, 5000));
     QCOMPARE(recorder.connects(), 1);
+}
+
+// An access list that lets the client publish under qx/allowed only: over MQTT 5 the broker's
+// PUBACK says "not authorised" for the other topic, which the session tells as a refusal, not
+// as an acknowledgement.
+void TestMosquittoSession::refusedPublishIsToldWithItsReason() {
+    TestBroker broker;
+    QFile acl(broker.dir() + QStringLiteral("/acl"));
+    QVERIFY(acl.open(QIODevice::WriteOnly) && acl.write("topic readwrite qx/allowed/#\n") > 0);
+    acl.close();
+    broker.setExtraConfig(QStringLiteral("acl_file %1").arg(acl.fileName()));
+    QVERIFY2(broker.start(), qPrintable(broker.error()));
+    mqtt::MosquittoSession session(settingsFor(broker, QStringLiteral("qx-acl")));
+    Recorder recorder;
+    session.setListener(&recorder);
+    session.start();
+    QVERIFY(connectedOnce(recorder));
+    QVERIFY(session.refusalsSeen());
+    QVERIFY(broker.waitForLog("as qx-acl (p5,", 0));
+    const int denied = session.publish("qx/denied/1/state", "{}", false);
+    const int allowed = session.publish("qx/allowed/1/state", "{}", false);
+    QVERIFY(denied > 0 && allowed > 0);
+    QVERIFY(QTest::qWaitFor(
+        [&] { return recorder.acknowledged(allowed) && !recorder.refusalOf(denied).isEmpty(); },
+        5000));
+    QVERIFY(!recorder.acknowledged(denied));
+    QCOMPARE(recorder.refusalOf(denied), QStringLiteral("not authorised (0x87)"));
+    QVERIFY(recorder.refusalOf(allowed).isEmpty());
+}
+
+// A broker of MQTT 3.1.1 only answers MQTT 5's CONNECT with "unacceptable protocol version" and
+// closes: the session connects again at once in 3.1.1, which it keeps, and tells no failure.
+void TestMosquittoSession::fallsBackToMqtt311WhenTheBrokerRefuses5() {
+    // CONNACK 0x01, "unacceptable protocol version", as a 3.1.1 broker answers level 5; then
+    // CONNACK 0 to level 4.
+    ScriptedBroker broker([](int level, int) {
+        return level == 4 ? QByteArray("\x20\x02\x00\x00", 4) : QByteArray("\x20\x02\x00\x01", 4);
+    });
+    QVERIFY(broker.port > 0);
+    mqtt::MosquittoSettings settings;
+    settings.host = QStringLiteral("127.0.0.1");
+    settings.port = broker.port;
+    settings.clientId = QStringLiteral("qx-old-broker");
+    mqtt::MosquittoSession session(settings);
+    Recorder recorder;
+    session.setListener(&recorder);
+    session.start();
+    QVERIFY(connectedOnce(recorder));
+    QVERIFY(!session.refusalsSeen());
+    QVERIFY2(recorder.reasons().isEmpty(), qPrintable(recorder.reasons().join('\n')));
+    QCOMPARE(session.nextRetryDelayMs(), 1000); // no failure counted
+    QCOMPARE(broker.levels(), (std::vector<int>{5, 4}));
+}
+
+// A broker that ends the session with MQTT 5's DISCONNECT 0x8E, "session taken over": the
+// session names it so, with its client id.
+void TestMosquittoSession::sessionTakenOverByReasonCode() {
+    ScriptedBroker broker([](int, int connection) {
+        // CONNACK 0 with no properties; the first connection then gets DISCONNECT 0x8E.
+        const QByteArray connack("\x20\x03\x00\x00\x00", 5);
+        return connection == 0 ? connack + QByteArray("\xe0\x02\x8e\x00", 4) : connack;
+    });
+    QVERIFY(broker.port > 0);
+    mqtt::MosquittoSettings settings;
+    settings.host = QStringLiteral("127.0.0.1");
+    settings.port = broker.port;
+    settings.clientId = QStringLiteral("qx-twin");
+    mqtt::MosquittoSession session(settings);
+    Recorder recorder;
+    session.setListener(&recorder);
+    session.start();
+    QVERIFY(QTest::qWaitFor([&] { return !recorder.reasons().isEmpty(); }, 5000));
+    QCOMPARE(recorder.reasons().first(),
+             QStringLiteral("the broker at 127.0.0.1:%1 ended the session: another client "
+                            "connected with the same client id \"qx-twin\" (session taken over)")
+                 .arg(broker.port));
+}
+
+// Two sessions with one client id against Debian's mosquitto, which closes the older one's
+// connection without MQTT 5's reason: the two throw each other off by turns, and the session
+// names the likely cause, with the client id, once it sees the pattern.
+void TestMosquittoSession::sessionTakenOverIsToldAsThat() {
+    TestBroker broker;
+    QVERIFY2(broker.start(), qPrintable(broker.error()));
+    mqtt::MosquittoSession first(settingsFor(broker, QStringLiteral("qx-twin")));
+    Recorder firstRecorder;
+    first.setListener(&firstRecorder);
+    first.start();
+    QVERIFY(connectedOnce(firstRecorder));
+    mqtt::MosquittoSession second(settingsFor(broker, QStringLiteral("qx-twin")));
+    Recorder secondRecorder;
+    second.setListener(&secondRecorder);
+    second.start();
+    QVERIFY(connectedOnce(secondRecorder));
+    const auto named = [](const Recorder &r) {
+        return r.reasons()
+            .filter(QStringLiteral("another client is likely connected with the "
+                                   "same client id \"qx-twin\""))
+            .size();
+    };
+    QVERIFY2(
+        QTest::qWaitFor([&] { return named(firstRecorder) + named(secondRecorder) > 0; }, 15000),
+        qPrintable((firstRecorder.reasons() + secondRecorder.reasons()).join('\n')));
+}
+
+// The broker's name resolves slowly (an unreachable name server): start() does not wait for the
+// lookup, and stop() ends the session while the lookup still runs, which then ends by itself
+// without touching the session that is gone.
+void TestMosquittoSession::stopDoesNotWaitForASlowLookup() {
+    {
+        std::lock_guard<std::mutex> lock(slowlookup::mutex);
+        slowlookup::open = false;
+    }
+    const auto waiting = [] {
+        std::lock_guard<std::mutex> lock(slowlookup::mutex);
+        return slowlookup::waiting;
+    };
+    const auto release = qScopeGuard([&] {
+        std::unique_lock<std::mutex> lock(slowlookup::mutex);
+        slowlookup::open = true;
+        slowlookup::released.notify_all();
+        slowlookup::released.wait_for(lock, std::chrono::seconds(30),
+                                      [] { return slowlookup::waiting == 0; });
+    });
+    Recorder recorder;
+    {
+        mqtt::MosquittoSettings settings;
+        settings.host = QStringLiteral("broker.slow-resolver.test");
+        settings.clientId = QStringLiteral("qx-slow");
+        mqtt::MosquittoSession session(settings);
+        session.setListener(&recorder);
+        session.start(); // returns with the lookup on its way
+        QVERIFY(QTest::qWaitFor([&] { return waiting() == 1; }, 5000));
+        QVERIFY(session.isConnecting());
+        session.stop();
+        QVERIFY(!session.isConnecting());
+        QCOMPARE(waiting(), 1); // stopped while the lookup still waits
+        session.start();        // and started again: a second lookup, the first still running
+        QVERIFY(QTest::qWaitFor([&] { return waiting() == 2; }, 5000));
+    } // destroyed with both lookups running
+    {
+        std::unique_lock<std::mutex> lock(slowlookup::mutex);
+        slowlookup::open = true;
+        slowlookup::released.notify_all();
+        QVERIFY(slowlookup::released.wait_for(lock, std::chrono::seconds(10),
+                                              [] { return slowlookup::waiting == 0; }));
+    }
+    QTest::qWait(200); // a stray callback of an abandoned attempt would come now
+    QVERIFY2(recorder.reasons().isEmpty(), qPrintable(recorder.reasons().join('\n')));
+    QCOMPARE(recorder.connects(), 0);
+}
+
+// A topic the library can never send is told apart from "not now": the publishing sets such a
+// message aside rather than waiting for it for ever.
+void TestMosquittoSession::unsendableTopicIsToldApart() {
+    TestBroker broker;
+    QVERIFY2(broker.start(), qPrintable(broker.error()));
+    mqtt::MosquittoSession session(settingsFor(broker, QStringLiteral("qx-unsendable")));
+    Recorder recorder;
+    session.setListener(&recorder);
+    QCOMPARE(session.publish("qx/test/a", "x", false), mqtt::Session::kNotNow);
+    session.start();
+    QVERIFY(connectedOnce(recorder));
+    const QByteArray tooLong = "qx/" + QByteArray(70000, 'a') + "/state";
+    const QList<QPair<QByteArray, QString>> topics{
+        {tooLong, QStringLiteral("not valid")},
+        {"qx/+/state", QStringLiteral("not valid")},
+        {QByteArray("qx/a\0b/state", 12), QStringLiteral("not valid")}};
+    for (const auto &[topic, words] : topics) {
+        QCOMPARE(session.publish(topic, "{}", false), mqtt::Session::kNever);
+        QVERIFY2(session.refusal().contains(words), qPrintable(session.refusal()));
+    }
+    const int mid = session.publish("qx/test/fine", "{}", false);
+    QVERIFY(mid > 0);
+    QVERIFY(QTest::qWaitFor([&] { return recorder.acknowledged(mid); }, 5000));
 }
 
 QTEST_GUILESS_MAIN(TestMosquittoSession)
