@@ -1,9 +1,12 @@
 #include "cli/GlobalOptions.h"
 
+#include "serial/LineAddress.h"
+
 #include "cli/CommandTable.h"
 #include "cli/Console.h"
 #include "generated/Version.h"
 #include "serial/BaudRates.h"
+#include "serial/LineAddress.h"
 #include "serial/PortNaming.h"
 #include "settings/CommSettingsFile.h"
 #include "settings/SettingsFolder.h"
@@ -100,18 +103,22 @@ struct OptionEntry {
 };
 
 const OptionEntry kOptions[] = {
-    {Kind::Port, "--port", "COMn|DEVICE",
+    {Kind::Port, "--port", "COMn|DEVICE|tcp://HOST[:PORT]|rtu-over-tcp://HOST:PORT",
      "serial port: COMn as the window maps it (a link ports/COMn beside the program or in the "
-     "user's settings folder, else /dev/ttyS(n-1)), or a device such as /dev/ttyUSB0"},
+     "user's settings folder, else /dev/ttyS(n-1)), or a device such as /dev/ttyUSB0; or a "
+     "gateway: tcp:// for Modbus TCP (port 502 by default), rtu-over-tcp:// for RTU frames "
+     "passed through; HOST a name, IPv4 or [IPv6]"},
     {Kind::Baud, "--baud", "N", nullptr},
     {Kind::Number, "--address", "N", "the sensor's station address", &GlobalOptions::address,
      kLowestStation, kHighestStation},
-    {Kind::Number, "--timeout", "MS", "reply timeout", &GlobalOptions::timeoutMs, kLowestTimeoutMs,
-     kHighestTimeoutMs, " ms",
+    {Kind::Number, "--timeout", "MS", "reply timeout (a gateway's default: 2000 ms)",
+     &GlobalOptions::timeoutMs, kLowestTimeoutMs, kHighestTimeoutMs, " ms",
      &GlobalOptions::timeoutGiven},
-    {Kind::Number, "--retries", "N", "repeats of a read or coefficient write that got no sound reply",
-     &GlobalOptions::retries, 0, kHighestRetries, "", &GlobalOptions::retriesGiven},
-    {Kind::Help, "--help", nullptr, "this help; with a COMMAND, before or after it, that command's own"},
+    {Kind::Number, "--retries", "N",
+     "repeats of a read or coefficient write that got no sound reply", &GlobalOptions::retries, 0,
+     kHighestRetries, "", &GlobalOptions::retriesGiven},
+    {Kind::Help, "--help", nullptr,
+     "this help; with a COMMAND, before or after it, that command's own"},
     {Kind::Version, "--version", nullptr, "the program's version"},
 };
 
@@ -212,6 +219,25 @@ ParseOutcome parseGlobalOptions(const QStringList &args, const QString &programD
     // and only then: scan tries its own ports and rates.
     const SettingsFolder settings(programDir);
     // The monitor takes its line from its own config.
+    // A gateway sets its own serial rate: a line behind one needs no baud at all.
+    const bool gateway = port && line::looksLikeGateway(*port);
+    if (gateway) {
+        const line::ParsedAddress parsed = line::parseAddress(*port);
+        if (!parsed.address)
+            return {std::nullopt, QStringLiteral("--port %1").arg(parsed.error)};
+        if (baud)
+            return {
+                std::nullopt,
+                QStringLiteral("--baud with --port %1: %2").arg(*port, line::baudOnGatewayText())};
+        o.portName = *port;
+        o.device = *port;
+        o.gateway = true;
+        // A gateway waits for the sensor itself (often up to a second) before it answers or
+        // reports the silence: give it that and the network's time on top.
+        if (!o.timeoutGiven)
+            o.timeoutMs = kGatewayTimeoutMs;
+        return {o, QString()};
+    }
     const bool needsStored = (!port || !baud) && o.command != QLatin1String("scan") &&
                              o.command != QLatin1String("monitor");
     const QString storedPath = needsStored ? settings.readPath() : QString();
@@ -219,8 +245,8 @@ ParseOutcome parseGlobalOptions(const QStringList &args, const QString &programD
     if (baud) {
         const auto n = parseWhole(*baud, 1, 4000000);
         if (!n || !isSupportedBaudRate(*n))
-            return {std::nullopt,
-                    QStringLiteral("--baud must be one of %1, not '%2'").arg(supportedRatesText(), *baud)};
+            return {std::nullopt, QStringLiteral("--baud must be one of %1, not '%2'")
+                                      .arg(supportedRatesText(), *baud)};
         o.baudRate = *n;
     } else if (stored.rate != 0) {
         // A hand-edited rate is refused as --baud would refuse it, not tried on the line.
@@ -267,13 +293,15 @@ QString globalHelp() {
                "Exit codes:\n"
                "  0  done; monitor: stopped by SIGTERM or SIGINT\n"
                "  1  the sensor did not answer soundly (timeout, bad CRC or exception after the\n"
-               "     retries, a read-back mismatch), address NEW found the sensor still at the old\n"
+               "     retries, a read-back mismatch), address NEW found the sensor still at the "
+               "old\n"
                "     address, watch could not write its CSV log, scan found nothing, monitor\n"
                "     could not open its store, or history could not read it\n"
                "  2  bad usage or a refused value (nothing was sent), a calibration not confirmed\n"
                "     (no y, or stdin ended), or a monitor config with faults\n"
                "  3  the port could not be opened (missing, busy or no permission)\n"
-               "  4  address NEW: the change was sent, but the sensor answers neither at NEW nor at\n"
+               "  4  address NEW: the change was sent, but the sensor answers neither at NEW nor "
+               "at\n"
                "     the old address, so whether it moved is unknown\n"
                "  130, 143  stopped by SIGINT (Ctrl-C) or SIGTERM; calibrate writes nothing\n"
                "     once the signal has come; watch ends on either with its summary and the\n"
