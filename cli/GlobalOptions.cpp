@@ -111,7 +111,7 @@ const OptionEntry kOptions[] = {
     {Kind::Baud, "--baud", "N", nullptr},
     {Kind::Number, "--address", "N", "the sensor's station address", &GlobalOptions::address,
      kLowestStation, kHighestStation},
-    {Kind::Number, "--timeout", "MS", "reply timeout (a gateway's default: 2000 ms)",
+    {Kind::Number, "--timeout", "MS", "reply timeout (on a gateway line 1500 ms unless given)",
      &GlobalOptions::timeoutMs, kLowestTimeoutMs, kHighestTimeoutMs, " ms",
      &GlobalOptions::timeoutGiven},
     {Kind::Number, "--retries", "N",
@@ -232,10 +232,8 @@ ParseOutcome parseGlobalOptions(const QStringList &args, const QString &programD
         o.portName = *port;
         o.device = *port;
         o.gateway = true;
-        // A gateway waits for the sensor itself (often up to a second) before it answers or
-        // reports the silence: give it that and the network's time on top.
         if (!o.timeoutGiven)
-            o.timeoutMs = kGatewayTimeoutMs;
+            o.timeoutMs = line::kGatewayTimeoutMs;
         return {o, QString()};
     }
     const bool needsStored = (!port || !baud) && o.command != QLatin1String("scan") &&

@@ -14,8 +14,6 @@ constexpr int kHighestStation = 247;
 using master::kHighestRetries;
 using master::kHighestTimeoutMs;
 using master::kLowestTimeoutMs;
-// The reply timeout on a gateway line unless --timeout says otherwise.
-constexpr int kGatewayTimeoutMs = 2000;
 
 struct GlobalOptions {
     QString programDir; // the folder of comm.set and the ports/ links

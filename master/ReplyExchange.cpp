@@ -56,7 +56,7 @@ Exchange mbapExchange(Transport &line, const RequestFrame &request,
                       std::uint16_t &transaction) {
     const std::uint16_t id = ++transaction;
     Exchange e;
-    e.status = line.send(modbus::mbapRequest(id, request[0], request.data() + 1, kBodyLength - 1));
+    e.status = line.send(modbus::mbapFrame(id, request[0], request.data() + 1, kBodyLength - 1));
     if (e.status != LineStatus::Ok)
         return e;
 

@@ -23,7 +23,7 @@ MbapJudgement malformed(std::size_t dropped, std::string reason) {
 
 } // namespace
 
-std::vector<std::uint8_t> mbapRequest(std::uint16_t transaction, std::uint8_t unit,
+std::vector<std::uint8_t> mbapFrame(std::uint16_t transaction, std::uint8_t unit,
                                       const std::uint8_t *pdu, std::size_t pduSize) {
     const std::size_t length = pduSize + 1;
     std::vector<std::uint8_t> frame{

@@ -18,8 +18,8 @@ namespace modbus {
 constexpr std::size_t kMbapHeaderLength = 7; // unit id included
 constexpr std::size_t kMaxMbapLength = 254;  // unit id + the longest PDU (253)
 
-// The request: the MBAP header for `unit` and `transaction`, then the PDU.
-std::vector<std::uint8_t> mbapRequest(std::uint16_t transaction, std::uint8_t unit,
+// A frame, request or reply alike: the MBAP header for `unit` and `transaction`, then the PDU.
+std::vector<std::uint8_t> mbapFrame(std::uint16_t transaction, std::uint8_t unit,
                                       const std::uint8_t *pdu, std::size_t pduSize);
 
 enum class MbapVerdict {

@@ -23,7 +23,8 @@ constexpr int kLowestSensorAddress = 1;
 constexpr int kHighestSensorAddress = 247;
 
 struct LineConfig {
-    QString port; // as --port takes it: a device path, a /dev/serial/by-id link, or COMn
+    QString port; // as --port takes it: a device path, a /dev/serial/by-id link, COMn, or a
+                  // gateway (tcp://, rtu-over-tcp://), which has no baud
     int baud = 9600;
     int timeoutMs = 300;
     int retries = 1;

@@ -13,6 +13,10 @@ namespace line {
 enum class Kind { Serial, ModbusTcp, RtuOverTcp };
 
 constexpr int kModbusTcpPort = 502;
+// The reply timeout on a gateway line unless one is given: a gateway waits for the sensor itself
+// (commonly up to a second) before it answers or reports the silence, and the network comes on
+// top.
+constexpr int kGatewayTimeoutMs = 1500;
 
 struct Address {
     Kind kind = Kind::Serial;

@@ -35,7 +35,7 @@ private slots:
 
 void tst_Mbap::requestHeader() {
     const std::uint8_t pdu[] = {0x03, 0x00, 0x00, 0x00, 0x05};
-    const std::vector<std::uint8_t> frame = modbus::mbapRequest(0x1234, 7, pdu, sizeof pdu);
+    const std::vector<std::uint8_t> frame = modbus::mbapFrame(0x1234, 7, pdu, sizeof pdu);
     QCOMPARE(QByteArray(reinterpret_cast<const char *>(frame.data()), qsizetype(frame.size())),
              QByteArray::fromHex("123400000006070300000005"));
 }
