@@ -114,6 +114,11 @@ ParsedOptions parseOptions(const std::vector<std::string> &arguments) {
              o.serve = Serve::ModbusTcp;
              return parseListen(v, o.host, o.port);
          }},
+        {"--idle-close",
+         [&](const std::string &v) {
+             return parseInteger(v, 1, 3600000, number) &&
+                    (o.idleCloseMs = static_cast<int>(number), true);
+         }},
         {"--rtu-over-tcp",
          [&](const std::string &v) {
              o.serve = Serve::RtuOverTcp;
@@ -176,8 +181,8 @@ ParsedOptions parseOptions(const std::vector<std::string> &arguments) {
         result.error = "--corrupt means nothing with --tcp: TCP guards the bytes";
     if (o.serve != Serve::ModbusTcp && (o.faults.late > 0 || o.faults.wrongUnit > 0))
         result.error = "--late and --wrong-unit need --tcp (a transaction id and a unit id)";
-    if (!tcp && o.faults.cut > 0)
-        result.error = "--cut needs --tcp or --rtu-over-tcp";
+    if (!tcp && (o.faults.cut > 0 || o.idleCloseMs > 0))
+        result.error = "--cut and --idle-close need --tcp or --rtu-over-tcp";
     if (tcp && (!o.link.empty() || o.strictBaud || o.lineDelay))
         result.error = "--link, --strict-baud and --line-delay need a pseudo-terminal";
     return result;
@@ -209,6 +214,8 @@ std::string usageText(const std::string &program) {
            "tcp://HOST:PORT'\n"
            "  --rtu-over-tcp [HOST:]PORT\n"
            "                   serve RTU frames over TCP, as a transparent gateway\n"
+           "  --idle-close MS  with a TCP mode: close a client's connection after MS of silence,\n"
+           "                   as many gateways do after a minute\n"
            "  --corrupt F      fraction 0..1 of replies sent with one byte flipped (not with "
            "--tcp)\n"
            "  --drop F         fraction 0..1 of replies not sent\n"
@@ -217,7 +224,8 @@ std::string usageText(const std::string &program) {
            "                   comes (after the client's timeout), then sent before its reply\n"
            "  --cut F          with a TCP mode: fraction of replies cut off by closing the\n"
            "                   connection halfway\n"
-           "  --wrong-unit F   with --tcp: fraction of replies under another unit id\n"
+           "  --wrong-unit F   with --tcp: fraction of requests answered by the next station,\n"
+           "                   under its unit id, as a misrouting gateway would\n"
            "  --seed N         seed of the fault generator (default: random, logged with "
            "--verbose)\n"
            "  --stdin-control  read commands from stdin: 'ph [ADDRESS] <value>',\n"

@@ -14,6 +14,7 @@
 #include "sim/TcpListener.h"
 #include "sim/WrongRate.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -46,7 +47,6 @@ void sleepUs(std::int64_t us) {
     while (::nanosleep(&remaining, &remaining) != 0 && errno == EINTR) {
     }
 }
-
 
 class Simulator {
 public:
@@ -89,6 +89,7 @@ private:
     sim::PseudoTerminal m_pty;
     sim::TcpListener m_listener;
     int m_client = -1;                       // the one client of a TCP mode, -1 when none
+    std::int64_t m_clientActiveMs = 0; // when it last sent something, or connected
     std::vector<std::uint8_t> m_clientBytes; // its bytes not yet a whole Modbus TCP request
     std::vector<std::uint8_t> m_heldReply;   // a late reply, sent when the next request comes
     std::string m_controlBuffer;
@@ -145,9 +146,8 @@ int Simulator::run() {
     std::fflush(stdout);
 
     while (!m_stop && !g_stopSignal) {
-        pollfd fds[3] = {{m_pty.fd(), POLLIN, 0},
-                         {m_pty.clientWatchFd(), POLLIN, 0},
-                         {STDIN_FILENO, POLLIN, 0}};
+        pollfd fds[3] = {
+            {m_pty.fd(), POLLIN, 0}, {m_pty.clientWatchFd(), POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}};
         const nfds_t count = m_options.stdinControl ? 3 : 2;
         if (::ppoll(fds, count, nullptr, &waitMask) < 0) {
             if (errno == EINTR)
@@ -184,13 +184,28 @@ int Simulator::runTcp() {
 
     while (!m_stop && !g_stopSignal) {
         pollfd fds[3] = {{m_listener.fd(), POLLIN, 0},
-                         {STDIN_FILENO, short(m_options.stdinControl ? POLLIN : 0), 0},
+                         {m_options.stdinControl ? STDIN_FILENO : -1, POLLIN, 0},
                          {m_client, POLLIN, 0}};
-        if (::ppoll(fds, m_client >= 0 ? 3 : 2, nullptr, &waitMask) < 0) {
+        // A gateway closes a connection that stays silent too long.
+        timespec idleLeft{};
+        const bool idleWatch = m_client >= 0 && m_options.idleCloseMs > 0;
+        if (idleWatch) {
+            const std::int64_t left =
+                std::max<std::int64_t>(0, m_clientActiveMs + m_options.idleCloseMs - nowMs());
+            idleLeft = {static_cast<std::time_t>(left / 1000),
+                        static_cast<long>(left % 1000) * 1000000};
+        }
+        const int ready =
+            ::ppoll(fds, m_client >= 0 ? 3 : 2, idleWatch ? &idleLeft : nullptr, &waitMask);
+        if (ready < 0) {
             if (errno == EINTR)
                 continue;
             std::perror("qx7305t-sim: ppoll");
             return 1;
+        }
+        if (ready == 0 && idleWatch && nowMs() >= m_clientActiveMs + m_options.idleCloseMs) {
+            closeClient("idle");
+            continue;
         }
         if (fds[1].revents)
             readControl();
@@ -215,6 +230,7 @@ void Simulator::acceptClient() {
         return;
     }
     m_client = fd;
+    m_clientActiveMs = nowMs();
     m_clientBytes.clear();
     m_heldReply.clear();
     log("client connected");
@@ -236,6 +252,7 @@ void Simulator::readClient() {
             closeClient("by the client");
         return;
     }
+    m_clientActiveMs = nowMs();
     if (m_options.serve == sim::Serve::RtuOverTcp) {
         m_framer.push(buffer, static_cast<std::size_t>(length), nowMs());
         while (m_client >= 0) {
@@ -271,13 +288,19 @@ void Simulator::answerMbap(const sim::MbapRequest &request) {
         log("fault: request lost");
         return;
     }
-    const std::vector<std::uint8_t> pdu = sim::gatewayAnswer(m_bus, request);
+    // A gateway that misroutes: the request goes to the next station, whose answer comes back
+    // under its own unit id.
+    sim::MbapRequest routed = request;
+    if (m_faults.wrongUnit()) {
+        routed.unit = static_cast<std::uint8_t>(request.unit + 1);
+        log("fault: answered by unit %u", routed.unit);
+    }
+    const std::vector<std::uint8_t> pdu = sim::gatewayAnswer(m_bus, routed);
     if (chosenLost(number, false) || m_faults.dropReply()) {
         log("fault: reply dropped");
         return;
     }
-    const std::uint8_t unit =
-        m_faults.wrongUnit() ? static_cast<std::uint8_t>(request.unit + 1) : request.unit;
+    const std::uint8_t unit = routed.unit;
     std::vector<std::uint8_t> frame =
         modbus::mbapFrame(request.transaction, unit, pdu.data(), pdu.size());
     if (m_faults.lateReply()) {
@@ -429,7 +452,8 @@ void Simulator::handleControl(const std::string &line) {
     case sim::ControlCommand::Kind::DropReplies:
     case sim::ControlCommand::Kind::LoseRequests: {
         const bool requestLost = command.kind == sim::ControlCommand::Kind::LoseRequests;
-        m_lost.push_back({m_requestCount + command.first, m_requestCount + command.last, requestLost});
+        m_lost.push_back(
+            {m_requestCount + command.first, m_requestCount + command.last, requestLost});
         const char *verb = requestLost ? "lose" : "drop";
         if (command.first == command.last)
             std::printf("ok %s %d\n", verb, command.first);
