@@ -1,11 +1,15 @@
 #include "cli/CommandSupport.h"
 #include "monitor/ShownText.h"
 
+#include "net/Lines.h"
+#include "serial/LineAddress.h"
+
 namespace cli {
 
 Sensor::Sensor(const GlobalOptions &options)
-    : m_options(options), m_master(m_line, timingOf(options)) {
-    stopOnInterrupt(m_line);
+    : m_options(options), m_line(line::lineFor(options.device)),
+      m_master(*m_line, timingOf(options)) {
+    stopOnInterrupt(*m_line);
 }
 
 std::optional<int> Sensor::open() {
@@ -14,9 +18,11 @@ std::optional<int> Sensor::open() {
                                 "in the window (comm.set)"));
         return kExitUsage;
     }
-    const MasterLine::OpenResult r = m_line.open(m_options.device, m_options.baudRate);
+    const line::OpenResult r = m_line->open(m_options.device, m_options.baudRate);
     if (!r.ok()) {
-        printErr(QStringLiteral("cannot open the port: %1").arg(r.message));
+        printErr(QStringLiteral("cannot open the %1: %2")
+                     .arg(m_options.gateway ? QStringLiteral("gateway") : QStringLiteral("port"),
+                          r.message));
         return kExitPort;
     }
     return std::nullopt;
@@ -26,7 +32,7 @@ master::Timing timingOf(const GlobalOptions &options) {
     return {options.timeoutMs, options.retries};
 }
 
-void stopOnInterrupt(MasterLine &line) {
+void stopOnInterrupt(line::Line &line) {
     line.setStopCheck(interrupted);
 }
 
@@ -37,6 +43,10 @@ QString currentDevice(const GlobalOptions &options) {
 }
 
 QString where(const GlobalOptions &options) {
+    if (options.gateway)
+        return QStringLiteral("station %1 through the %2")
+            .arg(options.address)
+            .arg(line::parseAddress(options.device).address->where());
     return QStringLiteral("station %1 on %2 at %3 baud")
         .arg(QString::number(options.address), monitor::shownText(options.device),
              QString::number(options.baudRate));

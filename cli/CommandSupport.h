@@ -7,13 +7,14 @@
 #include "cli/GlobalOptions.h"
 #include "cli/Interrupt.h"
 #include "master/SensorMaster.h"
-#include "serial/MasterLine.h"
+#include "serial/Line.h"
 #include <cstdint>
+#include <memory>
 #include <optional>
 
 namespace cli {
 
-// The sensor at --address on --port: one line, one master.
+// The sensor at --address on --port (a serial port or a gateway): one line, one master.
 class Sensor {
 public:
     explicit Sensor(const GlobalOptions &options);
@@ -25,11 +26,11 @@ public:
 
     std::uint8_t station() const { return std::uint8_t(m_options.address); }
     master::SensorMaster &master() { return m_master; }
-    MasterLine &line() { return m_line; }
+    line::Line &line() { return *m_line; }
 
 private:
     const GlobalOptions &m_options;
-    MasterLine m_line;
+    std::unique_ptr<line::Line> m_line; // the serial port, or a gateway's connection
     master::SensorMaster m_master;
 };
 
@@ -37,7 +38,7 @@ private:
 master::Timing timingOf(const GlobalOptions &options);
 
 // Makes the line's waits end at Ctrl-C or SIGTERM; its calls then come back Stopped.
-void stopOnInterrupt(MasterLine &line);
+void stopOnInterrupt(line::Line &line);
 
 // When a request failed: nothing printed and the signal's exit code when it was stopped, else
 // "<what>: <why>" on stderr and exit 1. nullopt when it succeeded.

@@ -1,10 +1,13 @@
 #include "cli/GlobalOptions.h"
 
+#include "serial/LineAddress.h"
+
 #include "cli/CommandTable.h"
 #include "cli/Console.h"
 #include "generated/Version.h"
 #include "monitor/ShownText.h"
 #include "serial/BaudRates.h"
+#include "serial/LineAddress.h"
 #include "serial/PortNaming.h"
 #include "settings/CommSettingsFile.h"
 #include "settings/SettingsFolder.h"
@@ -101,18 +104,22 @@ struct OptionEntry {
 };
 
 const OptionEntry kOptions[] = {
-    {Kind::Port, "--port", "COMn|DEVICE",
+    {Kind::Port, "--port", "COMn|DEVICE|tcp://HOST[:PORT]|rtu-over-tcp://HOST:PORT",
      "serial port: COMn as the window maps it (a link ports/COMn beside the program or in the "
-     "user's settings folder, else /dev/ttyS(n-1)), or a device such as /dev/ttyUSB0"},
+     "user's settings folder, else /dev/ttyS(n-1)), or a device such as /dev/ttyUSB0; or a "
+     "gateway: tcp:// for Modbus TCP (port 502 by default), rtu-over-tcp:// for RTU frames "
+     "passed through; HOST a name, IPv4 or [IPv6]"},
     {Kind::Baud, "--baud", "N", nullptr},
     {Kind::Number, "--address", "N", "the sensor's station address", &GlobalOptions::address,
      kLowestStation, kHighestStation},
-    {Kind::Number, "--timeout", "MS", "reply timeout", &GlobalOptions::timeoutMs, kLowestTimeoutMs,
-     kHighestTimeoutMs, " ms",
+    {Kind::Number, "--timeout", "MS", "reply timeout (on a gateway line 1500 ms unless given)",
+     &GlobalOptions::timeoutMs, kLowestTimeoutMs, kHighestTimeoutMs, " ms",
      &GlobalOptions::timeoutGiven},
-    {Kind::Number, "--retries", "N", "repeats of a read or coefficient write that got no sound reply",
-     &GlobalOptions::retries, 0, kHighestRetries, "", &GlobalOptions::retriesGiven},
-    {Kind::Help, "--help", nullptr, "this help; with a COMMAND, before or after it, that command's own"},
+    {Kind::Number, "--retries", "N",
+     "repeats of a read or coefficient write that got no sound reply", &GlobalOptions::retries, 0,
+     kHighestRetries, "", &GlobalOptions::retriesGiven},
+    {Kind::Help, "--help", nullptr,
+     "this help; with a COMMAND, before or after it, that command's own"},
     {Kind::Version, "--version", nullptr, "the program's version"},
 };
 
@@ -213,6 +220,23 @@ ParseOutcome parseGlobalOptions(const QStringList &args, const QString &programD
     // and only then: scan tries its own ports and rates.
     const SettingsFolder settings(programDir);
     // The monitor takes its line from its own config.
+    // A gateway sets its own serial rate: a line behind one needs no baud at all.
+    const bool gateway = port && line::looksLikeGateway(*port);
+    if (gateway) {
+        const line::ParsedAddress parsed = line::parseAddress(*port);
+        if (!parsed.address)
+            return {std::nullopt, QStringLiteral("--port %1").arg(parsed.error)};
+        if (baud)
+            return {
+                std::nullopt,
+                QStringLiteral("--baud with --port %1: %2").arg(*port, line::baudOnGatewayText())};
+        o.portName = *port;
+        o.device = *port;
+        o.gateway = true;
+        if (!o.timeoutGiven)
+            o.timeoutMs = line::kGatewayTimeoutMs;
+        return {o, QString()};
+    }
     const bool needsStored = (!port || !baud) && o.command != QLatin1String("scan") &&
                              o.command != QLatin1String("monitor");
     const QString storedPath = needsStored ? settings.readPath() : QString();

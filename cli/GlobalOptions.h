@@ -16,16 +16,17 @@ using master::kHighestTimeoutMs;
 using master::kLowestTimeoutMs;
 
 struct GlobalOptions {
-    QString programDir;   // the folder of comm.set and the ports/ links
-    QString device;       // resolved device path (empty when none could be found)
-    QString portName;     // as the user named it (COMn or a path), for messages
+    QString programDir; // the folder of comm.set and the ports/ links
+    QString device;     // resolved device path (empty when none could be found)
+    QString portName;   // as the user named it (COMn or a path), for messages
     int baudRate = 9600;
+    bool gateway = false; // --port names a gateway (tcp:// or rtu-over-tcp://): no baud rate
     int address = 1;
     int timeoutMs = 1000;
     int retries = 2;
     bool timeoutGiven = false; // --timeout on the line (scan has its own default otherwise)
     bool retriesGiven = false;
-    QStringList lineOptions;   // the line's options given (--port, --baud, ...), as named
+    QStringList lineOptions; // the line's options given (--port, --baud, ...), as named
     QString command;
     QStringList commandArgs; // the command's own arguments
     bool help = false;

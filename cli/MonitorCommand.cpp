@@ -10,6 +10,9 @@
 #include "monitor/ReadingStore.h"
 #include "monitor/ShownText.h"
 #include "monitor/StoreAside.h"
+#include "net/Lines.h"
+#include "net/TcpLine.h"
+#include "serial/LineAddress.h"
 
 #include "generated/BuiltDay.h"
 
@@ -30,35 +33,52 @@ namespace cli {
 
 namespace {
 
-// The command line's serial line as the monitor's port.
-class SerialPortOfLine : public monitor::LinePort {
+
+// The command line's line (a serial port or a gateway's connection) as the monitor's port.
+class PortOfLine : public monitor::LinePort {
 public:
-    SerialPortOfLine() { stopOnInterrupt(m_line); }
+    explicit PortOfLine(const QString &address) : m_line(line::lineFor(address)) {
+        stopOnInterrupt(*m_line);
+        // A gateway that drops each new connection (it has its one client) is reported once,
+        // as a busy port, instead of as a connection made and lost every second.
+        if (auto *tcp = dynamic_cast<TcpLine *>(m_line.get()))
+            tcp->setRefusalCheckMs(kRefusalCheckMs);
+    }
     monitor::PortOpen open(const QString &device, int baud) override {
-        const MasterLine::OpenResult r = m_line.open(device, baud);
+        const line::OpenResult r = m_line->open(device, baud);
         using F = monitor::PortOpen::Failure;
         switch (r.failure) {
-        case MasterLine::OpenFailure::None:
+        case line::OpenFailure::None:
             return {};
-        case MasterLine::OpenFailure::Missing:
+        case line::OpenFailure::Missing:
             return {F::Missing, r.message};
-        case MasterLine::OpenFailure::Busy:
+        case line::OpenFailure::Busy:
             return {F::Busy, r.message};
-        case MasterLine::OpenFailure::NoPermission:
+        case line::OpenFailure::NoPermission:
             return {F::NoPermission, r.message};
-        case MasterLine::OpenFailure::Other:
+        case line::OpenFailure::Other:
             break;
         }
         return {F::Other, r.message};
     }
-    void close() override { m_line.close(); }
-    bool isOpen() const override { return m_line.isOpen(); }
-    QString device() const override { return m_line.device(); }
-    master::Transport &transport() override { return m_line; }
+    void close() override { m_line->close(); }
+    bool isOpen() const override { return m_line->isOpen(); }
+    QString device() const override { return m_line->device(); }
+    master::Transport &transport() override { return *m_line; }
 
 private:
-    MasterLine m_line;
+    static constexpr int kRefusalCheckMs = 200;
+    std::unique_ptr<line::Line> m_line;
 };
+
+// "/dev/ttyUSB0 at 9600 baud", or "tcp://gw1 (Modbus TCP gateway gw1:502, timeout 1500 ms)".
+QString lineText(const monitor::LineConfig &l) {
+    const line::ParsedAddress a = line::parseAddress(l.port);
+    if (a.address && a.address->isGateway())
+        return QStringLiteral("%1 (%2, timeout %3 ms)")
+            .arg(l.port, a.address->where(), QString::number(l.timeoutMs));
+    return QStringLiteral("%1 at %2 baud").arg(l.port, QString::number(l.baud));
+}
 
 // One line of the monitor's log on stderr. The journal stamps its lines itself; elsewhere they
 // start with the local time. The polling and the publishing threads both log: one line at a time.
@@ -154,10 +174,10 @@ int runPolling(const GlobalOptions &g, const monitor::MonitorConfig &c,
     for (const monitor::SensorConfig &s : c.sensors)
         sensors << QStringLiteral("%1 at address %2 every %3 ms")
                        .arg(s.name, QString::number(s.address), QString::number(s.intervalMs));
-    logLine(QStringLiteral("monitoring %1 sensor(s) on %2 at %3 baud (%4), readings kept in %5")
-                .arg(QString::number(c.sensors.size()), c.line.port, QString::number(c.line.baud),
+    logLine(QStringLiteral("monitoring %1 sensor(s) on %2 (%3), readings kept in %4")
+                .arg(QString::number(c.sensors.size()), lineText(c.line),
                      sensors.join(QStringLiteral(", ")), c.store.path));
-    SerialPortOfLine port;
+    PortOfLine port(c.line.port);
     monitor::SystemLoopClock clock;
     monitor::PollingLoop loop(
         c, [&] { return deviceForPortName(c.line.port, g.programDir); }, port, *store, clock,
@@ -223,10 +243,9 @@ int runMonitor(const GlobalOptions &g, const QCommandLineParser &parser) {
         ignoreBrokenPipes();
         return runPolling(g, c, password.value);
     }
-    printOut(
-        monitor::shownText(QStringLiteral("%1: %2 sensor(s) on %3 at %4 baud, readings kept in %5")
-                               .arg(path, QString::number(c.sensors.size()), c.line.port,
-                                    QString::number(c.line.baud), c.store.path)));
+    printOut(monitor::shownText(QStringLiteral("%1: %2 sensor(s) on %3, readings kept in %4")
+                                    .arg(path, QString::number(c.sensors.size()),
+                                         lineText(c.line), c.store.path)));
     if (c.mqtt) {
         const monitor::MqttConfig &m = *c.mqtt;
         QString login = QStringLiteral("no login");

@@ -2,6 +2,9 @@
 #include "cli/CommandTable.h"
 #include "cli/StarterConfig.h"
 #include "monitor/ShownText.h"
+#include "net/Lines.h"
+#include "serial/LineAddress.h"
+#include "serial/MasterLine.h"
 #include "serial/PortNaming.h"
 #include "settings/SettingsFolder.h"
 #include <QDir>
@@ -121,6 +124,13 @@ bool commitConfig(QTemporaryFile &draft, const QString &path, const QString &tex
 // What scan waits for each try when neither it nor the global options say: a sensor that is
 // there answers within a few milliseconds, and there are many tries.
 constexpr int kScanTimeoutMs = 200;
+// "9600 baud", or for a gateway's line (rate 0) the gateway's own.
+QString rateText(int rate) {
+    return rate == 0 ? QStringLiteral("the gateway's rate") : QStringLiteral("%1 baud").arg(rate);
+}
+
+// The addresses tried behind a gateway unless --addresses says: the sensor's own range.
+constexpr std::pair<int, int> kGatewayAddresses{1, 35};
 
 int runScan(const GlobalOptions &g, const QCommandLineParser &parser) {
     const QString ports = QStringLiteral("ports"), bauds = QStringLiteral("bauds"),
@@ -160,6 +170,10 @@ int runScan(const GlobalOptions &g, const QCommandLineParser &parser) {
     if (parser.isSet(ports)) {
         for (const QString &name : parser.value(ports).split(QLatin1Char(','), Qt::SkipEmptyParts)) {
             const QString device = deviceForPortName(name.trimmed(), programDir);
+            if (const line::ParsedAddress a = line::parseAddress(name.trimmed()); !a.address) {
+                printErr(QStringLiteral("--ports: %1").arg(a.error));
+                return kExitUsage;
+            }
             if (device.isEmpty()) {
                 printErr(
                     QStringLiteral("--ports: '%1' names no port").arg(monitor::shownText(name)));
@@ -194,19 +208,25 @@ int runScan(const GlobalOptions &g, const QCommandLineParser &parser) {
         stopped = stopped || interrupted();
         if (stopped)
             break;
-        MasterLine line;
-        stopOnInterrupt(line);
-        const MasterLine::OpenResult opened = line.open(c.device, rates->first());
+        // A gateway sets its own rate, and may have several sensors behind it: only the
+        // addresses are tried there.
+        const bool gateway = line::looksLikeGateway(c.device);
+        const std::unique_ptr<line::Line> port = line::lineFor(c.device);
+        stopOnInterrupt(*port);
+        const line::OpenResult opened = port->open(c.device, rates->first());
         if (!opened.ok()) {
             unopened.append(QJsonObject{{QStringLiteral("port"), c.name},
                                         {QStringLiteral("reason"), opened.message}});
             continue;
         }
-        master::SensorMaster sensors(line, timing);
-        for (const int rate : *rates) {
+        master::SensorMaster sensors(*port, timing);
+        const QList<int> lineRates = gateway ? QList<int>{0} : *rates;
+        const auto lineRange = gateway && !range ? std::optional(kGatewayAddresses) : range;
+        for (const int rate : lineRates) {
             if (stopped)
                 break;
-            line.setBaudRate(rate);
+            if (auto *serial = dynamic_cast<MasterLine *>(port.get()))
+                serial->setBaudRate(rate);
             auto report = [&](int address) {
                 // A port the user did not name is written by its by-id link when it has one.
                 const QString written =
@@ -214,17 +234,18 @@ int runScan(const GlobalOptions &g, const QCommandLineParser &parser) {
                         ? c.name
                         : stablePortName(c.name, c.device, QStringLiteral("/dev/serial/by-id"));
                 lines[{written, rate}].append(address);
+                // Behind a gateway the rate is the gateway's: not known here.
                 found.append(QJsonObject{{QStringLiteral("port"), c.name},
-                                         {QStringLiteral("baud"), rate},
+                                         {QStringLiteral("baud"), gateway ? QJsonValue() : rate},
                                          {QStringLiteral("address"), address}});
                 if (!parser.isSet(json))
-                    printOut(QStringLiteral("found: port %1, %2 baud, address %3")
-                                 .arg(monitor::shownText(c.name), QString::number(rate),
+                    printOut(QStringLiteral("found: port %1, %2, address %3")
+                                 .arg(monitor::shownText(c.name), rateText(rate),
                                       QString::number(address)));
             };
-            if (!range) {
-                progressErr(QStringLiteral("scanning %1 at %2 baud")
-                                .arg(monitor::shownText(c.name), QString::number(rate)));
+            if (!lineRange) {
+                progressErr(QStringLiteral("scanning %1 at %2")
+                                .arg(monitor::shownText(c.name), rateText(rate)));
                 const auto o = sensors.readAddress();
                 stopped = o.fault.failure == master::Failure::Stopped;
                 if (o.ok())
@@ -233,9 +254,9 @@ int runScan(const GlobalOptions &g, const QCommandLineParser &parser) {
                     break;
                 continue;
             }
-            for (int address = range->first; address <= range->second; ++address) {
-                progressErr(QStringLiteral("scanning %1 at %2 baud, address %3")
-                                .arg(monitor::shownText(c.name), QString::number(rate),
+            for (int address = lineRange->first; address <= lineRange->second; ++address) {
+                progressErr(QStringLiteral("scanning %1 at %2, address %3")
+                                .arg(monitor::shownText(c.name), rateText(rate),
                                      QString::number(address)));
                 const auto o = sensors.readRegister(std::uint8_t(address), 0);
                 if (o.ok())
@@ -271,8 +292,7 @@ int runScan(const GlobalOptions &g, const QCommandLineParser &parser) {
         if (lines.size() > 1) {
             QStringList seen;
             for (auto it = lines.cbegin(); it != lines.cend(); ++it)
-                seen << QStringLiteral("%1 at %2 baud")
-                            .arg(it.key().first, QString::number(it.key().second));
+                seen << QStringLiteral("%1 at %2").arg(it.key().first, rateText(it.key().second));
             printErr(QStringLiteral("sensors answered on more than one line (%1); name one with "
                                     "--ports and --bauds; %2 not written")
                          .arg(monitor::shownText(seen.join(QStringLiteral(", "))),

@@ -3,6 +3,7 @@
 #include "cli/RecordText.h"
 #include "master/SensorMaster.h"
 #include "monitor/MonitorConfig.h"
+#include "serial/LineAddress.h"
 #include <QDir>
 #include <QFileInfo>
 
@@ -12,18 +13,21 @@ QString starterConfigText(const QString &port, int baud, const QList<int> &addre
     const monitor::LineConfig line;
     const monitor::StoreConfig store;
     const monitor::SensorConfig sensor;
-    QString text = QStringLiteral(
-        "# Monitoring config written by qx7305t-cli scan --write-config.\n"
-        "# Check it with: qx7305t-cli monitor --config THIS_FILE --check\n"
-        "\n"
-        "[line]\n"
-        "# The serial port, as --port takes it: a device, a /dev/serial/by-id/... link\n"
-        "# (which keeps its name when the adapter is plugged in again) or COMn.\n");
+    QString text =
+        QStringLiteral("# Monitoring config written by qx7305t-cli scan --write-config.\n"
+                       "# Check it with: qx7305t-cli monitor --config THIS_FILE --check\n"
+                       "\n"
+                       "[line]\n"
+                       "# The port, as --port takes it: a device, a /dev/serial/by-id/... link\n"
+                       "# (which keeps its name when the adapter is plugged in again), COMn, or a\n"
+                       "# gateway: tcp://HOST[:PORT] (Modbus TCP), rtu-over-tcp://HOST:PORT.\n");
     // Outside arg(), which would fill in a '%1' in the port's name too.
     text += QStringLiteral("port = ") + quotedString(port) + QLatin1Char('\n');
+    const bool gateway = ::line::looksLikeGateway(port);
+    text += gateway
+                ? QStringLiteral("# No baud: the gateway sets its serial rate.\n")
+                : QStringLiteral("# The baud rate the sensors answered at.\nbaud = %1\n").arg(baud);
     text += QStringLiteral(
-                "# The baud rate the sensors answered at.\n"
-                "baud = %1\n"
                 "# How long to wait for a reply, %2 to %3 ms.\n"
                 "# timeout_ms = %4\n"
                 "# How often a request is sent again after a failure, 0 to %5.\n"
@@ -47,10 +51,9 @@ QString starterConfigText(const QString &port, int baud, const QList<int> &addre
                 "#   and published under it;\n"
                 "# - address: its Modbus address, %10 to %11, unique on the line;\n"
                 "# - interval_ms: the time between its readings, %12 to %13 ms.\n")
-                .arg(baud)
                 .arg(master::kLowestTimeoutMs)
                 .arg(master::kHighestTimeoutMs)
-                .arg(line.timeoutMs)
+                .arg(gateway ? ::line::kGatewayTimeoutMs : line.timeoutMs)
                 .arg(master::kHighestRetries)
                 .arg(line.retries)
                 .arg(line.offlineAfter)

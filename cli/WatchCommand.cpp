@@ -56,7 +56,7 @@ int runWatch(const GlobalOptions &g, const QCommandLineParser &parser) {
     Sensor sensor(g);
     if (const auto failed = sensor.open())
         return *failed;
-    MasterLine &line = sensor.line();
+    line::Line &line = sensor.line();
     // The device last opened, to tell when the port's name leads elsewhere after a reopen.
     QString device = line.device();
 

@@ -22,6 +22,8 @@ QString flawText(Flaw flaw) {
         return QStringLiteral("reply lacks the registers asked for");
     case Flaw::NotEcho:
         return QStringLiteral("reply does not repeat the value written");
+    case Flaw::Malformed:
+        return QStringLiteral("malformed reply");
     case Flaw::None:
         break;
     }
@@ -37,8 +39,14 @@ QString Fault::text() const {
     case Failure::Refused:
         return detail;
     case Failure::Timeout:
+        if (exceptionCode != 0)
+            return QStringLiteral("timeout: %1 (exception %2)").arg(detail).arg(exceptionCode);
+        if (!detail.isEmpty())
+            return QStringLiteral("timeout: %1").arg(detail);
         return verdictWords(modbus::ReplyVerdict::Incomplete);
     case Failure::Unsound:
+        if (!detail.isEmpty())
+            return QStringLiteral("%1: %2").arg(flawText(flaw), detail);
         return flawText(flaw);
     case Failure::Exception:
         return verdictWords(modbus::ReplyVerdict::Exception, exceptionCode);

@@ -25,13 +25,15 @@ enum class Flaw {
     WrongFunction,
     MissingRegisters, // a read reply whose byte count is not that of the registers asked for
     NotEcho,          // a write reply that does not repeat the register and value written
+    Malformed,        // a gateway's stream that holds no Modbus TCP reply; the detail says why
 };
 
 struct Fault {
     Failure failure = Failure::None;
     Flaw flaw = Flaw::None;         // with Unsound
-    std::uint8_t exceptionCode = 0; // with Exception
-    QString detail;                 // with DeviceGone the port's error, with Refused the reason
+    std::uint8_t exceptionCode = 0; // with Exception; with Timeout a gateway's 0x0A or 0x0B
+    QString detail; // with DeviceGone the port's error, with Refused the reason; with Timeout
+                    // and Malformed what the gateway said or did
 
     // "timeout", "bad CRC", "exception 2 (illegal data address)", "port lost: ...", ...
     QString text() const;

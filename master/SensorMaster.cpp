@@ -37,13 +37,20 @@ using Decode = std::function<std::optional<T>(const std::vector<std::uint8_t> &r
 
 // Up to `tries` exchanges of one request. A timeout, an unsound reply or an accepted reply that
 // does not decode (flawed as `undecodable`) leads to the next try; anything else ends the call.
+// A gateway answers for a sensor that stayed silent (0x0B) or for its serial line (0x0A): both are
+// silence, not the sensor's answer, and are retried as a timeout.
+constexpr std::uint8_t kGatewayPathUnavailable = 0x0A;
+constexpr std::uint8_t kGatewayTargetSilent = 0x0B;
+
+// Up to `tries` exchanges of one request. A timeout, an unsound reply or an accepted reply that
+// does not decode (flawed as `undecodable`) leads to the next try; anything else ends the call.
 template <typename T>
-Outcome<T> ask(Transport &line, const Timing &timing, const RequestFrame &body,
-               const modbus::ReplyExpectation &expected, int tries, const Decode<T> &decode,
-               Flaw undecodable) {
+Outcome<T> ask(Transport &line, const Timing &timing, std::uint16_t &transaction,
+               const RequestFrame &body, const modbus::ReplyExpectation &expected, int tries,
+               const Decode<T> &decode, Flaw undecodable) {
     Outcome<T> out;
     for (int attempt = 0; attempt < tries; ++attempt) {
-        const Exchange e = exchange(line, body, expected, timing.timeoutMs);
+        const Exchange e = exchange(line, body, expected, timing.timeoutMs, transaction);
         ++out.attempts;
         switch (e.status) {
         case LineStatus::DeviceGone:
@@ -55,8 +62,15 @@ Outcome<T> ask(Transport &line, const Timing &timing, const RequestFrame &body,
         case LineStatus::Timeout:
             out.fault = {Failure::Timeout, Flaw::None, 0, {}};
             continue;
+        case LineStatus::Lost:
+            out.fault = {Failure::Timeout, Flaw::None, 0, line.deviceError()};
+            continue;
         case LineStatus::Ok:
             break;
+        }
+        if (!e.malformed.empty()) {
+            out.fault = {Failure::Unsound, Flaw::Malformed, 0, QString::fromStdString(e.malformed)};
+            continue;
         }
         if (e.judgement.verdict == modbus::ReplyVerdict::Accepted) {
             out.value = decode(e.reply);
@@ -68,8 +82,15 @@ Outcome<T> ask(Transport &line, const Timing &timing, const RequestFrame &body,
             continue;
         }
         out.fault = faultOf(e.judgement);
-        if (out.fault.failure == Failure::Exception)
-            return out;
+        if (out.fault.failure == Failure::Exception) {
+            const std::uint8_t code = out.fault.exceptionCode;
+            if (code != kGatewayPathUnavailable && code != kGatewayTargetSilent)
+                return out;
+            out.fault = {Failure::Timeout, Flaw::None, code,
+                         code == kGatewayTargetSilent
+                             ? QStringLiteral("the gateway had no answer from the sensor")
+                             : QStringLiteral("the gateway's serial line is unavailable")};
+        }
     }
     return out;
 }
@@ -105,7 +126,7 @@ SensorMaster::readRegisters(std::uint8_t station, std::uint8_t start, std::uint8
             QStringLiteral("a read asks for 1 to 125 registers, not %1").arg(count));
     const RequestFrame body = modbus::measurementQueryBody(station, kReadHolding, start, count);
     return ask<std::vector<std::uint16_t>>(
-        m_line, m_timing, body,
+        m_line, m_timing, m_transaction, body,
         {station, kReadHolding, std::size_t(modbus::readReplyLength(count))}, triesFor(m_timing),
         [count](const std::vector<std::uint8_t> &reply) { return registersOf(reply, count); },
         Flaw::MissingRegisters);
@@ -125,7 +146,7 @@ Outcome<SensorRecord> SensorMaster::readRecord(std::uint8_t station) {
     const RequestFrame body =
         modbus::measurementQueryBody(station, kReadHolding, kRecordStart, kRecordCount);
     return ask<SensorRecord>(
-        m_line, m_timing, body,
+        m_line, m_timing, m_transaction, body,
         {station, kReadHolding, std::size_t(modbus::readReplyLength(kRecordCount))},
         triesFor(m_timing), decodeSensorRecord, Flaw::MissingRegisters);
 }
@@ -139,7 +160,7 @@ Outcome<std::uint16_t> SensorMaster::writeCoefficient(std::uint8_t station,
             return std::nullopt;
         return unsignedRegister(reply[4], reply[5]);
     };
-    return ask<std::uint16_t>(m_line, m_timing, body,
+    return ask<std::uint16_t>(m_line, m_timing, m_transaction, body,
                               {station, modbus::kWriteSingleRegister, kWriteEchoLength},
                               triesFor(m_timing), echo, Flaw::NotEcho);
 }
@@ -149,7 +170,7 @@ Outcome<std::uint8_t> SensorMaster::readAddress() {
         return reply[3];
     };
     return ask<std::uint8_t>(
-        m_line, m_timing, modbus::addressReadBody(),
+        m_line, m_timing, m_transaction, modbus::addressReadBody(),
         {-1, modbus::kAddressReadFunction, std::size_t(modbus::kWriteReplyLength)},
         triesFor(m_timing), address, Flaw::None);
 }
@@ -172,7 +193,7 @@ AddressChange SensorMaster::changeAddress(int from, int to) {
         return reply[0];
     };
     out.change = ask<std::uint8_t>(
-        m_line, m_timing, *body.body,
+        m_line, m_timing, m_transaction, *body.body,
         {-1, modbus::kWriteSingleRegister, std::size_t(modbus::kWriteReplyLength)}, 1, confirmer,
         Flaw::None);
     switch (out.change.fault.failure) {

@@ -10,8 +10,8 @@
 // sends one request at a time: each call returns only when its exchanges are over. A scheduler
 // that polls several sensors owns the master of their line and calls it for each in turn.
 #include "master/Outcome.h"
-#include "serial/Transport.h"
 #include "operations/SensorRecord.h"
+#include "serial/Transport.h"
 #include <cstdint>
 #include <vector>
 
@@ -68,6 +68,7 @@ public:
 private:
     Transport &m_line;
     Timing m_timing;
+    std::uint16_t m_transaction = 0; // the last MBAP transaction id sent on a Modbus TCP line
 };
 
 } // namespace master

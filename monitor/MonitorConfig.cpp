@@ -5,6 +5,7 @@
 #include "monitor/ShownText.h"
 #include "operations/SensorRecord.h"
 #include "serial/BaudRates.h"
+#include "serial/LineAddress.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -95,16 +96,22 @@ bool isNameCharacter(QChar c) {
 }
 
 void readLine(Reader &r, const toml::table &t, LineConfig *line, bool *hasPort) {
+    const toml::node *baudNode = nullptr;
+    bool timeoutGiven = false;
     for (auto &&[key, node] : t) {
         const std::string_view k = key.str();
         if (k == "port") {
             if (r.string(node, QStringLiteral("port"), &line->port)) {
+                const ::line::ParsedAddress parsed = ::line::parseAddress(line->port);
                 if (line->port.isEmpty())
                     r.fail(node.source(), QStringLiteral("port must name a serial port"));
+                else if (!parsed.address)
+                    r.fail(node.source(), QStringLiteral("port %1").arg(parsed.error));
                 else
                     *hasPort = true;
             }
         } else if (k == "baud") {
+            baudNode = &node;
             const auto *value = node.as_integer();
             if (!value || value->get() < 0 || value->get() > kHighestRate ||
                 !serialrates::isSupported(int(value->get())))
@@ -112,6 +119,7 @@ void readLine(Reader &r, const toml::table &t, LineConfig *line, bool *hasPort) 
             else
                 line->baud = int(value->get());
         } else if (k == "timeout_ms") {
+            timeoutGiven = true;
             r.number(node, QStringLiteral("timeout_ms"), master::kLowestTimeoutMs,
                      master::kHighestTimeoutMs, &line->timeoutMs);
         } else if (k == "retries") {
@@ -122,6 +130,14 @@ void readLine(Reader &r, const toml::table &t, LineConfig *line, bool *hasPort) 
         } else {
             r.unknown(key, QStringLiteral(" in [line]"));
         }
+    }
+    // A gateway sets its own serial rate, and needs longer than a port for a reply.
+    if (::line::looksLikeGateway(line->port)) {
+        if (baudNode)
+            r.fail(baudNode->source(),
+                   QStringLiteral("baud with a gateway port: %1").arg(::line::baudOnGatewayText()));
+        if (!timeoutGiven)
+            line->timeoutMs = ::line::kGatewayTimeoutMs;
     }
 }
 

@@ -28,7 +28,8 @@ constexpr int kLongestSensorName = 1024;  // characters, each one byte (letters,
 constexpr int kLongestTopicPrefix = 1024; // bytes of UTF-8
 
 struct LineConfig {
-    QString port; // as --port takes it: a device path, a /dev/serial/by-id link, or COMn
+    QString port; // as --port takes it: a device path, a /dev/serial/by-id link, COMn, or a
+                  // gateway (tcp://, rtu-over-tcp://), which has no baud
     int baud = 9600;
     int timeoutMs = 300;
     int retries = 1;

@@ -1,6 +1,7 @@
 #include "monitor/PollingLoop.h"
 
 #include "monitor/StoreAside.h"
+#include "serial/LineAddress.h"
 #include "serial/Reopen.h"
 
 #include <QDateTime>
@@ -126,9 +127,11 @@ void PollingLoop::tryOpen() {
     const PortOpen r = m_port.open(m_resolvePort(), m_config.line.baud);
     if (r.ok()) {
         if (!m_everOpened)
-            m_log(QStringLiteral("port %1 opened at %2 baud")
-                      .arg(reopen::shown(name, m_port.device()),
-                           QString::number(m_config.line.baud)));
+            m_log(::line::looksLikeGateway(name)
+                      ? QStringLiteral("port %1 opened").arg(reopen::shown(name, m_port.device()))
+                      : QStringLiteral("port %1 opened at %2 baud")
+                            .arg(reopen::shown(name, m_port.device()),
+                                 QString::number(m_config.line.baud)));
         else
             m_log(reopen::backText(name, m_lastDevice, m_port.device()));
         m_everOpened = true;

@@ -77,9 +77,9 @@ MasterLine::OpenResult MasterLine::open(const QString &name, int baudRate) {
                                           "dialout, then log in again)")
                                .arg(shown));
 #endif
-        return failure(OpenFailure::Busy,
-                       QStringLiteral("%1: busy, another program holds the port (%2)")
-                           .arg(shown, reason));
+        return failure(
+            OpenFailure::Busy,
+            QStringLiteral("%1: busy, another program holds the port (%2)").arg(shown, reason));
     default:
         return failure(OpenFailure::Other, QStringLiteral("%1: %2").arg(shown, reason));
     }
@@ -125,7 +125,7 @@ master::LineStatus MasterLine::gone() {
     return master::LineStatus::DeviceGone;
 }
 
-master::LineStatus MasterLine::send(const RequestFrame &frame) {
+master::LineStatus MasterLine::send(const master::Frame &frame) {
     if (!m_port.isOpen())
         return gone();
     if (stopRequested())

@@ -14,7 +14,7 @@
 // slices of at most 100 ms, and the stop check is asked between them: a stop request ends a
 // wait within that as Stopped, and no request goes out once it is set.
 #include "modbus/RequestFrame.h"
-#include "serial/Transport.h"
+#include "serial/Line.h"
 #include <QElapsedTimer>
 #include <QSerialPort>
 #include <QString>
@@ -22,29 +22,26 @@
 #include <functional>
 #include <vector>
 
-class MasterLine : public master::Transport {
+class MasterLine : public line::Line {
 public:
-    enum class OpenFailure { None, Missing, Busy, NoPermission, Other };
-    struct OpenResult {
-        OpenFailure failure = OpenFailure::None;
-        QString message; // names the device; for permission, how to get access
-        bool ok() const { return failure == OpenFailure::None; }
-    };
+    using OpenFailure = line::OpenFailure;
+    using OpenResult = line::OpenResult;
 
     // 8 data bits, no parity, 1 stop bit. A link is followed at every open, so a name whose
     // link was moved opens the device it leads to now.
-    OpenResult open(const QString &device, int baudRate);
+    OpenResult open(const QString &device, int baudRate) override;
     bool setBaudRate(int baudRate);
-    void close();
-    bool isOpen() const { return m_port.isOpen(); }
+    void close() override;
+    bool isOpen() const override { return m_port.isOpen(); }
     // The device last opened (or tried), every link resolved.
-    QString device() const { return m_device; }
+    QString device() const override { return m_device; }
 
-    // Asked between the slices of every wait; true ends the wait as Stopped.
-    void setStopCheck(std::function<bool()> stopCheck) { m_stopCheck = std::move(stopCheck); }
+    void setStopCheck(std::function<bool()> stopCheck) override {
+        m_stopCheck = std::move(stopCheck);
+    }
 
     // The frame as given (its CRC complete), after the silence and with stale input discarded.
-    master::LineStatus send(const RequestFrame &frame) override;
+    master::LineStatus send(const master::Frame &frame) override;
     // The bytes that arrive within timeoutMs. Once some have come, the line time of the `missing`
     // rest is slept at once, so a reply on a slow line comes in few pieces.
     master::Received receive(int timeoutMs, std::size_t missing) override;

@@ -1,10 +1,10 @@
 #pragma once
 // The line under the Modbus master (master/): it sends a frame and hands back the bytes that
 // arrive, nothing more. Framing, judging and retries stay with the master, so every line - the
-// serial port (serial/MasterLine.h), a scripted one in tests - is used by every front end the
-// same way. It lives beside the port so that the port can implement it; serial/ knows nothing
+// serial port (serial/MasterLine.h), a gateway's TCP connection (net/TcpLine.h), a scripted one in
+// tests - is used by every front end the same way. The line says only which framing its far end
+// speaks. It lives beside the port so that the port can implement it; serial/ knows nothing
 // of the master itself.
-#include "modbus/RequestFrame.h"
 #include <QString>
 #include <cstddef>
 #include <cstdint>
@@ -16,8 +16,16 @@ enum class LineStatus {
     Ok,         // sent, or bytes arrived
     Timeout,    // nothing arrived in the time given
     DeviceGone, // the device vanished or failed; the line has closed its port
+    Lost,       // a gateway's connection dropped during the exchange: a failed try, and the
+                // line connects again before the next request
     Stopped,    // the user stopped the wait (a signal): nothing more is to be sent
 };
+
+// How the far end of the line frames a request: RTU (station, PDU, CRC; a serial port or a
+// transparent gateway) or MBAP (Modbus TCP: transaction id, length, unit id, PDU).
+enum class Framing { Rtu, Mbap };
+
+using Frame = std::vector<std::uint8_t>;
 
 struct Received {
     LineStatus status = LineStatus::Timeout;
@@ -28,9 +36,12 @@ class Transport {
 public:
     virtual ~Transport() = default;
 
-    // Sends a complete frame, CRC included. Before it the line discards stale input and keeps
-    // the silence owed between frames. Returns Ok, DeviceGone or Stopped.
-    virtual LineStatus send(const RequestFrame &frame) = 0;
+    virtual Framing framing() const { return Framing::Rtu; }
+
+    // Sends a complete frame in the line's framing (an RTU frame with its CRC). Before it the line
+    // discards stale input and keeps the silence owed between frames. Returns Ok, DeviceGone or
+    // Stopped.
+    virtual LineStatus send(const Frame &frame) = 0;
 
     // Waits up to timeoutMs for more bytes of the reply. `missing` is how many bytes the reply
     // still lacks at most, so that a line may wait their line time at once instead of waking for

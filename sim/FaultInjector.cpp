@@ -14,6 +14,18 @@ bool FaultInjector::dropReply() {
     return happens(m_faults.drop);
 }
 
+bool FaultInjector::lateReply() {
+    return happens(m_faults.late);
+}
+
+bool FaultInjector::cutReply() {
+    return happens(m_faults.cut);
+}
+
+bool FaultInjector::wrongUnit() {
+    return happens(m_faults.wrongUnit);
+}
+
 bool FaultInjector::corruptReply(std::vector<std::uint8_t> &reply) {
     if (reply.empty() || !happens(m_faults.corrupt))
         return false;

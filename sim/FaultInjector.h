@@ -17,6 +17,9 @@ public:
     bool corruptReply(std::vector<std::uint8_t> &reply);
     // With the noise fraction, 1 to 4 random bytes to send after the exchange; else empty.
     std::vector<std::uint8_t> strayBytes();
+    bool lateReply();
+    bool cutReply();
+    bool wrongUnit();
 
 private:
     bool happens(double fraction);

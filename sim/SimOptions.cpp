@@ -39,6 +39,25 @@ bool parseAddresses(const std::string &text, std::vector<int> &addresses) {
     return true;
 }
 
+// "[HOST:]PORT", HOST an IPv4 address or an IPv6 one in brackets; PORT 0 lets the system pick.
+bool parseListen(const std::string &text, std::string &host, int &port) {
+    std::string portText = text;
+    const std::size_t colon = text.rfind(':');
+    if (colon != std::string::npos) {
+        host = text.substr(0, colon);
+        portText = text.substr(colon + 1);
+        if (host.size() >= 2 && host.front() == '[' && host.back() == ']')
+            host = host.substr(1, host.size() - 2);
+        if (host.empty())
+            return false;
+    }
+    long long number = 0;
+    if (!parseInteger(portText, 0, 65535, number))
+        return false;
+    port = static_cast<int>(number);
+    return true;
+}
+
 bool parseFraction(const std::string &text, double &value) {
     return parseDouble(text, value) && value >= 0.0 && value <= 1.0;
 }
@@ -86,6 +105,25 @@ ParsedOptions parseOptions(const std::vector<std::string> &arguments) {
         {"--corrupt", [&](const std::string &v) { return parseFraction(v, o.faults.corrupt); }},
         {"--drop", [&](const std::string &v) { return parseFraction(v, o.faults.drop); }},
         {"--noise", [&](const std::string &v) { return parseFraction(v, o.faults.noise); }},
+        {"--late", [&](const std::string &v) { return parseFraction(v, o.faults.late); }},
+        {"--cut", [&](const std::string &v) { return parseFraction(v, o.faults.cut); }},
+        {"--wrong-unit",
+         [&](const std::string &v) { return parseFraction(v, o.faults.wrongUnit); }},
+        {"--tcp",
+         [&](const std::string &v) {
+             o.serve = Serve::ModbusTcp;
+             return parseListen(v, o.host, o.port);
+         }},
+        {"--idle-close",
+         [&](const std::string &v) {
+             return parseInteger(v, 1, 3600000, number) &&
+                    (o.idleCloseMs = static_cast<int>(number), true);
+         }},
+        {"--rtu-over-tcp",
+         [&](const std::string &v) {
+             o.serve = Serve::RtuOverTcp;
+             return parseListen(v, o.host, o.port);
+         }},
         {"--seed",
          [&](const std::string &v) {
              if (!parseInteger(v, 0, 0xFFFFFFFFLL, number))
@@ -138,6 +176,15 @@ ParsedOptions parseOptions(const std::vector<std::string> &arguments) {
     }
     if (!SensorModel::readingFits(o.gain, o.ph))
         result.error = "--gain times --ph does not fit the raw reading register";
+    const bool tcp = o.serve != Serve::PseudoTerminal;
+    if (o.serve == Serve::ModbusTcp && o.faults.corrupt > 0)
+        result.error = "--corrupt means nothing with --tcp: TCP guards the bytes";
+    if (o.serve != Serve::ModbusTcp && (o.faults.late > 0 || o.faults.wrongUnit > 0))
+        result.error = "--late and --wrong-unit need --tcp (a transaction id and a unit id)";
+    if (!tcp && (o.faults.cut > 0 || o.idleCloseMs > 0))
+        result.error = "--cut and --idle-close need --tcp or --rtu-over-tcp";
+    if (tcp && (!o.link.empty() || o.strictBaud || o.lineDelay))
+        result.error = "--link, --strict-baud and --line-delay need a pseudo-terminal";
     return result;
 }
 
@@ -145,7 +192,8 @@ std::string usageText(const std::string &program) {
     return "Usage: " + program +
            " [options]\n"
            "\n"
-           "A virtual QX7305T pH sensor: a Modbus RTU slave on a pseudo-terminal.\n"
+           "A virtual QX7305T pH sensor: a Modbus RTU slave on a pseudo-terminal, or behind a\n"
+           "gateway on a TCP port.\n"
            "Prints 'ready <device>' once serving; stops on SIGINT or SIGTERM.\n"
            "\n"
            "  --address N,...  station address, 1..247 (default 1); a list such as 1,2,5\n"
@@ -158,9 +206,26 @@ std::string usageText(const std::string &program) {
            "                   reply at 10 bits a byte\n"
            "  --strict-baud    the sensor talks at --baud only: a tool at another line speed\n"
            "                   gets every reply garbled and none of its requests is carried out\n"
-           "  --corrupt F      fraction 0..1 of replies sent with one byte flipped\n"
+           "  --tcp [HOST:]PORT\n"
+           "                   serve Modbus TCP as a gateway would (HOST default 127.0.0.1,\n"
+           "                   [IPv6] in brackets; PORT 0: one the system picks), one client at\n"
+           "                   a time: a second connection is closed at once; a station that\n"
+           "                   does not answer gets exception 0x0B; prints 'ready "
+           "tcp://HOST:PORT'\n"
+           "  --rtu-over-tcp [HOST:]PORT\n"
+           "                   serve RTU frames over TCP, as a transparent gateway\n"
+           "  --idle-close MS  with a TCP mode: close a client's connection after MS of silence,\n"
+           "                   as many gateways do after a minute\n"
+           "  --corrupt F      fraction 0..1 of replies sent with one byte flipped (not with "
+           "--tcp)\n"
            "  --drop F         fraction 0..1 of replies not sent\n"
            "  --noise F        fraction 0..1 of requests followed by a few stray bytes\n"
+           "  --late F         with --tcp: fraction of replies held back until the next request\n"
+           "                   comes (after the client's timeout), then sent before its reply\n"
+           "  --cut F          with a TCP mode: fraction of replies cut off by closing the\n"
+           "                   connection halfway\n"
+           "  --wrong-unit F   with --tcp: fraction of requests answered by the next station,\n"
+           "                   under its unit id, as a misrouting gateway would\n"
            "  --seed N         seed of the fault generator (default: random, logged with "
            "--verbose)\n"
            "  --stdin-control  read commands from stdin: 'ph [ADDRESS] <value>',\n"

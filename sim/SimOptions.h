@@ -7,10 +7,17 @@
 
 namespace sim {
 
+// Where the sensors are served: a pseudo-terminal, or a TCP port as a gateway would.
+enum class Serve { PseudoTerminal, ModbusTcp, RtuOverTcp };
+
 struct SimOptions {
-    std::vector<int> addresses{1}; // the stations on the line, each its own sensor
-    double ph = 7.0;               // the solution's true pH
-    double gain = 1.06;            // the electrode's raw reading per pH unit, in units of 0.01
+    Serve serve = Serve::PseudoTerminal;
+    std::string host = "127.0.0.1"; // with a TCP mode: the address listened on
+    int port = 0;                   // with a TCP mode; 0 for one the system picks
+    int idleCloseMs = 0;            // with a TCP mode: close a client silent this long (0: never)
+    std::vector<int> addresses{1};  // the stations on the line, each its own sensor
+    double ph = 7.0;                // the solution's true pH
+    double gain = 1.06;             // the electrode's raw reading per pH unit, in units of 0.01
     int baud = 9600;  // paces the replies under lineDelay; the sensor's rate under strictBaud
     std::string link; // symlink made to the slave device; empty for none
     bool lineDelay = false;

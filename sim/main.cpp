@@ -2,15 +2,19 @@
 // can be run and tested without a sensor on the desk.
 #include "generated/Version.h"
 #include "modbus/HexText.h"
+#include "modbus/Mbap.h"
 #include "sim/ControlCommand.h"
 #include "sim/FaultInjector.h"
 #include "sim/LineTiming.h"
+#include "sim/MbapRequests.h"
 #include "sim/PseudoTerminal.h"
 #include "sim/RequestFramer.h"
 #include "sim/SensorBus.h"
 #include "sim/SimOptions.h"
+#include "sim/TcpListener.h"
 #include "sim/WrongRate.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -20,6 +24,7 @@
 #include <poll.h>
 #include <random>
 #include <string>
+#include <sys/socket.h>
 #include <unistd.h>
 #include <vector>
 
@@ -43,7 +48,6 @@ void sleepUs(std::int64_t us) {
     }
 }
 
-
 class Simulator {
 public:
     explicit Simulator(const sim::SimOptions &options, std::uint32_t seed)
@@ -55,6 +59,13 @@ public:
     int run();
 
 private:
+    // Blocks the stop signals outside the wait; the mask to wait under.
+    sigset_t takeStopSignals();
+    int runTcp();
+    void acceptClient();
+    void readClient();
+    void closeClient(const char *why);
+    void answerMbap(const sim::MbapRequest &request);
     void readLine();
     void readControl();
     void handleControl(const std::string &line);
@@ -76,6 +87,11 @@ private:
     sim::RequestFramer m_framer;
     sim::FaultInjector m_faults;
     sim::PseudoTerminal m_pty;
+    sim::TcpListener m_listener;
+    int m_client = -1;                       // the one client of a TCP mode, -1 when none
+    std::int64_t m_clientActiveMs = 0; // when it last sent something, or connected
+    std::vector<std::uint8_t> m_clientBytes; // its bytes not yet a whole Modbus TCP request
+    std::vector<std::uint8_t> m_heldReply;   // a late reply, sent when the next request comes
     std::string m_controlBuffer;
     std::size_t m_loggedDiscarded = 0;
     bool m_stop = false;
@@ -97,13 +113,7 @@ private:
     }
 };
 
-int Simulator::run() {
-    std::string error;
-    if (!m_pty.open(error) || (!m_options.link.empty() && !m_pty.makeLink(m_options.link, error))) {
-        std::fprintf(stderr, "qx7305t-sim: %s\n", error.c_str());
-        return 1;
-    }
-
+sigset_t Simulator::takeStopSignals() {
     // Stop signals stay blocked except inside ppoll, so one arriving mid-exchange is never lost.
     sigset_t stopSignals;
     sigset_t waitMask;
@@ -119,14 +129,25 @@ int Simulator::run() {
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGTERM, &action, nullptr);
     std::signal(SIGPIPE, SIG_IGN);
+    return waitMask;
+}
+
+int Simulator::run() {
+    if (m_options.serve != sim::Serve::PseudoTerminal)
+        return runTcp();
+    std::string error;
+    if (!m_pty.open(error) || (!m_options.link.empty() && !m_pty.makeLink(m_options.link, error))) {
+        std::fprintf(stderr, "qx7305t-sim: %s\n", error.c_str());
+        return 1;
+    }
+    const sigset_t waitMask = takeStopSignals();
 
     std::printf("ready %s\n", m_pty.devicePath().c_str());
     std::fflush(stdout);
 
     while (!m_stop && !g_stopSignal) {
-        pollfd fds[3] = {{m_pty.fd(), POLLIN, 0},
-                         {m_pty.clientWatchFd(), POLLIN, 0},
-                         {STDIN_FILENO, POLLIN, 0}};
+        pollfd fds[3] = {
+            {m_pty.fd(), POLLIN, 0}, {m_pty.clientWatchFd(), POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}};
         const nfds_t count = m_options.stdinControl ? 3 : 2;
         if (::ppoll(fds, count, nullptr, &waitMask) < 0) {
             if (errno == EINTR)
@@ -146,6 +167,154 @@ int Simulator::run() {
     }
     log("stopping");
     return 0;
+}
+
+int Simulator::runTcp() {
+    std::string error;
+    if (!m_listener.listen(m_options.host, m_options.port, error)) {
+        std::fprintf(stderr, "qx7305t-sim: %s\n", error.c_str());
+        return 1;
+    }
+    const sigset_t waitMask = takeStopSignals();
+    const bool v6 = m_options.host.find(':') != std::string::npos;
+    std::printf("ready %s://%s%s%s:%d\n",
+                m_options.serve == sim::Serve::ModbusTcp ? "tcp" : "rtu-over-tcp", v6 ? "[" : "",
+                m_options.host.c_str(), v6 ? "]" : "", m_listener.port());
+    std::fflush(stdout);
+
+    while (!m_stop && !g_stopSignal) {
+        pollfd fds[3] = {{m_listener.fd(), POLLIN, 0},
+                         {m_options.stdinControl ? STDIN_FILENO : -1, POLLIN, 0},
+                         {m_client, POLLIN, 0}};
+        // A gateway closes a connection that stays silent too long.
+        timespec idleLeft{};
+        const bool idleWatch = m_client >= 0 && m_options.idleCloseMs > 0;
+        if (idleWatch) {
+            const std::int64_t left =
+                std::max<std::int64_t>(0, m_clientActiveMs + m_options.idleCloseMs - nowMs());
+            idleLeft = {static_cast<std::time_t>(left / 1000),
+                        static_cast<long>(left % 1000) * 1000000};
+        }
+        const int ready =
+            ::ppoll(fds, m_client >= 0 ? 3 : 2, idleWatch ? &idleLeft : nullptr, &waitMask);
+        if (ready < 0) {
+            if (errno == EINTR)
+                continue;
+            std::perror("qx7305t-sim: ppoll");
+            return 1;
+        }
+        if (ready == 0 && idleWatch && nowMs() >= m_clientActiveMs + m_options.idleCloseMs) {
+            closeClient("idle");
+            continue;
+        }
+        if (fds[1].revents)
+            readControl();
+        if (fds[0].revents & POLLIN)
+            acceptClient();
+        if (m_client >= 0 && fds[2].revents)
+            readClient();
+    }
+    closeClient("stopping");
+    log("stopping");
+    return 0;
+}
+
+void Simulator::acceptClient() {
+    const int fd = m_listener.accept();
+    if (fd < 0)
+        return;
+    if (m_client >= 0) {
+        // One client at a time, as most gateways: a second one is closed at once.
+        ::close(fd);
+        log("second client refused: the gateway has one");
+        return;
+    }
+    m_client = fd;
+    m_clientActiveMs = nowMs();
+    m_clientBytes.clear();
+    m_heldReply.clear();
+    log("client connected");
+}
+
+void Simulator::closeClient(const char *why) {
+    if (m_client < 0)
+        return;
+    ::close(m_client);
+    m_client = -1;
+    log("client closed: %s", why);
+}
+
+void Simulator::readClient() {
+    std::uint8_t buffer[512];
+    const ssize_t length = ::recv(m_client, buffer, sizeof buffer, 0);
+    if (length <= 0) {
+        if (length == 0 || (errno != EINTR && errno != EAGAIN))
+            closeClient("by the client");
+        return;
+    }
+    m_clientActiveMs = nowMs();
+    if (m_options.serve == sim::Serve::RtuOverTcp) {
+        m_framer.push(buffer, static_cast<std::size_t>(length), nowMs());
+        while (m_client >= 0) {
+            const auto request = m_framer.next();
+            if (!request)
+                break;
+            answer(*request);
+        }
+        return;
+    }
+    m_clientBytes.insert(m_clientBytes.end(), buffer, buffer + length);
+    while (m_client >= 0) {
+        bool broken = false;
+        const auto request = sim::takeMbapRequest(m_clientBytes, broken);
+        if (broken)
+            closeClient("not a Modbus TCP request");
+        if (!request)
+            break;
+        answerMbap(*request);
+    }
+}
+
+void Simulator::answerMbap(const sim::MbapRequest &request) {
+    log("rx tid %u unit %u pdu %s", request.transaction, request.unit,
+        modbus::hexText(request.pdu.data(), request.pdu.size()).c_str());
+    // A reply held back goes now, late: after the client's timeout, under its old id.
+    if (!m_heldReply.empty()) {
+        transmit(m_heldReply, "late");
+        m_heldReply.clear();
+    }
+    const long number = ++m_requestCount;
+    if (chosenLost(number, true)) {
+        log("fault: request lost");
+        return;
+    }
+    // A gateway that misroutes: the request goes to the next station, whose answer comes back
+    // under its own unit id.
+    sim::MbapRequest routed = request;
+    if (m_faults.wrongUnit()) {
+        routed.unit = static_cast<std::uint8_t>(request.unit + 1);
+        log("fault: answered by unit %u", routed.unit);
+    }
+    const std::vector<std::uint8_t> pdu = sim::gatewayAnswer(m_bus, routed);
+    if (chosenLost(number, false) || m_faults.dropReply()) {
+        log("fault: reply dropped");
+        return;
+    }
+    const std::uint8_t unit = routed.unit;
+    std::vector<std::uint8_t> frame =
+        modbus::mbapFrame(request.transaction, unit, pdu.data(), pdu.size());
+    if (m_faults.lateReply()) {
+        log("fault: reply held back");
+        m_heldReply = frame;
+        return;
+    }
+    if (m_faults.cutReply()) {
+        frame.resize(frame.size() / 2);
+        transmit(frame, "cut");
+        closeClient("fault: connection closed mid-reply");
+        return;
+    }
+    transmit(frame, "tx");
 }
 
 void Simulator::readLine() {
@@ -193,6 +362,12 @@ void Simulator::answer(const RequestFrame &request) {
                 log("fault: reply corrupted");
             if (m_options.lineDelay)
                 sleepUs(sim::kTurnaroundUs + 8 * sim::characterTimeUs(m_options.baud));
+            if (m_client >= 0 && m_faults.cutReply()) {
+                reply.resize(reply.size() / 2);
+                transmit(reply, "cut");
+                closeClient("fault: connection closed mid-reply");
+                return;
+            }
             transmit(reply, "tx");
         }
     }
@@ -210,6 +385,8 @@ void Simulator::transmit(const std::vector<std::uint8_t> &bytes, const char *lab
             sent += m_pty.send(&byte, 1);
             sleepUs(characterUs);
         }
+    } else if (m_options.serve != sim::Serve::PseudoTerminal) {
+        sent = m_client >= 0 ? sim::sendAll(m_client, bytes.data(), bytes.size()) : 0;
     } else {
         sent = m_pty.send(bytes.data(), bytes.size());
     }
@@ -275,7 +452,8 @@ void Simulator::handleControl(const std::string &line) {
     case sim::ControlCommand::Kind::DropReplies:
     case sim::ControlCommand::Kind::LoseRequests: {
         const bool requestLost = command.kind == sim::ControlCommand::Kind::LoseRequests;
-        m_lost.push_back({m_requestCount + command.first, m_requestCount + command.last, requestLost});
+        m_lost.push_back(
+            {m_requestCount + command.first, m_requestCount + command.last, requestLost});
         const char *verb = requestLost ? "lose" : "drop";
         if (command.first == command.last)
             std::printf("ok %s %d\n", verb, command.first);

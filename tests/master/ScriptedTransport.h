@@ -42,7 +42,7 @@ public:
     QList<QByteArray> sent; // each frame as "01 03 00 00 00 05 85 C9"
     bool goneForGood = false;
 
-    master::LineStatus send(const RequestFrame &frame) override {
+    master::LineStatus send(const master::Frame &frame) override {
         if (!script.isEmpty() && script.first().kind == LineStep::GoneAtSend) {
             script.removeFirst();
             goneForGood = true;

@@ -42,6 +42,8 @@ QString failureName(const master::Fault &fault) {
         return QStringLiteral("unsound: byte count");
     case master::Flaw::NotEcho:
         return QStringLiteral("unsound: not an echo");
+    case master::Flaw::Malformed:
+        return QStringLiteral("unsound: malformed");
     case master::Flaw::None:
         break;
     }
@@ -194,6 +196,13 @@ void TestSensorMaster::calls_data() {
         << LineScript{arrive(withCrc("01030802BDFFF409C400000064")),
                       arrive(withCrc("01030802BDFFF409C400000064"))}
         << repeated(kRecordRequest, 2) << "unsound: byte count after 2";
+    // A gateway's "no answer from the sensor" (0x0B) and "line unavailable" (0x0A) are silence.
+    QTest::newRow("record, gateway's 0x0B then a reply: retried as a timeout")
+        << record << 2 << LineScript{arrive(withCrc("01830B")), arrive(kRecordReply)}
+        << repeated(kRecordRequest, 2) << "ok " + kRecord + " after 2";
+    QTest::newRow("record, gateway's 0x0A past the retries")
+        << record << 1 << LineScript{arrive(withCrc("01830A")), arrive(withCrc("01830A"))}
+        << repeated(kRecordRequest, 2) << "timeout after 2";
     QTest::newRow("record, exception reply not retried")
         << record << 2 << LineScript{arrive(withCrc("018302"))} << frames({kRecordRequest})
         << "exception 2 after 1";

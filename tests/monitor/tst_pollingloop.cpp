@@ -78,7 +78,7 @@ public:
     QString device() const override { return m_device; }
     master::Transport &transport() override { return *this; }
 
-    master::LineStatus send(const RequestFrame &frame) override {
+    master::LineStatus send(const master::Frame &frame) override {
         const PortState s = now();
         if (!m_open || s.what != PortState::Present || s.device != m_device) {
             m_open = false;

@@ -51,7 +51,7 @@ public:
         return times;
     }
 
-    master::LineStatus send(const RequestFrame &frame) override {
+    master::LineStatus send(const master::Frame &frame) override {
         const master::LineStatus status = ScriptedTransport::send(frame);
         if (status != master::LineStatus::Ok)
             return status;

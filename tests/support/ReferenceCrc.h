@@ -5,6 +5,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 inline QByteArray withCrc(const QByteArray &hexBody) {
     QByteArray bytes = QByteArray::fromHex(hexBody);
@@ -22,6 +23,9 @@ inline QByteArray withCrc(const QByteArray &hexBody) {
 // Bytes as "01 03 00 00 00 02 C4 0B", for readable comparisons (Qt's hex, not the program's).
 inline QByteArray hexOf(const QByteArray &bytes) {
     return bytes.toHex(' ').toUpper();
+}
+inline QByteArray hexOf(const std::vector<std::uint8_t> &bytes) {
+    return hexOf(QByteArray(reinterpret_cast<const char *>(bytes.data()), qsizetype(bytes.size())));
 }
 template <std::size_t N> QByteArray hexOf(const std::array<std::uint8_t, N> &bytes) {
     return hexOf(QByteArray(reinterpret_cast<const char *>(bytes.data()), qsizetype(N)));

@@ -35,10 +35,15 @@ bool SimulatorProcess::start(const QStringList &options, const QString &link, in
     if (m_process.state() != QProcess::NotRunning)
         return fail(QStringLiteral("simulator already running"));
     const QDeadlineTimer deadline(timeoutMs);
-    m_link = link.isEmpty() ? m_dir.filePath(QStringLiteral("sensor")) : link;
+    // Served as a gateway on a TCP port there is no device and no link: device() is the address.
+    const bool gateway = options.contains(QLatin1String("--tcp")) ||
+                         options.contains(QLatin1String("--rtu-over-tcp"));
+    m_link = gateway ? QString() : link.isEmpty() ? m_dir.filePath(QStringLiteral("sensor")) : link;
     m_device.clear();
     m_log.clear();
-    QStringList arguments{QStringLiteral("--link"), m_link};
+    QStringList arguments;
+    if (!gateway)
+        arguments << QStringLiteral("--link") << m_link;
     if (m_logMode == Log::Forwarded)
         m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     else

@@ -43,6 +43,8 @@ public:
     // Another qx7305t-sim than the one of this build (empty: this build's), for the next start.
     void setProgram(const QString &path) { m_program = path; }
     // Serves at link (empty: a new one in a temporary directory of this object) with options.
+    // With --tcp or --rtu-over-tcp among the options it serves as a gateway, without a link, and
+    // device() is the address it printed ("tcp://127.0.0.1:PORT").
     // True once the simulator printed its "ready <device>" line within timeoutMs.
     bool start(const QStringList &options = {}, const QString &link = {}, int timeoutMs = 10000);
 

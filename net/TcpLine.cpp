@@ -1,0 +1,174 @@
+#include "net/TcpLine.h"
+
+#include <QElapsedTimer>
+#include <algorithm>
+#ifdef Q_OS_LINUX
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#endif
+
+namespace {
+
+constexpr int kSliceMs = 100;
+// Keep-alive: probe after 10 s of silence, every 5 s, give up after 3; a dead gateway is
+// noticed within 25 s even on a line polled once a minute.
+constexpr int kKeepIdleS = 10;
+constexpr int kKeepIntervalS = 5;
+constexpr int kKeepCount = 3;
+
+void setSocketOptions(QTcpSocket &socket) {
+    socket.setSocketOption(QAbstractSocket::LowDelayOption, 1);
+    socket.setSocketOption(QAbstractSocket::KeepAliveOption, 1);
+#ifdef Q_OS_LINUX
+    const int fd = int(socket.socketDescriptor());
+    if (fd >= 0) {
+        setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &kKeepIdleS, sizeof kKeepIdleS);
+        setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &kKeepIntervalS, sizeof kKeepIntervalS);
+        setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &kKeepCount, sizeof kKeepCount);
+    }
+#endif
+}
+
+} // namespace
+
+line::OpenResult TcpLine::open(const QString &name, int) {
+    close();
+    const line::ParsedAddress parsed = line::parseAddress(name);
+    if (!parsed.address || !parsed.address->isGateway()) {
+        m_address = {};
+        m_address.text = name;
+        return {line::OpenFailure::Other,
+                parsed.error.isEmpty() ? QStringLiteral("%1: not a gateway address").arg(name)
+                                       : parsed.error};
+    }
+    m_address = *parsed.address;
+    const QString why = connectNow();
+    if (!why.isEmpty())
+        return {line::OpenFailure::Missing, QStringLiteral("%1: %2").arg(device(), why)};
+    if (m_refusalCheckMs > 0) {
+        QElapsedTimer clock;
+        clock.start();
+        while (clock.elapsed() < m_refusalCheckMs && !stopRequested()) {
+            m_socket.waitForReadyRead(
+                std::min<int>(kSliceMs, m_refusalCheckMs - int(clock.elapsed())));
+            if (m_socket.state() != QAbstractSocket::ConnectedState) {
+                m_socket.abort();
+                return {line::OpenFailure::Busy,
+                        QStringLiteral("%1: the gateway closed the connection at once (it may "
+                                       "allow one client only, and have one)")
+                            .arg(device())};
+            }
+        }
+        m_socket.readAll();
+    }
+    m_open = true;
+    return {};
+}
+
+void TcpLine::close() {
+    m_open = false;
+    m_socket.abort();
+}
+
+QString TcpLine::connectNow() {
+    m_socket.abort();
+    m_heardOnConnection = false;
+    m_socket.connectToHost(m_address.host, quint16(m_address.port));
+    QElapsedTimer clock;
+    clock.start();
+    while (m_socket.state() != QAbstractSocket::ConnectedState) {
+        const qint64 left = kConnectTimeoutMs - clock.elapsed();
+        if (stopRequested() || left <= 0 || m_socket.state() == QAbstractSocket::UnconnectedState)
+            break;
+        m_socket.waitForConnected(int(std::min<qint64>(left, kSliceMs)));
+    }
+    if (m_socket.state() == QAbstractSocket::ConnectedState) {
+        setSocketOptions(m_socket);
+        return {};
+    }
+    const QString why = m_socket.error() == QAbstractSocket::UnknownSocketError ||
+                                m_socket.state() != QAbstractSocket::UnconnectedState
+                            ? QStringLiteral("no connection within %1 ms").arg(kConnectTimeoutMs)
+                            : m_socket.errorString();
+    m_socket.abort();
+    return why;
+}
+
+bool TcpLine::stillConnected() {
+    if (m_socket.state() != QAbstractSocket::ConnectedState)
+        return false;
+    // Reads what is waiting; a close by the gateway turns the state to unconnected.
+    m_socket.waitForReadyRead(0);
+    return m_socket.state() == QAbstractSocket::ConnectedState;
+}
+
+master::LineStatus TcpLine::send(const master::Frame &frame) {
+    if (!m_open) {
+        m_error = QStringLiteral("%1: not connected").arg(device());
+        return master::LineStatus::DeviceGone;
+    }
+    if (stopRequested())
+        return master::LineStatus::Stopped;
+    if (!stillConnected()) {
+        // Closed while the line was idle, or dropped after an exchange: connect again now.
+        const QString why = connectNow();
+        if (!why.isEmpty()) {
+            m_open = false;
+            m_error = QStringLiteral("%1: %2").arg(device(), why);
+            return master::LineStatus::DeviceGone;
+        }
+    }
+    // Whatever came after the last exchange ended belongs to no request of ours.
+    m_socket.readAll();
+    const qint64 written =
+        m_socket.write(reinterpret_cast<const char *>(frame.data()), qint64(frame.size()));
+    QElapsedTimer clock;
+    clock.start();
+    while (written == qint64(frame.size()) && m_socket.bytesToWrite() > 0 &&
+           m_socket.state() == QAbstractSocket::ConnectedState) {
+        if (stopRequested())
+            return master::LineStatus::Stopped;
+        if (clock.elapsed() > kConnectTimeoutMs)
+            break;
+        m_socket.waitForBytesWritten(kSliceMs);
+    }
+    if (written != qint64(frame.size()) || m_socket.bytesToWrite() > 0) {
+        m_error = QStringLiteral("%1: the request could not be sent (%2)")
+                      .arg(device(), m_socket.errorString());
+        m_socket.abort();
+        return master::LineStatus::Lost;
+    }
+    return master::LineStatus::Ok;
+}
+
+master::Received TcpLine::receive(int timeoutMs, std::size_t) {
+    QElapsedTimer clock;
+    clock.start();
+    for (;;) {
+        if (m_socket.bytesAvailable() > 0) {
+            const QByteArray chunk = m_socket.readAll();
+            m_heardOnConnection = true;
+            return {master::LineStatus::Ok, std::vector<std::uint8_t>(chunk.begin(), chunk.end())};
+        }
+        if (m_socket.state() != QAbstractSocket::ConnectedState) {
+            m_socket.abort();
+            if (!m_heardOnConnection) {
+                // Dropped before it ever answered: a gateway that will not have us.
+                m_open = false;
+                m_error = QStringLiteral("%1: the gateway closed the connection before answering "
+                                         "(it may allow one client only, and have one)")
+                              .arg(device());
+                return {master::LineStatus::DeviceGone, {}};
+            }
+            m_error = QStringLiteral("the gateway closed the connection during the exchange");
+            return {master::LineStatus::Lost, {}};
+        }
+        const qint64 left = timeoutMs - clock.elapsed();
+        if (left <= 0)
+            return {master::LineStatus::Timeout, {}};
+        if (stopRequested())
+            return {master::LineStatus::Stopped, {}};
+        m_socket.waitForReadyRead(int(std::min<qint64>(left, kSliceMs)));
+    }
+}

@@ -1,0 +1,68 @@
+#pragma once
+// A gateway's TCP connection as the master's line: Modbus TCP (MBAP) or RTU frames passed through
+// a transparent gateway. Blocking, like the serial line: there is no window here.
+//
+// - open() connects (a host name is looked up at every open, so a gateway that moved is found).
+//   A gateway that cannot be reached or refuses is Missing, as a missing serial port is, and the
+//   owner tries again every second.
+// - A gateway closing an idle connection (many do after a minute) is noticed before the next
+//   request and connected again then: that request goes as if nothing had happened.
+// - A connection dropped during an exchange is Lost: a failed try, and the next try connects
+//   again. One dropped before the gateway ever answered on it is a refusal (a gateway that allows
+//   one client and has one): DeviceGone, so the owner reports it and tries every second.
+// - Stale input is discarded before each request, as on a serial port; on an RTU line that is
+//   the only guard against a late reply, on a Modbus TCP line the transaction id is another.
+// - TCP_NODELAY, so a 12-byte request is not held back, and keep-alive with short timers, so a
+//   dead gateway on a quiet line is noticed.
+// Every wait is cut into slices of at most 100 ms that ask the stop check.
+#include "serial/Line.h"
+#include "serial/LineAddress.h"
+#include <QTcpSocket>
+#include <functional>
+
+class TcpLine : public line::Line {
+public:
+    // How long a connect may take, the name's lookup included.
+    static constexpr int kConnectTimeoutMs = 3000;
+
+    // The framing of the gateway named at open(): MBAP for tcp://, RTU for rtu-over-tcp://.
+    TcpLine() = default;
+
+    // `name` is a gateway address (serial/LineAddress.h); the baud rate is the gateway's business.
+    line::OpenResult open(const QString &name, int baudRate) override;
+    void close() override;
+    bool isOpen() const override { return m_open; }
+    QString device() const override { return m_address.where(); }
+    void setStopCheck(std::function<bool()> stopCheck) override {
+        m_stopCheck = std::move(stopCheck);
+    }
+
+    // After connecting, wait this long for a gateway that drops a connection at once (one that
+    // allows a single client and has one), so that open() reports it instead of the first
+    // request. 0 (the default) does not wait; a long-running owner sets it to keep its log quiet.
+    void setRefusalCheckMs(int ms) { m_refusalCheckMs = ms; }
+
+    master::Framing framing() const override {
+        return m_address.kind == line::Kind::ModbusTcp ? master::Framing::Mbap
+                                                       : master::Framing::Rtu;
+    }
+    master::LineStatus send(const master::Frame &frame) override;
+    master::Received receive(int timeoutMs, std::size_t missing) override;
+    QString deviceError() const override { return m_error; }
+
+private:
+    bool stopRequested() const { return m_stopCheck && m_stopCheck(); }
+    // Connects to the gateway; an empty text when it worked, else why not.
+    QString connectNow();
+    // Whether the connection is still up, reading what has come (a close by the gateway is seen
+    // only by reading).
+    bool stillConnected();
+
+    QTcpSocket m_socket;
+    line::Address m_address;
+    bool m_open = false;
+    bool m_heardOnConnection = false; // a byte has come on this connection
+    int m_refusalCheckMs = 0;
+    QString m_error;
+    std::function<bool()> m_stopCheck;
+};
