@@ -3,11 +3,13 @@
 #include "cli/MonitorConfigFile.h"
 #include "cli/MonitorPublishing.h"
 #include "cli/RecordText.h"
+#include "monitor/LineLoad.h"
 #include "monitor/MonitorConfig.h"
 #include "monitor/MqttPassword.h"
 #include "monitor/PollingLoop.h"
 #include "monitor/ReadingStore.h"
 #include "monitor/ShownText.h"
+#include "monitor/StoreCapacity.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -22,7 +24,6 @@
 namespace cli {
 
 namespace {
-
 
 // The command line's serial line as the monitor's port.
 class SerialPortOfLine : public monitor::LinePort {
@@ -141,6 +142,8 @@ int runMonitor(const GlobalOptions &g, const QCommandLineParser &parser) {
         return kExitUsage;
     if (const auto warning = monitor::lineLoadWarning(*config))
         printErr(QStringLiteral("%1: warning: %2").arg(monitor::shownText(path), *warning));
+    if (const auto warning = monitor::storeCapacityWarning(*config))
+        printErr(QStringLiteral("%1: warning: %2").arg(monitor::shownText(path), *warning));
     const monitor::MonitorConfig &c = *config;
     // The password is read at the start and at --check alike, so a file others may read stops
     // both; only the file's name and the fault are ever printed.
@@ -186,42 +189,36 @@ int runMonitor(const GlobalOptions &g, const QCommandLineParser &parser) {
 } // namespace
 
 Command monitorCommand() {
-    return {QStringLiteral("monitor"),
-            QStringLiteral("monitor --config FILE [--check]"),
-            QStringLiteral(
-                "poll every sensor of a line and keep each reading (or check the config)"),
-            QStringLiteral(
-                "Polls the sensors of a TOML config until SIGTERM, SIGINT or SIGHUP (then exit 0; "
-                "a log on stderr nobody reads never stops it), from a config of at most 1 MiB: "
-                "[line] port, baud, timeout_ms, retries, offline_after; [store] path, keep_days, "
-                "max_mb; one [[sensor]] per sensor with name (1 to 1024 letters, digits, '-' or "
-                "'_'), "
-                "address and interval_ms; optionally "
-                "[mqtt] url (mqtt:// or mqtts://host[:port]), topic_prefix, client_id, username, "
-                "password_file (the owner's only; else the systemd credential mqtt-password), "
-                "ca_file, cert_file, key_file, home_assistant, keepalive (seconds, 5-3600, default "
-                "30). The line comes from the config only: --port, --baud, --address, --timeout "
-                "and --retries "
-                "are refused. One request at a time, the most overdue sensor first; a sensor "
-                "silent offline_after times in a row is tried less often until it answers. A "
-                "port missing, lost or held by another program is tried again every second by "
-                "its configured name. Every poll is a row in the SQLite store (exit 1 when it "
-                "cannot be opened); with [mqtt] each reading is also published to the broker at "
-                "QoS 1 and marked published once it is acknowledged, so none is lost while the "
-                "broker is away; the log on stderr has one line per change of state. With "
-                "--check the config is only checked: each fault is printed as "
-                "FILE:LINE:COLUMN: what is wrong, and the exit code is 2; a warning (exit 0) "
-                "says when the sensors ask more than 80% of the line's time."),
-            0,
-            {},
-            [](QCommandLineParser &parser) {
-                parser.addOption({QStringLiteral("config"),
-                                  QStringLiteral("The config file (TOML)."),
-                                  QStringLiteral("FILE")});
-                parser.addOption(
-                    {QStringLiteral("check"), QStringLiteral("Only check the config, then exit.")});
-            },
-            runMonitor};
+    return {
+        QStringLiteral("monitor"),
+        QStringLiteral("monitor --config FILE [--check]"),
+        QStringLiteral("poll every sensor of a line and keep each reading (or check the config)"),
+        QStringLiteral(
+            "Polls the sensors of a TOML config until SIGTERM, SIGINT or SIGHUP (then exit 0; "
+            "a log on stderr nobody reads never stops it), from a config of at most 1 MiB. "
+            "Every key of the config is explained in the example config, "
+            "/usr/share/doc/qx7305t-tool/examples/line1.toml; scan --write-config writes "
+            "one from it. The line comes from the config only: --port, --baud, --address, "
+            "--timeout and --retries are refused. One request at a time, the most overdue "
+            "sensor first; a sensor silent offline_after times in a row is tried less often "
+            "until it answers. A port missing, lost or held by another program is tried "
+            "again every second by its configured name. Every poll is a row in the SQLite "
+            "store (exit 1 when it cannot be opened); with [mqtt] each reading is also "
+            "published to the broker at QoS 1 and marked published once it is "
+            "acknowledged, so none is lost while the broker is away; the log on stderr has "
+            "one line per change of state. With --check the config is only checked: each "
+            "fault is printed as FILE:LINE:COLUMN: what is wrong, and the exit code is 2; a "
+            "warning (exit 0) says when the sensors ask more than 80% of the line's time, "
+            "or when max_mb cannot hold keep_days of readings."),
+        0,
+        {},
+        [](QCommandLineParser &parser) {
+            parser.addOption({QStringLiteral("config"), QStringLiteral("The config file (TOML)."),
+                              QStringLiteral("FILE")});
+            parser.addOption(
+                {QStringLiteral("check"), QStringLiteral("Only check the config, then exit.")});
+        },
+        runMonitor};
 }
 
 } // namespace cli
