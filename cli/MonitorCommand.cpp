@@ -142,8 +142,6 @@ int runMonitor(const GlobalOptions &g, const QCommandLineParser &parser) {
         return kExitUsage;
     if (const auto warning = monitor::lineLoadWarning(*config))
         printErr(QStringLiteral("%1: warning: %2").arg(monitor::shownText(path), *warning));
-    if (const auto warning = monitor::storeCapacityWarning(*config))
-        printErr(QStringLiteral("%1: warning: %2").arg(monitor::shownText(path), *warning));
     const monitor::MonitorConfig &c = *config;
     // The password is read at the start and at --check alike, so a file others may read stops
     // both; only the file's name and the fault are ever printed.
@@ -165,6 +163,9 @@ int runMonitor(const GlobalOptions &g, const QCommandLineParser &parser) {
         ignoreBrokenPipes();
         return runPolling(g, c, password.value);
     }
+    // Only here: at the start the size limit is the config's choice, and the log tells each prune.
+    if (const auto warning = monitor::storeCapacityWarning(c))
+        printErr(QStringLiteral("%1: warning: %2").arg(monitor::shownText(path), *warning));
     printOut(
         monitor::shownText(QStringLiteral("%1: %2 sensor(s) on %3 at %4 baud, readings kept in %5")
                                .arg(path, QString::number(c.sensors.size()), c.line.port,
