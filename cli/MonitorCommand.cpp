@@ -4,6 +4,7 @@
 #include "cli/MonitorPublishing.h"
 #include "cli/RecordText.h"
 #include "cli/StoreLock.h"
+#include "monitor/LineLoad.h"
 #include "monitor/MonitorConfig.h"
 #include "monitor/MqttPassword.h"
 #include "monitor/PollingLoop.h"
@@ -13,6 +14,7 @@
 #include "net/Lines.h"
 #include "net/TcpLine.h"
 #include "serial/LineAddress.h"
+#include "monitor/StoreCapacity.h"
 
 #include "generated/BuiltDay.h"
 
@@ -243,6 +245,9 @@ int runMonitor(const GlobalOptions &g, const QCommandLineParser &parser) {
         ignoreBrokenPipes();
         return runPolling(g, c, password.value);
     }
+    // Only here: at the start the size limit is the config's choice, and the log tells each prune.
+    if (const auto warning = monitor::storeCapacityWarning(c))
+        printErr(QStringLiteral("%1: warning: %2").arg(monitor::shownText(path), *warning));
     printOut(monitor::shownText(QStringLiteral("%1: %2 sensor(s) on %3, readings kept in %4")
                                     .arg(path, QString::number(c.sensors.size()),
                                          lineText(c.line), c.store.path)));
@@ -266,42 +271,36 @@ int runMonitor(const GlobalOptions &g, const QCommandLineParser &parser) {
 } // namespace
 
 Command monitorCommand() {
-    return {QStringLiteral("monitor"),
-            QStringLiteral("monitor --config FILE [--check]"),
-            QStringLiteral(
-                "poll every sensor of a line and keep each reading (or check the config)"),
-            QStringLiteral(
-                "Polls the sensors of a TOML config until SIGTERM, SIGINT or SIGHUP (then exit 0; "
-                "a log on stderr nobody reads never stops it), from a config of at most 1 MiB: "
-                "[line] port, baud, timeout_ms, retries, offline_after; [store] path, keep_days, "
-                "max_mb; one [[sensor]] per sensor with name (1 to 1024 letters, digits, '-' or "
-                "'_'), "
-                "address and interval_ms; optionally "
-                "[mqtt] url (mqtt:// or mqtts://host[:port]), topic_prefix, client_id, username, "
-                "password_file (the owner's only; else the systemd credential mqtt-password), "
-                "ca_file, cert_file, key_file, home_assistant, keepalive (seconds, 5-3600, default "
-                "30). The line comes from the config only: --port, --baud, --address, --timeout "
-                "and --retries "
-                "are refused. One request at a time, the most overdue sensor first; a sensor "
-                "silent offline_after times in a row is tried less often until it answers. A "
-                "port missing, lost or held by another program is tried again every second by "
-                "its configured name. Every poll is a row in the SQLite store (exit 1 when it "
-                "cannot be opened); with [mqtt] each reading is also published to the broker at "
-                "QoS 1 and marked published once it is acknowledged, so none is lost while the "
-                "broker is away; the log on stderr has one line per change of state. With "
-                "--check the config is only checked: each fault is printed as "
-                "FILE:LINE:COLUMN: what is wrong, and the exit code is 2; a warning (exit 0) "
-                "says when the sensors ask more than 80% of the line's time."),
-            0,
-            {},
-            [](QCommandLineParser &parser) {
-                parser.addOption({QStringLiteral("config"),
-                                  QStringLiteral("The config file (TOML)."),
-                                  QStringLiteral("FILE")});
-                parser.addOption(
-                    {QStringLiteral("check"), QStringLiteral("Only check the config, then exit.")});
-            },
-            runMonitor};
+    return {
+        QStringLiteral("monitor"),
+        QStringLiteral("monitor --config FILE [--check]"),
+        QStringLiteral("poll every sensor of a line and keep each reading (or check the config)"),
+        QStringLiteral(
+            "Polls the sensors of a TOML config until SIGTERM, SIGINT or SIGHUP (then exit 0; "
+            "a log on stderr nobody reads never stops it), from a config of at most 1 MiB. "
+            "Every key of the config is explained in the example config, "
+            "/usr/share/doc/qx7305t-tool/examples/line1.toml; scan --write-config writes "
+            "one from it. The line comes from the config only: --port, --baud, --address, "
+            "--timeout and --retries are refused. One request at a time, the most overdue "
+            "sensor first; a sensor silent offline_after times in a row is tried less often "
+            "until it answers. A port missing, lost or held by another program is tried "
+            "again every second by its configured name. Every poll is a row in the SQLite "
+            "store (exit 1 when it cannot be opened); with [mqtt] each reading is also "
+            "published to the broker at QoS 1 and marked published once it is "
+            "acknowledged, so none is lost while the broker is away; the log on stderr has "
+            "one line per change of state. With --check the config is only checked: each "
+            "fault is printed as FILE:LINE:COLUMN: what is wrong, and the exit code is 2; a "
+            "warning (exit 0) says when the sensors ask more than 80% of the line's time, "
+            "or when max_mb cannot hold keep_days of readings."),
+        0,
+        {},
+        [](QCommandLineParser &parser) {
+            parser.addOption({QStringLiteral("config"), QStringLiteral("The config file (TOML)."),
+                              QStringLiteral("FILE")});
+            parser.addOption(
+                {QStringLiteral("check"), QStringLiteral("Only check the config, then exit.")});
+        },
+        runMonitor};
 }
 
 } // namespace cli

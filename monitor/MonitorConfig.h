@@ -8,6 +8,7 @@
 #include <QString>
 #include <QtGlobal>
 #include <optional>
+#include <string_view>
 #include <vector>
 
 namespace monitor {
@@ -26,6 +27,17 @@ constexpr int kHighestSensorAddress = 247;
 // inside the 65535 bytes MQTT allows whatever the other values are.
 constexpr int kLongestSensorName = 1024;  // characters, each one byte (letters, digits, '-', '_')
 constexpr int kLongestTopicPrefix = 1024; // bytes of UTF-8
+
+// The keys of each table of a config; the reader refuses any other as unknown. The example
+// config (packaging/examples/line1.toml) explains every one of them.
+inline constexpr std::string_view kTopLevelKeys[] = {"line", "store", "sensor", "mqtt"};
+inline constexpr std::string_view kLineKeys[] = {"port", "baud", "timeout_ms", "retries",
+                                                 "offline_after"};
+inline constexpr std::string_view kStoreKeys[] = {"path", "keep_days", "max_mb"};
+inline constexpr std::string_view kSensorKeys[] = {"name", "address", "interval_ms"}; // [[sensor]]
+inline constexpr std::string_view kMqttKeys[] = {
+    "url",     "topic_prefix", "client_id", "username",       "password_file",
+    "ca_file", "cert_file",    "key_file",  "home_assistant", "keepalive", "backlog_rate"};
 
 struct LineConfig {
     QString port; // as --port takes it: a device path, a /dev/serial/by-id link, COMn, or a
@@ -84,6 +96,8 @@ QString brokerText(const MqttConfig &mqtt);
 // discovery ids, where nothing else is allowed. A default id longer than that keeps its start and
 // ends in a short hash of the whole, so that two long ones stay apart.
 constexpr int kLongestClientId = 64;
+// Letters, digits, '-' or '_': what a sensor's name and a client id hold.
+bool isNameCharacter(QChar c);
 // Letters, digits, '-' and '_' kept, anything else '_', for a topic level or a discovery id made
 // of a host or file name. Empty gives "localhost".
 QString idPart(const QString &name);
@@ -119,17 +133,5 @@ QString problemText(const QString &configPath, const ConfigProblem &problem);
 // systemd's $STATE_DIRECTORY (its first entry when it lists several) when set, else the user's
 // data folder, e.g. ~/.local/share/qx7305t-tool.
 QString stateFolder(const QByteArray &stateDirectoryVariable, const QString &userDataFolder);
-
-// What one poll of a sensor holds the line for at a rate: the request (8 bytes) and the reply of
-// five registers (15 bytes) at 11 bits a character, the 3.5-character silence after each, and
-// kAssumedTurnaroundUs for the sensor to start its reply. A retry is not counted.
-constexpr qint64 kAssumedTurnaroundUs = 5000;
-qint64 exchangeMicroseconds(int baud);
-
-// The share of the line's time the sensors ask for: the sum over sensors of the exchange time
-// over the interval. Above kMaxLineLoad polls fall behind their intervals.
-constexpr double kMaxLineLoad = 0.8;
-double lineLoad(const MonitorConfig &config);
-std::optional<QString> lineLoadWarning(const MonitorConfig &config);
 
 } // namespace monitor

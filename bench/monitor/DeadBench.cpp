@@ -2,6 +2,7 @@
 #include "bench/Stats.h"
 #include "bench/monitor/MonitorBench.h"
 #include "bench/monitor/MonitorRun.h"
+#include "monitor/LineLoad.h"
 #include "monitor/MonitorConfig.h"
 
 #include <algorithm>

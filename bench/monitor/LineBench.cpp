@@ -4,6 +4,7 @@
 #include "bench/monitor/MonitorRun.h"
 #include "modbus/Crc16.h"
 #include "modbus/RequestFrame.h"
+#include "monitor/LineLoad.h"
 #include "monitor/MonitorConfig.h"
 #include "operations/SensorRecord.h"
 #include "serial/BaudRates.h"

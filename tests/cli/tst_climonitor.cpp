@@ -43,6 +43,7 @@ void TstCliMonitor::initTestCase() {
 void TstCliMonitor::checkPassesASoundFile() {
     const QString path = write(QStringLiteral("line1.toml"),
                                "[line]\nport = \"/dev/ttyUSB0\"\nbaud = 19200\n"
+                               "[store]\nkeep_days = 14\n"
                                "[[sensor]]\nname = \"tank-1\"\naddress = 1\n"
                                "[[sensor]]\nname = \"tank-2\"\naddress = 2\ninterval_ms = 500\n");
     const CliRun run = runCliProgram(
@@ -100,21 +101,25 @@ void TstCliMonitor::refusedBeforeAnyPolling() {
         write(QStringLiteral("ok.toml"),
               "[line]\nport = \"/dev/ttyUSB0\"\n[[sensor]]\nname = \"a\"\naddress = 1\n");
     // The line comes from the config only.
-    for (const QStringList &given : {QStringList{"--port", "/dev/ttyUSB1"}, {"--baud", "19200"},
-                                     {"--address", "2"}, {"--timeout", "100"}, {"--retries", "0"}}) {
+    for (const QStringList &given : {QStringList{"--port", "/dev/ttyUSB1"},
+                                     {"--baud", "19200"},
+                                     {"--address", "2"},
+                                     {"--timeout", "100"},
+                                     {"--retries", "0"}}) {
         const CliRun refused = runCliProgram(
             given + QStringList{QStringLiteral("monitor"), QStringLiteral("--config"), path});
         QCOMPARE(refused.exitCode, 2);
-        QVERIFY2(refused.err.contains(given[0] + QStringLiteral(": monitor takes its line from the config")),
+        QVERIFY2(refused.err.contains(given[0] +
+                                      QStringLiteral(": monitor takes its line from the config")),
                  qPrintable(refused.err));
     }
 
     // A store that cannot be made: exit 1 before any polling.
     write(QStringLiteral("not-a-folder"), "x");
-    const QString noStore = write(
-        QStringLiteral("nostore.toml"),
-        "[line]\nport = \"/dev/ttyUSB0\"\n[store]\npath = \"not-a-folder/line.sqlite\"\n"
-        "[[sensor]]\nname = \"a\"\naddress = 1\n");
+    const QString noStore =
+        write(QStringLiteral("nostore.toml"),
+              "[line]\nport = \"/dev/ttyUSB0\"\n[store]\npath = \"not-a-folder/line.sqlite\"\n"
+              "[[sensor]]\nname = \"a\"\naddress = 1\n");
     const CliRun cannotStore =
         runCliProgram({QStringLiteral("monitor"), QStringLiteral("--config"), noStore});
     QCOMPARE(cannotStore.exitCode, 1);
@@ -144,8 +149,8 @@ void TstCliMonitor::checkNamesTheBrokerNeverThePassword() {
     };
     const QString pwFile = write(QStringLiteral("line1.mqtt-password"), password + "\n");
     QVERIFY(QFile::setPermissions(pwFile, QFile::ReadOwner | QFile::WriteOwner));
-    const QByteArray head = "[line]\nport = \"/dev/ttyUSB0\"\n[[sensor]]\nname = \"a\"\n"
-                            "address = 1\n[mqtt]\n";
+    const QByteArray head = "[line]\nport = \"/dev/ttyUSB0\"\n[store]\nkeep_days = 30\n"
+                            "[[sensor]]\nname = \"a\"\naddress = 1\n[mqtt]\n";
     const QString config =
         write(QStringLiteral("pub.toml"), head + "url = \"mqtts://broker.example\"\n"
                                                  "topic_prefix = \"plant/line1\"\n"
@@ -216,7 +221,8 @@ void TstCliMonitor::checkNamesTheBrokerNeverThePassword() {
         const CliRun refused = run(shortKeepAlive, check);
         QCOMPARE(refused.exitCode, 2);
         QCOMPARE(refused.err.trimmed(),
-                 shortKeepAlive + QStringLiteral(":8:13: keepalive must be from 5 to 3600, not 4"));
+                 shortKeepAlive +
+                     QStringLiteral(":10:13: keepalive must be from 5 to 3600, not 4"));
     }
 
     // A password written into the url or the config is refused without being repeated.
@@ -310,7 +316,8 @@ void TstCliMonitor::showsNamesAsTheyAreOnOneLine() {
 void TstCliMonitor::refusesAnOversizedConfigUnread() {
     // A sound config padded with comments to exactly the limit passes; a byte more is refused
     // before it is read, whatever it holds (a file of zeros here, sparse: it costs no disk).
-    QByteArray text = "[line]\nport = \"/dev/ttyUSB0\"\n[[sensor]]\nname = \"a\"\naddress = 1\n";
+    QByteArray text = "[line]\nport = \"/dev/ttyUSB0\"\n[store]\nkeep_days = 30\n"
+                      "[[sensor]]\nname = \"a\"\naddress = 1\n";
     const QByteArray comment = "# " + QByteArray(97, 'c') + "\n";
     while (text.size() + comment.size() <= 1024 * 1024)
         text += comment;

@@ -117,7 +117,10 @@ void TstCliWriteConfig::scanWritesAConfigThatChecks() {
     qputenv("STATE_DIRECTORY", QFile::encodeName(m_dir.filePath("state")));
     const CliRun check = runCliProgram({"monitor", "--config", config, "--check"});
     QCOMPARE(check.exitCode, 0);
-    QCOMPARE(check.err, QString());
+    // Three sensors at 1 s fill the default max_mb before the default keep_days: said, not refused.
+    QVERIFY2(check.err.startsWith(config + ": warning: max_mb = 500 holds about ") &&
+                 check.err.count(QLatin1Char('\n')) == 1,
+             qPrintable(check.err));
     QVERIFY2(check.out.contains(QStringLiteral("3 sensor(s) on %1 at 9600 baud").arg(link)),
              qPrintable(check.out));
     const monitor::ConfigLoad load =

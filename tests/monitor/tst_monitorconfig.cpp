@@ -1,6 +1,7 @@
 // The monitor's config read from TOML text: every fault with its line and column, the defaults
 // of a minimal file, and the warning when the sensors ask more of the line than it carries.
 #include "FakeSession.h"
+#include "monitor/LineLoad.h"
 #include "monitor/MonitorConfig.h"
 #include "monitor/Publisher.h"
 

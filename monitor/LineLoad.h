@@ -1,0 +1,24 @@
+#pragma once
+// How much of the RS-485 line's time a config's sensors ask for, and the warning --check gives
+// when polls would fall behind their intervals.
+#include "monitor/MonitorConfig.h"
+
+#include <QString>
+#include <QtGlobal>
+#include <optional>
+
+namespace monitor {
+
+// What one poll of a sensor holds the line for at a rate: the request (8 bytes) and the reply of
+// five registers (15 bytes) at 11 bits a character, the 3.5-character silence after each, and
+// kAssumedTurnaroundUs for the sensor to start its reply. A retry is not counted.
+constexpr qint64 kAssumedTurnaroundUs = 5000;
+qint64 exchangeMicroseconds(int baud);
+
+// The share of the line's time the sensors ask for: the sum over sensors of the exchange time
+// over the interval. Above kMaxLineLoad polls fall behind their intervals.
+constexpr double kMaxLineLoad = 0.8;
+double lineLoad(const MonitorConfig &config);
+std::optional<QString> lineLoadWarning(const MonitorConfig &config);
+
+} // namespace monitor

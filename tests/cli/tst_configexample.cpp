@@ -1,0 +1,131 @@
+// The example config, the one text that explains the monitor's config: it names every key the
+// loader takes, in its table, with a value the loader accepts; the values it sets are the
+// loader's defaults (scan --write-config comments them out as such); the program carries the
+// same text; and monitor --check passes it without a warning.
+#include "cli/StarterConfig.h"
+#include "monitor/MonitorConfig.h"
+#include "tests/cli/CliHarness.h"
+
+#include <QFile>
+#include <QHash>
+#include <QRegularExpression>
+#include <QSet>
+#include <QTemporaryDir>
+#include <QTest>
+#include <utility>
+
+namespace {
+
+const QString kExample = QStringLiteral(QX_EXAMPLE_CONFIG);
+
+QByteArray contentOf(const QString &path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// The example with its commented-out tables and keys ("# [mqtt]", "# url = ...") put in.
+QByteArray uncommented(const QByteArray &text) {
+    static const QRegularExpression commented(
+        QStringLiteral("^# (\\[\\[?[a-z_]+\\]\\]?|[a-z_]+ = .*)$"),
+        QRegularExpression::MultilineOption);
+    return QString::fromUtf8(text).replace(commented, QStringLiteral("\\1")).toUtf8();
+}
+
+// The keys set in each table ("" for the top level, "sensor" for [[sensor]]), the tables' names
+// among the top level's.
+QHash<QString, QSet<QString>> keysByTable(const QByteArray &text) {
+    static const QRegularExpression header(QStringLiteral("^\\[\\[?([a-z_]+)\\]\\]?$"));
+    static const QRegularExpression key(QStringLiteral("^([a-z_]+) = "));
+    QHash<QString, QSet<QString>> keys;
+    QString table;
+    for (const QString &line : QString::fromUtf8(text).split(QLatin1Char('\n'))) {
+        if (const auto h = header.match(line); h.hasMatch()) {
+            table = h.captured(1);
+            keys[QString()].insert(table);
+        } else if (const auto k = key.match(line); k.hasMatch()) {
+            keys[table].insert(k.captured(1));
+        }
+    }
+    return keys;
+}
+
+template <std::size_t N>
+QStringList missing(const QSet<QString> &found, const std::string_view (&keys)[N]) {
+    QStringList out;
+    for (const std::string_view k : keys)
+        if (!found.contains(QString::fromLatin1(k.data(), qsizetype(k.size()))))
+            out << QString::fromLatin1(k.data(), qsizetype(k.size()));
+    return out;
+}
+
+} // namespace
+
+class TstConfigExample : public QObject {
+    Q_OBJECT
+private slots:
+    void namesEveryKeyTheLoaderTakes();
+    void setsTheDefaults();
+    void theProgramCarriesIt();
+    void passesCheck();
+};
+
+void TstConfigExample::namesEveryKeyTheLoaderTakes() {
+    const QByteArray all = uncommented(contentOf(kExample));
+    QVERIFY(!all.isEmpty());
+    const auto keys = keysByTable(all);
+    const std::pair<const char *, QStringList> gaps[] = {
+        {"the top level", missing(keys.value(QString()), monitor::kTopLevelKeys)},
+        {"[line]", missing(keys.value("line"), monitor::kLineKeys)},
+        {"[store]", missing(keys.value("store"), monitor::kStoreKeys)},
+        {"[[sensor]]", missing(keys.value("sensor"), monitor::kSensorKeys)},
+        {"[mqtt]", missing(keys.value("mqtt"), monitor::kMqttKeys)}};
+    for (const auto &[table, keysMissing] : gaps)
+        QVERIFY2(
+            keysMissing.isEmpty(),
+            qPrintable(
+                QStringLiteral("not in %1: %2").arg(QLatin1String(table), keysMissing.join(", "))));
+    // Every value shown, those commented out too, is one the loader takes.
+    const monitor::ConfigLoad load =
+        monitor::parseMonitorConfig(all, QStringLiteral("/etc/line1.toml"), "/state");
+    QVERIFY2(load.errors.isEmpty(),
+             qPrintable(monitor::problemText("line1.toml", load.errors.value(0))));
+    QVERIFY(load.config && load.config->mqtt);
+}
+
+void TstConfigExample::setsTheDefaults() {
+    // The example says so, and the written config comments these lines out as the defaults.
+    const monitor::ConfigLoad load = monitor::parseMonitorConfig(
+        uncommented(contentOf(kExample)), QStringLiteral("/etc/line1.toml"), "/state");
+    QVERIFY(load.config && load.config->mqtt);
+    const monitor::MonitorConfig &c = *load.config;
+    const monitor::LineConfig line;
+    const monitor::StoreConfig store;
+    const monitor::MqttConfig mqtt;
+    QCOMPARE(c.line.baud, line.baud);
+    QCOMPARE(c.line.timeoutMs, line.timeoutMs);
+    QCOMPARE(c.line.retries, line.retries);
+    QCOMPARE(c.line.offlineAfter, line.offlineAfter);
+    QCOMPARE(c.store.keepDays, store.keepDays);
+    QCOMPARE(c.store.maxMb, store.maxMb);
+    QCOMPARE(c.mqtt->keepAliveSeconds, mqtt.keepAliveSeconds);
+    QCOMPARE(c.mqtt->homeAssistant, mqtt.homeAssistant);
+}
+
+void TstConfigExample::theProgramCarriesIt() {
+    QCOMPARE(cli::exampleConfigText().toUtf8(), contentOf(kExample));
+}
+
+void TstConfigExample::passesCheck() {
+    QTemporaryDir state;
+    QVERIFY(state.isValid());
+    qputenv("STATE_DIRECTORY", QFile::encodeName(state.path()));
+    const CliRun check = runCliProgram({"monitor", "--config", kExample, "--check"});
+    QVERIFY(check.finished);
+    QVERIFY2(check.exitCode == 0, qPrintable(check.err));
+    QVERIFY2(check.out.contains("2 sensor(s) on /dev/serial/by-id/"), qPrintable(check.out));
+    // No fault and no warning: its sensors fit the line and its store holds keep_days.
+    QCOMPARE(check.err, QString());
+}
+
+QTEST_GUILESS_MAIN(TstConfigExample)
+#include "tst_configexample.moc"
