@@ -45,13 +45,24 @@ function(qx_install_program target)
   endif()
   if(QX_PACKAGE_DOCS)
     set(page ${PROJECT_BINARY_DIR}/man/${target}.1)
+    set(program $<TARGET_FILE:${target}>)
+    if(CMAKE_CROSSCOMPILING_EMULATOR)
+      # help2man runs the program itself: a cross-built one through a script of the same name
+      # that hands it to the emulator, so that the page shows the program's own name.
+      set(program ${PROJECT_BINARY_DIR}/man/emulated/${target})
+      list(JOIN CMAKE_CROSSCOMPILING_EMULATOR " " emulator)
+      file(GENERATE OUTPUT ${program}
+           CONTENT "#!/bin/sh\nexec ${emulator} \"$<TARGET_FILE:${target}>\" \"$@\"\n"
+           FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
+                            WORLD_READ WORLD_EXECUTE)
+    endif()
     # The window answers --help before it needs a display; offscreen keeps it so regardless.
     add_custom_command(OUTPUT ${page}.gz
       COMMAND ${CMAKE_COMMAND} -E make_directory ${PROJECT_BINARY_DIR}/man
       COMMAND ${CMAKE_COMMAND} -E env QT_QPA_PLATFORM=offscreen
               ${QX_HELP2MAN} --no-info --no-discard-stderr --name=${P_SUMMARY}
               --include=${PROJECT_SOURCE_DIR}/packaging/see-also.h2m
-              --output=${page} $<TARGET_FILE:${target}>
+              --output=${page} ${program}
       COMMAND ${QX_GZIP} -9nf ${page}
       DEPENDS ${target} ${PROJECT_SOURCE_DIR}/packaging/see-also.h2m
       COMMENT "Manual page of ${target}"
