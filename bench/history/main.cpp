@@ -32,13 +32,14 @@ bool makeStore(const QString &path) {
     sqlite3 *db = nullptr;
     if (sqlite3_open(path.toUtf8().constData(), &db) != SQLITE_OK)
         return false;
-    // Row i: second i / 35 of sensor i % 35, published, its id and seq in time order.
+    // Row i: second i / 35 of sensor i % 35, published, its id and seq in time order. No
+    // printf() in the SQL: QString::arg() would take its %02d for a marker.
     const QByteArray fill = QStringLiteral(R"sql(
 BEGIN;
 WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < %1 - 1)
 INSERT INTO readings(id, time_ms, sensor, address, seq, ph_hundredths, raw,
                      temperature_hundredths, coefficient_hundredths, error, published)
-SELECT i + 1, %2 + (i / %3) * 1000, printf('tank-%02d', i % %3), i % %3 + 1, i / %3 + 1,
+SELECT i + 1, %2 + (i / %3) * 1000, 'tank-' || substr('0' || (i % %3), -2), i % %3 + 1, i / %3 + 1,
        CASE WHEN i % 997 = 0 THEN NULL ELSE 650 + (i * 7) % 150 END,
        CASE WHEN i % 997 = 0 THEN NULL ELSE 20000 + i % 3000 END,
        CASE WHEN i % 997 = 0 THEN NULL ELSE 2400 + i % 200 END,
