@@ -13,11 +13,11 @@
 #include <QDate>
 #include <QDateTime>
 #include <QFileInfo>
-#include <QMap>
 #include <QRegularExpression>
 #include <QTime>
 #include <algorithm>
 #include <limits>
+#include <map>
 #include <utility>
 
 namespace cli {
@@ -73,32 +73,6 @@ QString rowJson(const monitor::StoredReading &r) {
     return QString::fromUtf8(readingJson(fields));
 }
 
-// What the table says of one sensor.
-struct Summary {
-    qint64 first = 0;
-    qint64 last = 0;
-    qint64 rows = 0;
-    qint64 errors = 0;
-    qint64 good = 0;
-    qint64 phSum = 0; // hundredths
-    int phMin = std::numeric_limits<int>::max();
-    int phMax = std::numeric_limits<int>::min();
-
-    void add(const monitor::StoredReading &r) {
-        first = rows == 0 ? r.timeMs : std::min(first, r.timeMs);
-        last = rows == 0 ? r.timeMs : std::max(last, r.timeMs);
-        ++rows;
-        if (!r.record) {
-            ++errors;
-            return;
-        }
-        ++good;
-        phSum += r.record->phHundredths;
-        phMin = std::min(phMin, r.record->phHundredths);
-        phMax = std::max(phMax, r.record->phHundredths);
-    }
-};
-
 // The rows of text as columns: text to the left, numbers (from column `numbersFrom`) to the right.
 void printTable(const QList<QStringList> &rows, int numbersFrom) {
     QList<int> widths(rows.first().size(), 0);
@@ -114,18 +88,17 @@ void printTable(const QList<QStringList> &rows, int numbersFrom) {
     }
 }
 
-void printSummaries(const QMap<QString, Summary> &sensors) {
+void printSummaries(const std::map<QString, monitor::SensorSummary> &sensors) {
     QList<QStringList> rows{{QStringLiteral("sensor"), QStringLiteral("first"),
                              QStringLiteral("last"), QStringLiteral("rows"),
                              QStringLiteral("errors"), QStringLiteral("pH min"),
                              QStringLiteral("pH mean"), QStringLiteral("pH max")}};
-    for (auto it = sensors.cbegin(); it != sensors.cend(); ++it) {
-        const Summary &s = it.value();
-        QStringList row{monitor::shownText(it.key()), localTimestamp(s.first),
-                        localTimestamp(s.last), QString::number(s.rows), QString::number(s.errors)};
-        if (s.good > 0)
+    for (const auto &[name, s] : sensors) {
+        QStringList row{monitor::shownText(name), localTimestamp(s.first), localTimestamp(s.last),
+                        QString::number(s.rows), QString::number(s.errors)};
+        if (s.good() > 0)
             row << hundredthsText(s.phMin)
-                << QString::number(double(s.phSum) / double(s.good) / 100.0, 'f', 2)
+                << QString::number(double(s.phSum) / double(s.good()) / 100.0, 'f', 2)
                 << hundredthsText(s.phMax);
         else
             row << QString() << QString() << QString();
@@ -221,26 +194,32 @@ int runHistory(const GlobalOptions &, const QCommandLineParser &parser) {
             return kExitUsage;
         }
     }
-    QMap<QString, Summary> summaries;
+    const monitor::RowFilter filter{parser.value(sensor), sinceMs, untilMs};
+    const bool table = !parser.isSet(json) && !parser.isSet(csv);
+    // The table needs no row of its own: the store sums them up in one pass.
+    std::optional<std::map<QString, monitor::SensorSummary>> summaries;
+    if (table)
+        summaries = store->summaries(filter, [] { return interrupted(); });
     bool written = true;
-    const bool read = store->forEachRow(
-        [&](const monitor::StoredReading &r) {
-            if (interrupted())
-                return false;
-            if (parser.isSet(json)) {
-                printOut(rowJson(r));
-                return stdoutFault().isEmpty(); // no more lines into a full disk
-            } else if (parser.isSet(csv)) {
-                written = log.append(csvRow(localTimestamp(r.timeMs), r.address, r.record, r.error)
-                                         << r.sensor << QString::number(r.seq),
-                                     &error);
-                return written;
-            } else {
-                summaries[r.sensor].add(r);
-            }
-            return true;
-        },
-        parser.value(sensor), sinceMs, untilMs);
+    const bool read =
+        table ? summaries.has_value()
+              : store->forEachRow(
+                    [&](const monitor::StoredReading &r) {
+                        if (interrupted())
+                            return false;
+                        if (parser.isSet(json)) {
+                            printOut(rowJson(r));
+                            return stdoutFault().isEmpty(); // no more lines into a full disk
+                        } else if (parser.isSet(csv)) {
+                            written = log.append(
+                                csvRow(localTimestamp(r.timeMs), r.address, r.record, r.error)
+                                    << r.sensor << QString::number(r.seq),
+                                &error);
+                            return written;
+                        }
+                        return true;
+                    },
+                    filter.sensor, filter.sinceMs, filter.untilMs);
     if (interrupted())
         return interruptExitCode();
     if (written && parser.isSet(csv))
@@ -264,11 +243,11 @@ int runHistory(const GlobalOptions &, const QCommandLineParser &parser) {
                      .arg(monitor::shownText(path)));
         return kExitNoSoundAnswer;
     }
-    if (!parser.isSet(json) && !parser.isSet(csv)) {
-        if (summaries.isEmpty())
+    if (table) {
+        if (summaries->empty())
             printErr(QStringLiteral("no rows"));
         else
-            printSummaries(summaries);
+            printSummaries(*summaries);
     }
     // A table cut short is checked where every command's output is (runCli).
     return kExitDone;

@@ -74,8 +74,8 @@ void PollingLoop::run() {
             // A failed sync is tried again a second later.
             m_unsynced = !m_store.sync();
             if (m_unsynced)
-                storeFailed(QStringLiteral("cannot put the rows on the disk: %1")
-                                .arg(m_store.lastError()));
+                storeFailed(
+                    QStringLiteral("cannot put the rows on the disk: %1").arg(m_store.lastError()));
             else
                 storeWorks();
             m_lastSyncMs = now;
@@ -374,6 +374,13 @@ void PollingLoop::prune() {
     const int keepDays = clockSuspect(now) ? 0 : m_config.store.keepDays;
     const PruneCount count =
         m_store.prune(now, keepDays, limit, /*keepUnpublished=*/m_config.mqtt.has_value());
+    // Told once when pruning begins to fail and once when it works again, not every second.
+    if (!count.error.isEmpty() && m_pruneFailure.isEmpty())
+        m_log(QStringLiteral("store %1: cannot prune: %2; the store may outgrow its limits")
+                  .arg(m_config.store.path, count.error));
+    else if (count.error.isEmpty() && !m_pruneFailure.isEmpty())
+        m_log(QStringLiteral("store %1 prunes again").arg(m_config.store.path));
+    m_pruneFailure = count.error;
     // Names the limits that took rows, and only those.
     QStringList causes;
     if (count.byAge > 0)

@@ -150,6 +150,7 @@ private:
     std::vector<bool> m_answered;     // per sensor: answered at least once since the start
     std::vector<QString> m_lastFault; // per sensor: the text of its last failure
     bool m_storeFailing = false;
+    QString m_pruneFailure; // the last prune's error, empty when it ran through
     qint64 m_rowsLost = 0;
     bool m_unsynced = false;
     qint64 m_lastSyncMs = 0;

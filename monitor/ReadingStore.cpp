@@ -1,5 +1,7 @@
 #include "monitor/ReadingStore.h"
 
+#include "monitor/SqlStatement.h"
+
 #include <QByteArray>
 #include <QFileInfo>
 #include <QStringList>
@@ -64,68 +66,8 @@ bool isCorruption(int rc) {
     return rc == SQLITE_CORRUPT || rc == SQLITE_NOTADB;
 }
 
-// A prepared statement, finalized when it goes out of scope.
-class Statement {
-public:
-    Statement(sqlite3 *db, const char *sql) { sqlite3_prepare_v2(db, sql, -1, &m_stmt, nullptr); }
-    ~Statement() { sqlite3_finalize(m_stmt); }
-    Statement(const Statement &) = delete;
-    Statement &operator=(const Statement &) = delete;
-
-    bool ok() const { return m_stmt != nullptr; }
-    sqlite3_stmt *get() const { return m_stmt; }
-    void bind(int i, qint64 value) { sqlite3_bind_int64(m_stmt, i, value); }
-    void bind(int i, const QString &text) {
-        const QByteArray utf8 = text.toUtf8();
-        sqlite3_bind_text(m_stmt, i, utf8.constData(), static_cast<int>(utf8.size()),
-                          SQLITE_TRANSIENT);
-    }
-    void bindNull(int i) { sqlite3_bind_null(m_stmt, i); }
-    int step() { return sqlite3_step(m_stmt); }
-    qint64 integer(int column) const { return sqlite3_column_int64(m_stmt, column); }
-    bool isNull(int column) const { return sqlite3_column_type(m_stmt, column) == SQLITE_NULL; }
-    QString text(int column) const {
-        const auto *bytes = reinterpret_cast<const char *>(sqlite3_column_text(m_stmt, column));
-        return QString::fromUtf8(bytes, sqlite3_column_bytes(m_stmt, column));
-    }
-
-private:
-    sqlite3_stmt *m_stmt = nullptr;
-};
-
 QString errorOf(sqlite3 *db) {
     return QString::fromUtf8(sqlite3_errmsg(db));
-}
-
-// The columns rowAt() reads, in its order.
-#define ROW_COLUMNS                                                                                \
-    "id, time_ms, sensor, address, seq, ph_hundredths, raw, temperature_hundredths, "              \
-    "coefficient_hundredths, error, published, clock_suspect"
-
-StoredReading rowAt(sqlite3_stmt *s) {
-    const auto text = [s](int column) {
-        const auto *bytes = reinterpret_cast<const char *>(sqlite3_column_text(s, column));
-        return QString::fromUtf8(bytes, sqlite3_column_bytes(s, column));
-    };
-    StoredReading r;
-    r.id = sqlite3_column_int64(s, 0);
-    r.timeMs = sqlite3_column_int64(s, 1);
-    r.sensor = text(2);
-    r.address = sqlite3_column_int(s, 3);
-    r.seq = sqlite3_column_int64(s, 4);
-    if (sqlite3_column_type(s, 5) == SQLITE_NULL) {
-        r.error = text(9);
-    } else {
-        r.record = SensorRecord{sqlite3_column_int(s, 5), sqlite3_column_int(s, 6),
-                                sqlite3_column_int(s, 7), sqlite3_column_int(s, 8)};
-    }
-    r.published = sqlite3_column_int64(s, 10) != 0;
-    r.clockSuspect = sqlite3_column_int64(s, 11) != 0;
-    return r;
-}
-
-StoredReading rowAt(const Statement &s) {
-    return rowAt(s.get());
 }
 
 } // namespace
@@ -194,7 +136,7 @@ std::unique_ptr<ReadingStore> ReadingStore::open(const QString &path, Mode mode,
 
     bool inWal = false;
     {
-        Statement wal(db, "PRAGMA journal_mode = WAL");
+        SqlStatement wal(db, "PRAGMA journal_mode = WAL");
         inWal = wal.ok() && wal.step() == SQLITE_ROW && wal.text(0) == QLatin1String("wal");
     }
     if (!inWal)
@@ -222,6 +164,12 @@ std::unique_ptr<ReadingStore> ReadingStore::open(const QString &path, Mode mode,
     // backlog's size, not the store's. Made here too for a store that predates it.
     if (!store->exec("CREATE INDEX IF NOT EXISTS readings_unpublished ON readings(id) "
                      "WHERE published = 0 AND error IS NULL",
+                     &failure))
+        return fail(failure);
+    // A sensor's rows for history, found without a pass over every sensor's. Made at the first
+    // open for writing of a store that has none (a full store of 6 million rows takes seconds).
+    if (!store->exec("CREATE INDEX IF NOT EXISTS readings_by_sensor_time "
+                     "ON readings(sensor, time_ms)",
                      &failure))
         return fail(failure);
     return store;
@@ -373,7 +321,7 @@ bool ReadingStore::exec(const char *sql, QString *failure) {
 qint64 ReadingStore::pragmaValue(const char *sql) const {
     if (!m_db)
         return -1;
-    Statement s(m_db, sql);
+    SqlStatement s(m_db, sql);
     if (!s.ok()) {
         failed();
         return -1;
@@ -398,7 +346,7 @@ QString ReadingStore::quickCheck() const {
 QString ReadingStore::check(const char *sql) const {
     if (!m_db)
         return failed();
-    Statement s(m_db, sql);
+    SqlStatement s(m_db, sql);
     if (!s.ok())
         return failed();
     QStringList lines;
@@ -428,7 +376,7 @@ qint64 ReadingStore::lastId() const {
 qint64 ReadingStore::lastSeq(const QString &sensor) const {
     if (!m_db)
         return -1;
-    Statement s(m_db, "SELECT last_seq FROM sensors WHERE name = ?1");
+    SqlStatement s(m_db, "SELECT last_seq FROM sensors WHERE name = ?1");
     if (!s.ok())
         return -1;
     s.bind(1, sensor);
@@ -442,8 +390,8 @@ qint64 ReadingStore::lastSeq(const QString &sensor) const {
 bool ReadingStore::raiseLastSeq(const QString &sensor, qint64 lastSeq) {
     if (!m_db)
         return false;
-    Statement s(m_db, "INSERT INTO sensors(name, last_seq) VALUES (?1, ?2) ON CONFLICT(name) "
-                      "DO UPDATE SET last_seq = max(last_seq, excluded.last_seq)");
+    SqlStatement s(m_db, "INSERT INTO sensors(name, last_seq) VALUES (?1, ?2) ON CONFLICT(name) "
+                         "DO UPDATE SET last_seq = max(last_seq, excluded.last_seq)");
     if (!s.ok())
         return false;
     s.bind(1, sensor);
@@ -456,7 +404,7 @@ bool ReadingStore::raiseLastSeq(const QString &sensor, qint64 lastSeq) {
 bool ReadingStore::raiseIdFloor(qint64 lastId) {
     if (!m_db)
         return false;
-    Statement s(m_db, "UPDATE id_floor SET last_id = max(last_id, ?1)");
+    SqlStatement s(m_db, "UPDATE id_floor SET last_id = max(last_id, ?1)");
     if (!s.ok())
         return false;
     s.bind(1, lastId);
@@ -553,38 +501,54 @@ qint64 ReadingStore::usedBytes() const {
 
 PruneCount ReadingStore::prune(qint64 nowMs, int keepDays, qint64 maxBytes, bool keepUnpublished) {
     PruneCount count;
-    if (!m_db)
+    if (!m_db) {
+        count.error = failed();
         return count;
+    }
+    // Notes the first failure and undoes the open transaction, if any. A limit that failed does
+    // not keep the other from being applied.
+    const auto fail = [&](const QString &why, bool rollBack) {
+        if (count.error.isEmpty())
+            count.error = why;
+        if (rollBack)
+            exec("ROLLBACK");
+    };
     // Before rows go, the highest id is kept, so that new rows never take an id again.
     const char *const keepIdFloor =
         "UPDATE id_floor SET last_id = max(last_id, coalesce((SELECT max(id) FROM readings), 0))";
+    QString failure;
     if (keepDays > 0) {
         // Only rows the broker has (or that are never published): a clock set ahead must not
         // cost readings still on their way. The size limit alone may take unpublished ones.
         const qint64 before = nowMs - keepDays * kDayMs;
-        Statement unsent(m_db, "SELECT count(*) FROM readings "
-                               "WHERE published = 0 AND error IS NULL AND time_ms < ?1");
-        Statement old(m_db, "DELETE FROM readings WHERE time_ms < ?1 AND "
-                            "(?2 = 0 OR published = 1 OR error IS NOT NULL)");
-        if (unsent.ok() && old.ok() && exec("BEGIN IMMEDIATE")) {
+        SqlStatement unsent(m_db, "SELECT count(*) FROM readings "
+                                  "WHERE published = 0 AND error IS NULL AND time_ms < ?1");
+        SqlStatement old(m_db, "DELETE FROM readings WHERE time_ms < ?1 AND "
+                               "(?2 = 0 OR published = 1 OR error IS NOT NULL)");
+        if (!unsent.ok() || !old.ok()) {
+            fail(failed(), false);
+        } else if (!exec("BEGIN IMMEDIATE", &failure)) {
+            fail(failure, false);
+        } else {
             unsent.bind(1, before);
             old.bind(1, before);
             old.bind(2, keepUnpublished ? 1 : 0);
             const qint64 unpublished =
                 !keepUnpublished && unsent.step() == SQLITE_ROW ? unsent.integer(0) : 0;
             sqlite3_reset(unsent.get()); // ends its read before the commit
-            int rc = SQLITE_ERROR;
-            if (exec(keepIdFloor) && (rc = old.step()) == SQLITE_DONE) {
+            if (!exec(keepIdFloor, &failure)) {
+                fail(failure, true);
+            } else if (const int rc = old.step(); rc != SQLITE_DONE) {
+                note(rc);
+                fail(failed(), true);
+            } else {
                 const qint64 deleted = sqlite3_changes64(m_db);
-                if (exec("COMMIT")) {
+                if (exec("COMMIT", &failure)) {
                     count.byAge = deleted;
                     count.unpublished += unpublished;
                 } else {
-                    exec("ROLLBACK");
+                    fail(failure, true);
                 }
-            } else {
-                note(rc);
-                exec("ROLLBACK");
             }
         }
     }
@@ -594,31 +558,45 @@ PruneCount ReadingStore::prune(qint64 nowMs, int keepDays, qint64 maxBytes, bool
         qint64 used = usedBytes();
         while (used > maxBytes) {
             const qint64 rows = pragmaValue("SELECT count(*) FROM readings");
-            if (rows <= 0)
+            if (rows < 0) {
+                fail(failed(), false);
+                break;
+            }
+            if (rows == 0)
                 break;
             const qint64 share = std::max<qint64>(
                 1, static_cast<qint64>(static_cast<double>(rows) *
                                            static_cast<double>(used - maxBytes) / used +
                                        0.999));
-            Statement unsent(m_db, "SELECT count(*) FROM (SELECT published, error FROM readings "
-                                   "ORDER BY id LIMIT ?1) WHERE published = 0 AND error IS NULL");
-            Statement oldest(m_db, "DELETE FROM readings WHERE id IN "
-                                   "(SELECT id FROM readings ORDER BY id LIMIT ?1)");
-            if (!unsent.ok() || !oldest.ok() || !exec("BEGIN IMMEDIATE"))
+            SqlStatement unsent(m_db,
+                                "SELECT count(*) FROM (SELECT published, error FROM readings "
+                                "ORDER BY id LIMIT ?1) WHERE published = 0 AND error IS NULL");
+            SqlStatement oldest(m_db, "DELETE FROM readings WHERE id IN "
+                                      "(SELECT id FROM readings ORDER BY id LIMIT ?1)");
+            if (!unsent.ok() || !oldest.ok()) {
+                fail(failed(), false);
                 break;
+            }
+            if (!exec("BEGIN IMMEDIATE", &failure)) {
+                fail(failure, false);
+                break;
+            }
             unsent.bind(1, share);
             oldest.bind(1, share);
             const qint64 unpublished = unsent.step() == SQLITE_ROW ? unsent.integer(0) : 0;
             sqlite3_reset(unsent.get());
-            int rc = SQLITE_ERROR;
-            if (!exec(keepIdFloor) || (rc = oldest.step()) != SQLITE_DONE) {
+            if (!exec(keepIdFloor, &failure)) {
+                fail(failure, true);
+                break;
+            }
+            if (const int rc = oldest.step(); rc != SQLITE_DONE) {
                 note(rc);
-                exec("ROLLBACK");
+                fail(failed(), true);
                 break;
             }
             const qint64 deleted = sqlite3_changes64(m_db);
-            if (!exec("COMMIT")) {
-                exec("ROLLBACK");
+            if (!exec("COMMIT", &failure)) {
+                fail(failure, true);
                 break;
             }
             count.bySize += deleted;
@@ -651,26 +629,26 @@ bool ReadingStore::forEachRow(const std::function<bool(const StoredReading &)> &
                               const QString &sensor, qint64 sinceMs, qint64 untilMs) const {
     if (!m_db)
         return false;
-    // A store of the first version, read as it is, has no clock_suspect.
-    const QByteArray sql =
-        QByteArrayLiteral("SELECT " ROW_COLUMNS " FROM readings WHERE (?1 = '' OR sensor = ?1) "
-                          "AND time_ms BETWEEN ?2 AND ?3 ORDER BY id")
-            .replace("clock_suspect", m_schema >= 2 ? "clock_suspect" : "0");
-    Statement s(m_db, sql.constData());
-    if (!s.ok()) {
-        failed();
-        return false;
-    }
-    s.bind(1, sensor);
-    s.bind(2, sinceMs);
-    s.bind(3, untilMs);
-    int rc;
-    while ((rc = s.step()) == SQLITE_ROW) {
-        if (!visit(rowAt(s)))
-            return true;
-    }
-    note(rc);
-    return rc == SQLITE_DONE;
+    const StoreReader reader(m_db, m_schema);
+    const bool read = reader.forEachRow(visit, RowFilter{sensor, sinceMs, untilMs});
+    note(reader.lastResult());
+    return read;
+}
+
+std::optional<std::map<QString, SensorSummary>>
+ReadingStore::summaries(const RowFilter &filter, const std::function<bool()> &stop) const {
+    if (!m_db)
+        return std::nullopt;
+    const StoreReader reader(m_db, m_schema);
+    auto result = reader.summaries(filter, stop);
+    note(reader.lastResult());
+    return result;
+}
+
+QByteArray ReadingStore::unpublishedQuery() {
+    // The terms match the partial index's, which SQLite needs to take it.
+    return "SELECT " + StoreReader::columns(kSchemaVersion) +
+           " FROM readings WHERE published = 0 AND error IS NULL AND id > ?1 ORDER BY id LIMIT ?2";
 }
 
 std::vector<StoredReading> ReadingStore::unpublished(qint64 afterId, int limit, bool *ok) const {
@@ -680,18 +658,14 @@ std::vector<StoredReading> ReadingStore::unpublished(qint64 afterId, int limit, 
             *ok = false;
         return out;
     }
-    // The terms match the partial index's, which SQLite needs to take it.
     if (!m_unpublished)
-        preparePersistent(m_db,
-                          "SELECT " ROW_COLUMNS " FROM readings WHERE published = 0 AND "
-                          "error IS NULL AND id > ?1 ORDER BY id LIMIT ?2",
-                          &m_unpublished);
+        preparePersistent(m_db, unpublishedQuery().constData(), &m_unpublished);
     int rc = SQLITE_ERROR;
     if (m_unpublished) {
         sqlite3_bind_int64(m_unpublished, 1, afterId);
         sqlite3_bind_int64(m_unpublished, 2, limit);
         while ((rc = sqlite3_step(m_unpublished)) == SQLITE_ROW)
-            out.push_back(rowAt(m_unpublished));
+            out.push_back(StoreReader::rowAt(m_unpublished));
         sqlite3_reset(m_unpublished); // ends the read: no snapshot is held meanwhile
     } else {
         failed();

@@ -22,10 +22,12 @@
 //   published = 0;
 // - a second connection opened read-only sees the committed rows while the writer runs, and
 //   creates no file: with no WAL beside the store (no writer has it open) it reads the file as it
-//   is, and unchangedSinceOpen() tells whether a writer came in meanwhile.
+//   is, and unchangedSinceOpen() tells whether a writer came in meanwhile. Its queries are
+//   StoreReader's.
 // A store belongs to one thread. Every connection waits up to 5 s for another one's write
 // (SQLite's busy timeout), so a publisher with its own connection in another thread may share
 // the file with the polling thread's.
+#include "monitor/StoreReader.h"
 #include "operations/SensorRecord.h"
 
 #include <QDateTime>
@@ -44,18 +46,6 @@ struct sqlite3_stmt;
 
 namespace monitor {
 
-struct StoredReading {
-    qint64 id = 0;     // the row's place in the store, rising with each append
-    qint64 timeMs = 0; // UTC, since the epoch
-    QString sensor;
-    int address = 0;
-    qint64 seq = 0;
-    std::optional<SensorRecord> record; // the values, or nothing with error
-    QString error;
-    bool published = false;
-    bool clockSuspect = false; // timeMs came from a clock the monitor doubted
-};
-
 struct AppendOptions {
     // The least seq the row may take: the owner's count when a seq was used up by a row the store
     // could not take, or the store is new under a running monitor. 0: one more than the last.
@@ -67,6 +57,8 @@ struct PruneCount {
     qint64 byAge = 0;
     qint64 bySize = 0;
     qint64 unpublished = 0; // of those, rows with values the broker had not acknowledged
+    // Why a limit could not be applied (its rows stay); empty when the prune ran through.
+    QString error;
     qint64 total() const { return byAge + bySize; }
 };
 
@@ -102,6 +94,7 @@ public:
     // keepDays or maxBytes of 0 or less leave that limit out.
     // By age, rows with values not yet published stay when keepUnpublished is set (a clock set
     // ahead must not cost a reading on its way to the broker); the size limit takes any.
+    // A failed step rolls back and sets error; the counts hold what the steps before it took.
     PruneCount prune(qint64 nowMs, int keepDays, qint64 maxBytes, bool keepUnpublished = true);
 
     // Up to limit rows with values not yet published whose id is above afterId, in the order
@@ -131,6 +124,13 @@ public:
     std::vector<StoredReading> rows(const QString &sensor = {},
                                     qint64 sinceMs = std::numeric_limits<qint64>::min(),
                                     qint64 untilMs = std::numeric_limits<qint64>::max()) const;
+
+    // What each sensor's rows with sinceMs <= time <= untilMs come to (StoreReader::summaries).
+    std::optional<std::map<QString, SensorSummary>>
+    summaries(const RowFilter &filter, const std::function<bool()> &stop = {}) const;
+
+    // The statement unpublished() runs: ?1 the id after which, ?2 the batch's size.
+    static QByteArray unpublishedQuery();
 
     // The same rows handed to visit one at a time, so a large store is never held in memory;
     // visit returns false to stop early. False when the rows could not be read to the end

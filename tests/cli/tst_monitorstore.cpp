@@ -15,6 +15,7 @@
 #include <QTest>
 #include <algorithm>
 #include <csignal>
+#include <sqlite3.h>
 
 using monitor::ReadingStore;
 using monitor::StoredReading;
@@ -111,6 +112,29 @@ struct Line {
 };
 
 // Readings of tank-1 at these times, as an earlier run left them; the first published of them.
+// The number (from 1) of a leaf page of the readings table halfway through it; 0 on failure.
+qint64 middleTablePage(const QString &path) {
+    sqlite3 *db = nullptr;
+    qint64 page = 0;
+    if (sqlite3_open_v2(path.toUtf8().constData(), &db, SQLITE_OPEN_READONLY, nullptr) ==
+        SQLITE_OK) {
+        sqlite3_stmt *s = nullptr;
+        if (sqlite3_prepare_v2(db,
+                               "SELECT pageno FROM dbstat WHERE name = 'readings' AND "
+                               "pagetype = 'leaf' ORDER BY pageno LIMIT 1 OFFSET "
+                               "(SELECT count(*) / 2 FROM dbstat WHERE name = 'readings' AND "
+                               "pagetype = 'leaf')",
+                               -1, &s, nullptr) == SQLITE_OK &&
+            sqlite3_step(s) == SQLITE_ROW)
+            page = sqlite3_column_int64(s, 0);
+        else
+            qWarning("%s", sqlite3_errmsg(db));
+        sqlite3_finalize(s);
+    }
+    sqlite3_close(db);
+    return page;
+}
+
 bool presetStore(const QString &path, const QList<qint64> &times, int published = 0) {
     QString error;
     auto store = ReadingStore::open(path, ReadingStore::Mode::ReadWrite, &error);
@@ -361,11 +385,14 @@ void TstMonitorStore::damagedWhileRunning() {
     QVERIFY2(waitUntil([&] { return rowsOf(line.store()).size() > kBacklog + 2; }, 20000),
              qPrintable(monitor.logNow()));
     {
-        // Pages in the middle of the table, which the monitor's appends never write again.
+        // Pages in the middle of the table, which the monitor's appends never write again (its
+        // indexes have pages of their own, anywhere in the file).
+        const qint64 page = middleTablePage(line.store());
+        QVERIFY(page > 0);
         QFile f(line.store());
         QVERIFY(f.open(QIODevice::ReadWrite));
         QVERIFY(f.size() > 40 * 4096);
-        QVERIFY(f.seek(30 * 4096 + 100));
+        QVERIFY(f.seek((page - 1) * 4096 + 100));
         QCOMPARE(f.write(QByteArray(4200, '\xa5')), 4200);
     }
     QVERIFY2(broker.start(), qPrintable(broker.error()));

@@ -185,6 +185,7 @@ private slots:
     void portChanges();
     void storeFailureLoggedOncePollingGoesOn();
     void oldRowsPrunedAtStartAndHourly();
+    void pruneFailureLoggedOnceUntilItWorks();
     void storeKeptUnderMaxMbBetweenHourlyPrunes();
     void rareRowsReachTheFileWithinASecond();
     void observerToldOfReadingsAvailabilityAndPrunedOutbox();
@@ -363,6 +364,39 @@ void tst_PollingLoop::oldRowsPrunedAtStartAndHourly() {
     QVERIFY2(pruned[1].text.startsWith(QStringLiteral("pruned 2 row(s)")), qPrintable(pruned[1].text));
     // The sensor's own rows stay: one each 10 minutes over two hours and a bit.
     QCOMPARE(int(store->rows(QStringLiteral("s1")).size()), 13);
+}
+
+void tst_PollingLoop::pruneFailureLoggedOnceUntilItWorks() {
+    const QString path = m_dir.filePath(QStringLiteral("unprunable.sqlite"));
+    auto store = openStore(path);
+    QVERIFY(store);
+    constexpr qint64 kDayMs = 86400000;
+    QVERIFY(store->append(kUtcBaseMs - 100 * kDayMs, QStringLiteral("s1"), 1, SensorRecord{}, {}));
+    QVERIFY(execOn(path, "CREATE TRIGGER refuse BEFORE DELETE ON readings "
+                         "BEGIN SELECT RAISE(ABORT, 'deleting refused'); END"));
+    VirtualLoopClock clock;
+    TimelinePort port(clock, {{0, PortState::Present, QStringLiteral("/dev/pts/3")}});
+    // Refused at the start and at the first hour; allowed again before the second.
+    bool dropped = false;
+    clock.onSleep = [&](qint64 now) {
+        if (!dropped && now >= 5400000)
+            dropped = execOn(path, "DROP TRIGGER refuse");
+    };
+    const LoopRun run = runLoop(configWith(path, {{1, 600000}}), port, *store, clock, 7300000);
+    QVERIFY(dropped);
+
+    QList<LogLine> lines;
+    for (const LogLine &l : run.log)
+        if (l.text.contains(QStringLiteral("prun")))
+            lines.append(l);
+    QCOMPARE(lines.size(), 3);
+    QCOMPARE(lines[0].atMs, 0);
+    QCOMPARE(lines[0].text, QStringLiteral("store %1: cannot prune: deleting refused; the store "
+                                           "may outgrow its limits")
+                                .arg(path));
+    QCOMPARE(lines[1].atMs, 7200000);
+    QCOMPARE(lines[1].text, QStringLiteral("store %1 prunes again").arg(path));
+    QCOMPARE(lines[2].text, QStringLiteral("pruned 1 row(s): 1 older than 90 days"));
 }
 
 void tst_PollingLoop::storeKeptUnderMaxMbBetweenHourlyPrunes() {

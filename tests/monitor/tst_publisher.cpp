@@ -945,7 +945,9 @@ private slots:
         }
         QVERIFY2(m_log.contains(QStringLiteral("backlog drained")), qPrintable(m_log.join('\n')));
         // Drained means every reading of the backlog acknowledged, not merely sent.
-        QVERIFY(store->unpublished(0, 1000).front().id > 60);
+        const auto left = store->unpublished(0, 1000);
+        QVERIFY(!left.empty()); // the two rows of the last round are not acknowledged yet
+        QVERIFY(left.front().id > 60);
     }
 };
 

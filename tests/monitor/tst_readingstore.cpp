@@ -11,9 +11,11 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QStringList>
 #include <QTemporaryDir>
 #include <QTest>
 #include <cstdio>
+#include <limits>
 #include <map>
 #include <set>
 #include <sqlite3.h>
@@ -32,6 +34,26 @@ std::unique_ptr<ReadingStore> openStore(const QString &path,
     if (!store)
         qWarning("cannot open %s: %s", qPrintable(path), qPrintable(error));
     return store;
+}
+
+// SQLite's plan for a statement the store runs, its steps joined by "; ".
+QString planOf(const QString &file, const QByteArray &query) {
+    sqlite3 *db = nullptr;
+    QStringList steps;
+    if (sqlite3_open_v2(file.toUtf8().constData(), &db, SQLITE_OPEN_READONLY, nullptr) ==
+        SQLITE_OK) {
+        sqlite3_stmt *plan = nullptr;
+        if (sqlite3_prepare_v2(db, ("EXPLAIN QUERY PLAN " + query).constData(), -1, &plan,
+                               nullptr) == SQLITE_OK)
+            while (sqlite3_step(plan) == SQLITE_ROW)
+                steps << QString::fromUtf8(
+                    reinterpret_cast<const char *>(sqlite3_column_text(plan, 3)));
+        sqlite3_finalize(plan);
+    }
+    sqlite3_close(db);
+    if (steps.isEmpty())
+        qWarning("no plan for %s", query.constData());
+    return steps.join(QStringLiteral("; "));
 }
 
 QList<qint64> seqsOf(const ReadingStore &store, const QString &sensor) {
@@ -244,21 +266,7 @@ private slots:
                                [](const monitor::StoredReading &r) { return r.published; }),
                  2);
 
-        sqlite3 *db = nullptr;
-        QCOMPARE(sqlite3_open_v2(file.toUtf8().constData(), &db, SQLITE_OPEN_READONLY, nullptr),
-                 SQLITE_OK);
-        sqlite3_stmt *plan = nullptr;
-        QCOMPARE(sqlite3_prepare_v2(db,
-                                    "EXPLAIN QUERY PLAN SELECT id FROM readings WHERE published "
-                                    "= 0 AND error IS NULL AND id > 5 ORDER BY id LIMIT 2",
-                                    -1, &plan, nullptr),
-                 SQLITE_OK);
-        QString detail;
-        while (sqlite3_step(plan) == SQLITE_ROW)
-            detail +=
-                QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(plan, 3)));
-        sqlite3_finalize(plan);
-        sqlite3_close(db);
+        const QString detail = planOf(file, ReadingStore::unpublishedQuery());
         QVERIFY2(detail.contains(QLatin1String("readings_unpublished")), qPrintable(detail));
     }
 
@@ -292,6 +300,147 @@ private slots:
                           [](const monitor::StoredReading &r) { return r.record && !r.published; });
         QVERIFY(expected > 0);
         QCOMPARE(bySize.unpublished, expected);
+    }
+
+    // A prune that SQLite refuses says why, takes no row and leaves no transaction open: the
+    // next append still commits. A trigger that refuses every delete stands for the fault.
+    void pruneReportsItsFailure() {
+        struct Case {
+            const char *name;
+            int keepDays;
+            qint64 maxBytes;
+        };
+        for (const Case &c : {Case{"age", 1, 0}, Case{"size", 0, 1}, Case{"both", 1, 1}}) {
+            const QString file = path(QByteArray("refused-").append(c.name).constData());
+            auto store = openStore(file);
+            QVERIFY(store);
+            for (int i = 0; i < 5; ++i)
+                QVERIFY(store->append(i, "a", 1, kRecord, {}));
+            sqlite3 *db = nullptr;
+            QCOMPARE(sqlite3_open(file.toUtf8().constData(), &db), SQLITE_OK);
+            const int rc = sqlite3_exec(db,
+                                        "CREATE TRIGGER refuse BEFORE DELETE ON readings "
+                                        "BEGIN SELECT RAISE(ABORT, 'deleting refused'); END",
+                                        nullptr, nullptr, nullptr);
+            sqlite3_close(db);
+            QCOMPARE(rc, SQLITE_OK);
+
+            const monitor::PruneCount count =
+                store->prune(10 * kDayMs, c.keepDays, c.maxBytes, false);
+            QVERIFY2(count.error.contains(QLatin1String("deleting refused")),
+                     qPrintable(QStringLiteral("%1: '%2'").arg(c.name, count.error)));
+            QCOMPARE(count.total(), 0);
+            QCOMPARE(store->rows().size(), std::size_t(5));
+            QVERIFY2(store->append(6, "a", 1, kRecord, {}), c.name);
+            QCOMPARE(store->rows().size(), std::size_t(6));
+        }
+        // A prune that runs through says nothing.
+        auto store = openStore(path("prune-fine.sqlite"));
+        QVERIFY(store);
+        QVERIFY(store->append(0, "a", 1, kRecord, {}));
+        const monitor::PruneCount count = store->prune(10 * kDayMs, 1, 1, false);
+        QCOMPARE(count.error, QString());
+        QCOMPARE(count.total(), 1);
+    }
+
+    // What each sensor's rows come to, under each filter: rows, failed polls, first and last
+    // time, and the pH over the rows with values only.
+    void summariesPerSensor() {
+        auto store = openStore(path("summaries.sqlite"));
+        QVERIFY(store);
+        const auto reading = [](int ph) { return std::optional(SensorRecord{ph, 0, 2500, 100}); };
+        QVERIFY(store->append(3, "a", 1, reading(720), {}));
+        QVERIFY(store->append(1, "a", 1, reading(700), {})); // a clock set back: stored later
+        QVERIFY(store->append(2, "a", 1, std::nullopt, QStringLiteral("no reply")));
+        QVERIFY(store->append(2, "b", 2, reading(650), {}));
+        QVERIFY(store->append(4, "b", 2, std::nullopt, QStringLiteral("no reply")));
+
+        struct Expected {
+            qint64 first, last, rows, errors, phSum;
+            int phMin, phMax;
+        };
+        constexpr int kNone = 0;
+        struct Case {
+            const char *name;
+            monitor::RowFilter filter;
+            std::map<QString, Expected> expected;
+        };
+        const qint64 kMin = std::numeric_limits<qint64>::min();
+        const Case cases[] = {
+            {"all", {}, {{"a", {1, 3, 3, 1, 1420, 700, 720}}, {"b", {2, 4, 2, 1, 650, 650, 650}}}},
+            {"one sensor", {QStringLiteral("a"), kMin, 2}, {{"a", {1, 2, 2, 1, 700, 700, 700}}}},
+            {"a range",
+             {{}, 2, 3},
+             {{"a", {2, 3, 2, 1, 720, 720, 720}}, {"b", {2, 2, 1, 0, 650, 650, 650}}}},
+            {"errors only", {QStringLiteral("b"), 3}, {{"b", {4, 4, 1, 1, 0, kNone, kNone}}}},
+            {"no such sensor", {QStringLiteral("c")}, {}},
+        };
+        for (const Case &c : cases) {
+            const auto got = store->summaries(c.filter);
+            QVERIFY2(got, c.name);
+            QCOMPARE(got->size(), c.expected.size());
+            for (const auto &[name, want] : c.expected) {
+                QVERIFY2(got->count(name), c.name);
+                const monitor::SensorSummary &s = got->at(name);
+                const QString what = QStringLiteral("%1 %2").arg(c.name, name);
+                QVERIFY2(s.first == want.first && s.last == want.last, qPrintable(what));
+                QVERIFY2(s.rows == want.rows && s.errors == want.errors, qPrintable(what));
+                if (s.good() > 0)
+                    QVERIFY2(s.phSum == want.phSum && s.phMin == want.phMin &&
+                                 s.phMax == want.phMax,
+                             qPrintable(what));
+                else
+                    QCOMPARE(s.phSum, 0);
+            }
+        }
+        // Asked to stop, it gives no answer rather than a partial one.
+        for (int i = 0; i < 5000; ++i)
+            QVERIFY(store->append(10 + i, "c", 3, reading(700), {}));
+        QVERIFY(!store->summaries({}, [] { return true; }));
+    }
+
+    // The history's queries take the index that fits their filter: a sensor's rows through
+    // (sensor, time_ms), a time range through time_ms, and the summary of all rows a plain pass
+    // with no sort. A query that lost its index would read the whole store for one sensor's day.
+    void readerQueriesTakeTheirIndex() {
+        const QString file = path("plans.sqlite");
+        {
+            auto store = openStore(file);
+            QVERIFY(store);
+            QVERIFY(store->append(1, "a", 1, kRecord, {}));
+        }
+        const qint64 kMax = std::numeric_limits<qint64>::max();
+        struct Case {
+            const char *name;
+            monitor::RowFilter filter;
+            const char *step; // in the plan of both queries
+        };
+        const Case cases[] = {
+            {"sensor's day",
+             {QStringLiteral("a"), 1, 2},
+             "readings_by_sensor_time (sensor=? AND time_ms>? AND time_ms<?)"},
+            {"sensor since",
+             {QStringLiteral("a"), 1, kMax},
+             "readings_by_sensor_time (sensor=? AND time_ms>?)"},
+            {"range", {{}, 1, 2}, "readings_by_time (time_ms>? AND time_ms<?)"},
+        };
+        for (const Case &c : cases) {
+            for (const QByteArray &query : {monitor::StoreReader::rowsQuery(c.filter, 2),
+                                            monitor::StoreReader::summaryQuery(c.filter)}) {
+                const QString plan = planOf(file, query);
+                QVERIFY2(plan.contains(QLatin1String(c.step)),
+                         qPrintable(QStringLiteral("%1: %2").arg(c.name, plan)));
+            }
+        }
+        // One sensor's whole history: by a sensor index, either one.
+        const QString sensorPlan =
+            planOf(file, monitor::StoreReader::summaryQuery({QStringLiteral("a")}));
+        QVERIFY2(sensorPlan.contains(QLatin1String("(sensor=?)")), qPrintable(sensorPlan));
+        // Everything: one pass over the table, neither an index's detour nor a sort.
+        const QString allPlan = planOf(file, monitor::StoreReader::summaryQuery({}));
+        QCOMPARE(allPlan, QStringLiteral("SCAN readings"));
+        const QString allRows = planOf(file, monitor::StoreReader::rowsQuery({}, 2));
+        QCOMPARE(allRows, QStringLiteral("SCAN readings"));
     }
 
     // A second connection, read-only, sees every committed row while the writer is open, and
