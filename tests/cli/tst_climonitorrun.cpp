@@ -3,17 +3,16 @@
 // it): each station's rows at its own rate with its own values, a muted station going offline and
 // coming back while the others keep their rates, the sensor killed and started again on the same
 // link, and SIGTERM leaving a sound store. One run of the monitor serves all of it.
-#include "monitor/ReadingStore.h"
-#include "tests/cli/CliHarness.h"
+#include "tests/cli/MonitorFixture.h"
 
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
-#include <QElapsedTimer>
 #include <QTest>
 #include <algorithm>
 #include <cmath>
@@ -22,7 +21,7 @@
 
 namespace {
 
-struct Station {
+struct Tank {
     QString name;
     int address;
     qint64 intervalMs;
@@ -30,20 +29,9 @@ struct Station {
 };
 
 // pH 7.00 (the default), 4.00 and 9.00 set through the sensor's control.
-const QList<Station> kStations{{QStringLiteral("tank-1"), 1, 200, 742},
-                               {QStringLiteral("tank-2"), 2, 500, 424},
-                               {QStringLiteral("tank-5"), 5, 1000, 954}};
-
-std::vector<monitor::StoredReading> readRows(const QString &path, const QString &sensor,
-                                             qint64 sinceMs = 0,
-                                             qint64 untilMs = std::numeric_limits<qint64>::max()) {
-    // Until the monitor has made the file (and its tables) there is nothing to read.
-    QString error;
-    const auto store = monitor::ReadingStore::open(path, monitor::ReadingStore::Mode::ReadOnly, &error);
-    if (!store)
-        return {};
-    return store->rows(sensor, sinceMs, untilMs);
-}
+const QList<Tank> kStations{{QStringLiteral("tank-1"), 1, 200, 742},
+                            {QStringLiteral("tank-2"), 2, 500, 424},
+                            {QStringLiteral("tank-5"), 5, 1000, 954}};
 
 // A sensor's rows as `history --json` prints them while the monitor writes the store: the path a
 // user takes to read it. Each line's time back in UTC milliseconds, its values in the registers'
@@ -55,7 +43,9 @@ std::vector<monitor::StoredReading> historyRows(const QString &path, const QStri
         qWarning("history: exit %d: %s", run.exitCode, qPrintable(run.err));
         return rows;
     }
-    const auto hundredths = [](const QJsonValue &v) { return int(std::lround(v.toDouble() * 100)); };
+    const auto hundredths = [](const QJsonValue &v) {
+        return int(std::lround(v.toDouble() * 100));
+    };
     for (const QString &line : run.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
         const QJsonObject o = QJsonDocument::fromJson(line.toUtf8()).object();
         monitor::StoredReading r;
@@ -97,50 +87,41 @@ private slots:
 };
 
 void tst_CliMonitorRun::pollsAStationsLineAroundItsFaults() {
-    QTemporaryDir dir;
+    MonitorLine line;
+    const QTemporaryDir &dir = line.dir;
     QVERIFY(dir.isValid());
-    const QString link = dir.filePath(QStringLiteral("by-id-link"));
+    const QString link = line.link();
     // The store where a service keeps it: the state folder, made by the monitor.
-    const QString storePath = dir.filePath(QStringLiteral("state/line1.sqlite"));
+    line.storeFile = QStringLiteral("state/line1.sqlite");
+    line.storeInConfig = false;
+    const QString storePath = line.storePath();
     auto sim = std::make_unique<SimulatorProcess>(SimulatorProcess::Log::Forwarded);
-    QVERIFY2(sim->start({"--address", "1,2,5", "--stdin-control"}, link), qPrintable(sim->errorString()));
+    QVERIFY2(sim->start({"--address", "1,2,5", "--stdin-control"}, link),
+             qPrintable(sim->errorString()));
     QVERIFY2(sim->control(QStringLiteral("ph 2 4.00")), qPrintable(sim->errorString()));
     QVERIFY2(sim->control(QStringLiteral("ph 5 9.00")), qPrintable(sim->errorString()));
 
-    QByteArray config = QStringLiteral("[line]\nport = \"%1\"\ntimeout_ms = 100\nretries = 0\n"
-                                       "offline_after = 3\n")
-                            .arg(link)
-                            .toUtf8();
-    for (const Station &s : kStations)
-        config += QStringLiteral("[[sensor]]\nname = \"%1\"\naddress = %2\ninterval_ms = %3\n")
-                      .arg(s.name)
-                      .arg(s.address)
-                      .arg(s.intervalMs)
-                      .toUtf8();
-    const QString configPath = dir.filePath(QStringLiteral("line1.toml"));
-    {
-        QFile f(configPath);
-        QVERIFY(f.open(QIODevice::WriteOnly) && f.write(config) == config.size());
-    }
+    QList<Station> stations;
+    for (const Tank &s : kStations)
+        stations.append({s.name, s.address, int(s.intervalMs)});
+    const QString configPath = line.writeConfig(
+        QStringLiteral("line1.toml"),
+        QStringLiteral("timeout_ms = 100\nretries = 0\noffline_after = 3"), {}, stations);
+    QVERIFY(!configPath.isEmpty());
 
-    QProcess monitorProcess;
-    QString log;
-    auto logNow = [&] {
-        log += QString::fromUtf8(monitorProcess.readAllStandardError());
-        return log;
-    };
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.remove(QStringLiteral("JOURNAL_STREAM"));
-    env.insert(QStringLiteral("STATE_DIRECTORY"), dir.filePath(QStringLiteral("state")));
-    monitorProcess.setProcessEnvironment(env);
-    monitorProcess.start(QStringLiteral(QX_CLI_PATH), {"monitor", "--config", configPath});
-    QVERIFY(monitorProcess.waitForStarted(10000));
+    Monitor monitor;
+    monitor.setEnvironment(QStringLiteral("STATE_DIRECTORY"),
+                           dir.filePath(QStringLiteral("state")));
+    QVERIFY(monitor.start(configPath));
+    QProcess &monitorProcess = monitor.process;
+    QString &log = monitor.log;
+    const auto logNow = [&] { return monitor.logNow(); };
 
     // About ten seconds of polling: the slowest station's tenth row.
-    QVERIFY2(waitUntil([&] { return readRows(storePath, QStringLiteral("tank-5")).size() >= 10; },
+    QVERIFY2(waitUntil([&] { return storedRows(storePath, QStringLiteral("tank-5")).size() >= 10; },
                        30000),
              qPrintable(logNow()));
-    for (const Station &s : kStations) {
+    for (const Tank &s : kStations) {
         const auto rows = historyRows(storePath, s.name);
         QVERIFY2(!rows.empty(), qPrintable(s.name));
         QCOMPARE(rows.front().sensor, s.name);
@@ -151,7 +132,10 @@ void tst_CliMonitorRun::pollsAStationsLineAroundItsFaults() {
         // interval would allow (a poll that is late does not bring on a burst).
         const double expected = spanMs / double(s.intervalMs) + 1;
         QVERIFY2(std::abs(double(times.size()) - expected) <= 0.1 * expected + 1,
-                 qPrintable(QStringLiteral("%1: %2 rows over %3 ms").arg(s.name).arg(times.size()).arg(spanMs)));
+                 qPrintable(QStringLiteral("%1: %2 rows over %3 ms")
+                                .arg(s.name)
+                                .arg(times.size())
+                                .arg(spanMs)));
         for (const auto &r : rows) {
             QCOMPARE(r.address, s.address);
             QCOMPARE(r.record->phHundredths, s.phHundredths);
@@ -163,47 +147,84 @@ void tst_CliMonitorRun::pollsAStationsLineAroundItsFaults() {
         for (std::size_t k = 1; k < rows.size(); ++k)
             QCOMPARE(rows[k].seq, rows[k - 1].seq + 1);
     }
-    for (const Station &s : kStations)
-        QVERIFY2(logNow().contains(QStringLiteral("sensor %1 (address %2) online").arg(s.name).arg(s.address)),
+    for (const Tank &s : kStations)
+        QVERIFY2(logNow().contains(
+                     QStringLiteral("sensor %1 (address %2) online").arg(s.name).arg(s.address)),
                  qPrintable(log));
 
     // tank-2 unplugged: offline after three silent polls, the others keep their rates.
     const qint64 mutedAt = QDateTime::currentMSecsSinceEpoch();
     QVERIFY2(sim->control(QStringLiteral("mute 2")), qPrintable(sim->errorString()));
-    QVERIFY2(waitUntil([&] { return logNow().contains(QStringLiteral("sensor tank-2 (address 2) offline after 3 failed polls in a row (timeout)")); }, 20000),
-             qPrintable(log));
+    QVERIFY2(
+        waitUntil(
+            [&] {
+                return logNow().contains(QStringLiteral(
+                    "sensor tank-2 (address 2) offline after 3 failed polls in a row (timeout)"));
+            },
+            20000),
+        qPrintable(log));
     // Past its first tries at the longer back-off, then plugged back in.
-    QTest::qWait(2500);
+    const qint64 offlineAt = QDateTime::currentMSecsSinceEpoch();
+    QVERIFY2(waitUntil(
+                 [&] {
+                     const auto tries = storedRows(storePath, QStringLiteral("tank-2"), offlineAt);
+                     return std::count_if(tries.begin(), tries.end(),
+                                          [](const auto &r) { return !r.record; }) >= 2;
+                 },
+                 20000),
+             qPrintable(logNow()));
     const qint64 unmutedAt = QDateTime::currentMSecsSinceEpoch();
     QVERIFY2(sim->control(QStringLiteral("unmute 2")), qPrintable(sim->errorString()));
-    QVERIFY2(waitUntil([&] { return logNow().contains(QStringLiteral("sensor tank-2 (address 2) back online")); }, 20000),
+    QVERIFY2(waitUntil(
+                 [&] {
+                     return logNow().contains(
+                         QStringLiteral("sensor tank-2 (address 2) back online"));
+                 },
+                 20000),
              qPrintable(log));
-    for (const Station &s : {kStations[0], kStations[2]}) {
-        const QList<qint64> times = readingTimes(readRows(storePath, s.name, mutedAt, unmutedAt));
+    for (const Tank &s : {kStations[0], kStations[2]}) {
+        const QList<qint64> times = readingTimes(storedRows(storePath, s.name, mutedAt, unmutedAt));
         const double expected = double(unmutedAt - mutedAt) / double(s.intervalMs);
         QVERIFY2(times.size() >= 0.85 * expected - 1,
                  qPrintable(QStringLiteral("%1: %2 rows while tank-2 was muted, %3 expected")
-                                .arg(s.name).arg(times.size()).arg(expected)));
+                                .arg(s.name)
+                                .arg(times.size())
+                                .arg(expected)));
     }
     // The muted station's failures are rows with the error, and its readings came back.
-    const auto muted = readRows(storePath, QStringLiteral("tank-2"), mutedAt);
-    QVERIFY(std::any_of(muted.begin(), muted.end(), [](const auto &r) { return r.error == QLatin1String("timeout"); }));
+    const auto muted = storedRows(storePath, QStringLiteral("tank-2"), mutedAt);
+    QVERIFY(std::any_of(muted.begin(), muted.end(),
+                        [](const auto &r) { return r.error == QLatin1String("timeout"); }));
     QVERIFY(muted.back().record);
 
     // The sensor process killed and started again on the same link.
     const QString firstDevice = sim->device();
     sim->process().kill();
     QVERIFY(sim->process().waitForFinished(5000));
-    QVERIFY2(waitUntil([&] { return logNow().contains(QStringLiteral("port %1 (%2) is gone; reopening it every second").arg(link, firstDevice)); }, 20000),
+    QVERIFY2(waitUntil(
+                 [&] {
+                     return logNow().contains(
+                         QStringLiteral("port %1 (%2) is gone; reopening it every second")
+                             .arg(link, firstDevice));
+                 },
+                 20000),
              qPrintable(log));
     sim = std::make_unique<SimulatorProcess>(SimulatorProcess::Log::Forwarded);
     QVERIFY2(sim->start({"--address", "1,2,5"}, link), qPrintable(sim->errorString()));
     const qint64 restartedAt = QDateTime::currentMSecsSinceEpoch();
-    QVERIFY2(waitUntil([&] { return logNow().contains(QRegularExpression(QStringLiteral("port %1 is back( \\(now .*\\))?\n").arg(QRegularExpression::escape(link)))); }, 20000),
+    QVERIFY2(waitUntil(
+                 [&] {
+                     return logNow().contains(
+                         QRegularExpression(QStringLiteral("port %1 is back( \\(now .*\\))?\n")
+                                                .arg(QRegularExpression::escape(link))));
+                 },
+                 20000),
              qPrintable(log));
     // Readings again, of the new sensor (all stations at pH 7.00).
-    QVERIFY(waitUntil([&] { return readRows(storePath, QStringLiteral("tank-5"), restartedAt).size() >= 2; }, 20000));
-    for (const auto &r : readRows(storePath, QStringLiteral("tank-5"), restartedAt)) {
+    QVERIFY(waitUntil(
+        [&] { return storedRows(storePath, QStringLiteral("tank-5"), restartedAt).size() >= 2; },
+        20000));
+    for (const auto &r : storedRows(storePath, QStringLiteral("tank-5"), restartedAt)) {
         QVERIFY2(r.record, qPrintable(r.error));
         QCOMPARE(r.record->phHundredths, 742);
     }
@@ -219,7 +240,8 @@ void tst_CliMonitorRun::pollsAStationsLineAroundItsFaults() {
     logNow();
     QVERIFY2(log.contains(QStringLiteral("stopped by SIGTERM")), qPrintable(log));
     QString error;
-    const auto store = monitor::ReadingStore::open(storePath, monitor::ReadingStore::Mode::ReadOnly, &error);
+    const auto store =
+        monitor::ReadingStore::open(storePath, monitor::ReadingStore::Mode::ReadOnly, &error);
     QVERIFY2(store, qPrintable(error));
     QCOMPARE(store->integrityCheck(), QStringLiteral("ok"));
 
@@ -229,8 +251,13 @@ void tst_CliMonitorRun::pollsAStationsLineAroundItsFaults() {
     QVERIFY2(lines.size() <= 15, qPrintable(log));
     // Outside the journal every line starts with the local time.
     for (const QString &line : lines)
-        QVERIFY2(QRegularExpression(QStringLiteral("^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3}(Z|[+-]\\d\\d:\\d\\d) ")).match(line).hasMatch(),
-                 qPrintable(line));
+        QVERIFY2(
+            QRegularExpression(
+                QStringLiteral(
+                    "^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3}(Z|[+-]\\d\\d:\\d\\d) "))
+                .match(line)
+                .hasMatch(),
+            qPrintable(line));
 }
 
 QTEST_GUILESS_MAIN(tst_CliMonitorRun)

@@ -1,7 +1,6 @@
 // qx7305t-cli read and monitor against a second, independent Modbus slave (pymodbus), so that the
 // frames and decodings are not only checked against our own virtual sensor.
-#include "monitor/ReadingStore.h"
-#include "tests/cli/CliHarness.h"
+#include "tests/cli/MonitorFixture.h"
 
 #include <QFile>
 #include <QJsonDocument>
@@ -80,38 +79,27 @@ void tst_CliPymodbus::readFromAnIndependentSlave() {
 void tst_CliPymodbus::monitorPollsTwoStationsOfIt() {
     const QString store = m_dir.filePath("slave.sqlite");
     const QString config = m_dir.filePath("slave.toml");
-    QFile file(config);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write(QStringLiteral("[line]\nport = \"%1\"\ntimeout_ms = 2000\n[store]\npath = \"%2\"\n"
-                              "[[sensor]]\nname = \"cold\"\naddress = 17\ninterval_ms = 200\n"
-                              "[[sensor]]\nname = \"short\"\naddress = 18\ninterval_ms = 200\n"
-                              "[[sensor]]\nname = \"warm\"\naddress = 19\ninterval_ms = 200\n")
-                   .arg(m_link, store)
-                   .toUtf8());
-    file.close();
+    QVERIFY(writeTextFile(
+        config, QStringLiteral("[line]\nport = \"%1\"\ntimeout_ms = 2000\n[store]\npath = \"%2\"\n"
+                               "[[sensor]]\nname = \"cold\"\naddress = 17\ninterval_ms = 200\n"
+                               "[[sensor]]\nname = \"short\"\naddress = 18\ninterval_ms = 200\n"
+                               "[[sensor]]\nname = \"warm\"\naddress = 19\ninterval_ms = 200\n")
+                    .arg(m_link, store)
+                    .toUtf8()));
 
-    QProcess monitor;
-    monitor.start(QStringLiteral(QX_CLI_PATH), {"monitor", "--config", config});
-    QVERIFY2(monitor.waitForStarted(10000), qPrintable(monitor.errorString()));
-    const auto rowsOf = [&](const QString &sensor) {
-        QString error;
-        const auto reader =
-            monitor::ReadingStore::open(store, monitor::ReadingStore::Mode::ReadOnly, &error);
-        return reader ? reader->rows(sensor) : std::vector<monitor::StoredReading>{};
-    };
+    Monitor monitor;
+    QVERIFY2(monitor.start(config), qPrintable(monitor.process.errorString()));
+    const auto rowsOf = [&](const QString &sensor) { return storedRows(store, sensor); };
     const bool polled = waitUntil(
         [&] {
-            return monitor.state() != QProcess::Running ||
+            return monitor.process.state() != QProcess::Running ||
                    (rowsOf("cold").size() >= 3 && rowsOf("short").size() >= 2 &&
                     rowsOf("warm").size() >= 3);
         },
         30000);
-    monitor.terminate();
-    QVERIFY(monitor.waitForFinished(10000));
-    const QString log = QString::fromUtf8(monitor.readAllStandardError());
-    QVERIFY2(polled, qPrintable(log));
-    QCOMPARE(monitor.exitStatus(), QProcess::NormalExit);
-    QCOMPARE(monitor.exitCode(), 0);
+    const bool stopped = monitor.stop(10000);
+    QVERIFY2(polled, qPrintable(monitor.log));
+    QVERIFY2(stopped, qPrintable(monitor.log));
 
     struct Expected {
         const char *sensor;

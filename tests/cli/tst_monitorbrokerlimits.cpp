@@ -5,7 +5,7 @@
 // - a backlog sent to a broker that hands its subscribers one message at a time, or to a
 //   subscriber paused for a few seconds: the broker's stock queue of 1000 messages a client is
 //   never overrun, and every reading arrives.
-#include "tests/cli/BrokerLine.h"
+#include "tests/cli/MonitorFixture.h"
 
 #include <QDateTime>
 #include <QFile>
@@ -13,19 +13,6 @@
 #include <QScopeGuard>
 #include <QTest>
 #include <csignal>
-
-namespace {
-
-bool writeFile(const QString &path, const QByteArray &bytes) {
-    QFile f(path);
-    return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
-}
-
-qsizetype publishedCount(const QString &storePath) {
-    return qsizetype(readingsOf(storePath, {}).size()) - unpublished(storePath);
-}
-
-} // namespace
 
 class TstMonitorBrokerLimits : public QObject {
     Q_OBJECT
@@ -36,13 +23,13 @@ private slots:
 };
 
 void TstMonitorBrokerLimits::deniedReadingsWaitForTheAccessList() {
-    BrokerLine line;
+    MonitorLine line;
     if (!line.broker.ok())
         QSKIP(qPrintable(line.broker.error()));
     TestBroker &broker = line.broker;
     // The consumer may read the prefix, nobody may write it.
     const QString acl = broker.dir() + QStringLiteral("/acl");
-    QVERIFY(writeFile(acl, "topic read plant/line1/#\n"));
+    QVERIFY(writeTextFile(acl, "topic read plant/line1/#\n"));
     broker.setExtraConfig(QStringLiteral("acl_file %1").arg(acl));
     const QString started = line.start(QStringLiteral("1,2"));
     QVERIFY2(started.isEmpty(), qPrintable(started));
@@ -74,7 +61,7 @@ void TstMonitorBrokerLimits::deniedReadingsWaitForTheAccessList() {
     }
 
     // The access list allows the monitor now; the broker reads it again at SIGHUP.
-    QVERIFY(writeFile(acl, "topic readwrite plant/line1/#\n"));
+    QVERIFY(writeTextFile(acl, "topic readwrite plant/line1/#\n"));
     QCOMPARE(::kill(pid_t(broker.processId()), SIGHUP), 0);
     QVERIFY2(waitUntil(
                  [&] {
@@ -111,7 +98,7 @@ void TstMonitorBrokerLimits::backlogReachesASlowConsumer() {
     // queue limits are its stock ones (1000 messages a client).
     QFETCH(QString, brokerLines);
     QFETCH(int, pauseMs);
-    BrokerLine line;
+    MonitorLine line;
     if (!line.broker.ok())
         QSKIP(qPrintable(line.broker.error()));
     TestBroker &broker = line.broker;

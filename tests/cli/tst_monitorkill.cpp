@@ -4,10 +4,8 @@
 // and of the later ones only the very last may lack it (its poll had not ended); no row holds a
 // value the sensor did not send, and each sensor's sequence numbers go on across the restarts
 // without reuse.
-#include "monitor/ReadingStore.h"
-#include "tests/cli/CliHarness.h"
+#include "tests/cli/MonitorFixture.h"
 #include "tests/support/ReferenceCrc.h"
-#include "tests/support/StaleSerialLocks.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -17,12 +15,6 @@
 #include <map>
 #include <optional>
 #include <vector>
-
-#ifdef Q_OS_LINUX
-#include <csignal>
-#include <sys/prctl.h>
-#include <unistd.h>
-#endif
 
 using monitor::ReadingStore;
 using monitor::StoredReading;
@@ -96,8 +88,9 @@ private:
     qint64 killMonitor();
     QString monitorLog();
 
-    SimulatorProcess m_sim{SimulatorProcess::Log::Frames};
-    QProcess m_monitor;
+    MonitorLine m_line{SimulatorProcess::Log::Frames};
+    SimulatorProcess &m_sim = m_line.sim;
+    Monitor m_monitor;
     QString m_config;
     QElapsedTimer m_clock;
     qsizetype m_logRead = 0;
@@ -133,21 +126,11 @@ void TstMonitorKill::stirFor(qint64 ms) {
 }
 
 QString TstMonitorKill::monitorLog() {
-    return QString::fromUtf8(m_monitor.readAllStandardError());
+    return m_monitor.logNow();
 }
 
 void TstMonitorKill::startMonitor() {
-#ifdef Q_OS_LINUX
-    // A test that dies before its kill takes the monitor with it.
-    const pid_t test = ::getpid();
-    m_monitor.setChildProcessModifier([test] {
-        if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != test)
-            ::_exit(127);
-    });
-#endif
-    m_monitor.start(QStringLiteral(QX_CLI_PATH),
-                    {QStringLiteral("monitor"), QStringLiteral("--config"), m_config});
-    QVERIFY2(m_monitor.waitForStarted(10000), qPrintable(m_monitor.errorString()));
+    QVERIFY2(m_monitor.start(m_config), qPrintable(m_monitor.process.errorString()));
     const size_t before = m_sent.size();
     const bool answered = waitUntil(
         [&] {
@@ -155,20 +138,19 @@ void TstMonitorKill::startMonitor() {
             std::map<int, int> seen;
             for (size_t i = before; i < m_sent.size(); ++i)
                 ++seen[m_sent[i].address];
-            return seen.size() == std::size(kAddresses) || m_monitor.state() != QProcess::Running;
+            return seen.size() == std::size(kAddresses) ||
+                   m_monitor.process.state() != QProcess::Running;
         },
         20000);
-    QVERIFY2(answered && m_monitor.state() == QProcess::Running, qPrintable(monitorLog()));
+    QVERIFY2(answered && m_monitor.process.state() == QProcess::Running, qPrintable(monitorLog()));
 }
 
 qint64 TstMonitorKill::killMonitor() {
     takeLog();
-    if (m_monitor.state() != QProcess::Running)
+    if (m_monitor.process.state() != QProcess::Running)
         return -1;
     const qint64 killedAt = m_clock.elapsed();
-    m_monitor.kill(); // SIGKILL
-    m_monitor.waitForFinished(5000);
-    removeStaleSerialLocks(); // the dead monitor's, which no other user could clear
+    m_monitor.kill();
     // Whatever the sensor still answered to the dead monitor's last request is read now, before
     // the next monitor starts: two commands make it go round its loop after that request.
     for (const char *settle : {"ph 1 7.00", "ph 1 7.01"}) {
@@ -181,29 +163,24 @@ qint64 TstMonitorKill::killMonitor() {
 }
 
 void TstMonitorKill::killedMonitorKeepsEverySoundReply() {
-    QTemporaryDir dir;
-    QVERIFY(dir.isValid());
     m_clock.start();
     // Paced like a 9600-baud line, so a kill often meets a reply on its way.
-    QVERIFY2(m_sim.start({QStringLiteral("--address"), QStringLiteral("1,2,3"),
-                          QStringLiteral("--stdin-control"), QStringLiteral("--line-delay")}),
-             qPrintable(m_sim.errorString()));
+    const QString started =
+        m_line.startSensor({QStringLiteral("--address"), QStringLiteral("1,2,3"),
+                            QStringLiteral("--stdin-control"), QStringLiteral("--line-delay")});
+    QVERIFY2(started.isEmpty(), qPrintable(started));
     QObject::connect(&m_sim.process(), &QProcess::readyReadStandardError, this,
                      &TstMonitorKill::takeLog);
 
     // Short intervals, so a kill meets the monitor mid-exchange or mid-write; a timeout long enough
     // that no reply of the live sensor comes too late on a busy machine.
-    m_config = dir.filePath(QStringLiteral("line.toml"));
-    QFile config(m_config);
-    QVERIFY(config.open(QIODevice::WriteOnly));
-    config.write(QStringLiteral("[line]\nport = \"%1\"\ntimeout_ms = 3000\n"
-                                "[store]\npath = \"%2\"\n"
-                                "[[sensor]]\nname = \"s1\"\naddress = 1\ninterval_ms = 100\n"
-                                "[[sensor]]\nname = \"s2\"\naddress = 2\ninterval_ms = 150\n"
-                                "[[sensor]]\nname = \"s3\"\naddress = 3\ninterval_ms = 200\n")
-                     .arg(m_sim.link(), dir.filePath(QStringLiteral("readings.sqlite")))
-                     .toUtf8());
-    config.close();
+    m_line.storeFile = QStringLiteral("readings.sqlite");
+    m_config =
+        m_line.writeConfig(QStringLiteral("line.toml"), QStringLiteral("timeout_ms = 3000"), {},
+                           {{QStringLiteral("s1"), 1, 100},
+                            {QStringLiteral("s2"), 2, 150},
+                            {QStringLiteral("s3"), 3, 200}});
+    QVERIFY(!m_config.isEmpty());
 
     std::map<QString, std::vector<StoredReading>> seenRows; // by sensor, over every run so far
     for (const qint64 runMs : {1700, 2600, 3500}) {
@@ -214,15 +191,15 @@ void TstMonitorKill::killedMonitorKeepsEverySoundReply() {
         stirFor(runMs);
         if (QTest::currentTestFailed())
             return;
-        QVERIFY2(m_monitor.state() == QProcess::Running, qPrintable(monitorLog()));
+        QVERIFY2(m_monitor.process.state() == QProcess::Running, qPrintable(monitorLog()));
         const qint64 killedAt = killMonitor();
         QVERIFY2(killedAt >= 0, qPrintable(m_sim.errorString()));
-        QCOMPARE(m_monitor.exitStatus(), QProcess::CrashExit);
+        QCOMPARE(m_monitor.process.exitStatus(), QProcess::CrashExit);
         const QString log = monitorLog();
 
         QString error;
-        const auto store = ReadingStore::open(dir.filePath(QStringLiteral("readings.sqlite")),
-                                              ReadingStore::Mode::ReadOnly, &error);
+        const auto store =
+            ReadingStore::open(m_line.storePath(), ReadingStore::Mode::ReadOnly, &error);
         QVERIFY2(store, qPrintable(error));
         QCOMPARE(store->integrityCheck(), QStringLiteral("ok"));
 

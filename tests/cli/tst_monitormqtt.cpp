@@ -4,10 +4,7 @@
 // One broker and one store serve the whole story: the first run's topics and payloads, a muted
 // station's availability, SIGTERM's clean end, then a second run over the same store that is
 // killed (the broker's last will).
-#include "monitor/ReadingStore.h"
-#include "tests/cli/CliHarness.h"
-#include "tests/mqtt/TestBroker.h"
-#include "tests/support/StaleSerialLocks.h"
+#include "tests/cli/MonitorFixture.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -26,16 +23,12 @@
 
 namespace {
 
-const QString kPrefix = QStringLiteral("plant/line1");
-const QString kClientId = QStringLiteral("qx-test-line1");
-
-struct Station {
+struct Tank {
     QString name;
     int address;
     int phHundredths; // what the sensor reports for the pH set through its control
 };
-const QList<Station> kStations{{QStringLiteral("tank-1"), 1, 742},
-                               {QStringLiteral("tank-2"), 2, 424}};
+const QList<Tank> kTanks{{QStringLiteral("tank-1"), 1, 742}, {QStringLiteral("tank-2"), 2, 424}};
 
 // mosquitto_sub -v on everything, its lines as (topic, payload) in the order received.
 struct Subscriber {
@@ -64,56 +57,15 @@ QString topic(const QString &sensor, const char *leaf) {
     return QStringLiteral("%1/%2/%3").arg(kPrefix, sensor, QLatin1String(leaf));
 }
 
-std::vector<monitor::StoredReading> storedReadings(const QString &path, const QString &sensor) {
-    QString error;
-    const auto store =
-        monitor::ReadingStore::open(path, monitor::ReadingStore::Mode::ReadOnly, &error);
-    std::vector<monitor::StoredReading> readings;
-    if (!store)
-        return readings;
-    for (auto &r : store->rows(sensor))
-        if (r.record)
-            readings.push_back(r);
-    return readings;
-}
-
-// The line's config: the two stations every intervalMs, published as mqttLines (the url and
-// the rest of [mqtt] but the prefix and client id) say.
-QString writeConfig(const QTemporaryDir &dir, const QString &link, const QString &storePath,
-                    const QString &mqttLines, int intervalMs) {
-    QByteArray config = QStringLiteral("[line]\nport = \"%1\"\ntimeout_ms = 100\nretries = 0\n"
-                                       "offline_after = 3\n[store]\npath = \"%2\"\n"
-                                       "[mqtt]\ntopic_prefix = \"%3\"\nclient_id = \"%4\"\n%5\n")
-                            .arg(link, storePath, kPrefix, kClientId, mqttLines)
-                            .toUtf8();
-    for (const Station &s : kStations)
-        config += QStringLiteral("[[sensor]]\nname = \"%1\"\naddress = %2\ninterval_ms = %3\n")
-                      .arg(s.name)
-                      .arg(s.address)
-                      .arg(intervalMs)
-                      .toUtf8();
-    const QString path = dir.filePath(QStringLiteral("line1.toml"));
-    QFile f(path);
-    if (!f.open(QIODevice::WriteOnly) || f.write(config) != config.size())
-        return {};
-    return path;
-}
-
-QString plainUrl(int port) {
-    return QStringLiteral("url = \"mqtt://127.0.0.1:%1\"").arg(port);
-}
-
-// Readings the broker acknowledged and the store marks: the publishing is flowing. While the line
-// polls, new readings are always on their way, so "all of them" is rarely true at one moment.
-qsizetype publishedCount(const QString &storePath) {
-    const auto rows = storedReadings(storePath, {});
-    return std::count_if(rows.begin(), rows.end(), [](const auto &r) { return r.published; });
-}
-
-bool allPublished(const QString &storePath) {
-    const auto rows = storedReadings(storePath, {});
-    return !rows.empty() &&
-           std::all_of(rows.begin(), rows.end(), [](const auto &r) { return r.published; });
+// The line's config: the two tanks every intervalMs, published as mqttKeys (the url and the rest
+// of [mqtt] but the prefix and client id) say.
+QString writeConfig(const MonitorLine &line, const QString &mqttKeys, int intervalMs) {
+    QList<Station> stations;
+    for (const Tank &t : kTanks)
+        stations.append({t.name, t.address, intervalMs});
+    return line.writeConfig(QStringLiteral("line1.toml"),
+                            QStringLiteral("timeout_ms = 100\nretries = 0\noffline_after = 3"),
+                            MonitorLine::mqttSection(mqttKeys), stations);
 }
 
 // A consumer whose session the broker keeps (clean session off, QoS 1) while it is away.
@@ -132,8 +84,8 @@ QString consumerMatchesStore(const TestBroker &broker, const QString &storePath,
                              const QStringList &subOptions) {
     std::map<QString, std::vector<qint64>> stored;
     std::size_t total = 0;
-    for (const Station &s : kStations) {
-        for (const auto &r : storedReadings(storePath, s.name))
+    for (const Tank &s : kTanks) {
+        for (const auto &r : readingsOf(storePath, s.name))
             stored[s.name].push_back(r.seq);
         total += stored[s.name].size();
     }
@@ -174,32 +126,6 @@ QString consumerMatchesStore(const TestBroker &broker, const QString &storePath,
     return {};
 }
 
-// The monitor as a child process, its log kept.
-struct Monitor {
-    QProcess process;
-    QString log;
-    Monitor() {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.remove(QStringLiteral("JOURNAL_STREAM"));
-        process.setProcessEnvironment(env);
-    }
-    bool start(const QString &configPath) {
-        log.clear();
-        process.start(QStringLiteral(QX_CLI_PATH), {"monitor", "--config", configPath});
-        return process.waitForStarted(10000);
-    }
-    const QString &logNow() {
-        log += QString::fromUtf8(process.readAllStandardError());
-        return log;
-    }
-    // SIGTERM: true when it ended with exit 0 within 15 s.
-    bool terminate() {
-        process.terminate();
-        return process.waitForFinished(15000) && process.exitStatus() == QProcess::NormalExit &&
-               process.exitCode() == 0;
-    }
-};
-
 int hundredths(const QJsonValue &v) {
     return int(std::lround(v.toDouble() * 100));
 }
@@ -217,23 +143,19 @@ private slots:
 };
 
 void tst_MonitorMqtt::publishesWhatTheStoreHolds() {
-    TestBroker broker;
+    MonitorLine line;
+    TestBroker &broker = line.broker;
     if (!broker.ok())
         QSKIP(qPrintable(broker.error()));
     QVERIFY2(broker.start(), qPrintable(broker.error()));
-
-    QTemporaryDir dir;
-    QVERIFY(dir.isValid());
-    const QString link = dir.filePath(QStringLiteral("by-id-link"));
-    const QString storePath = dir.filePath(QStringLiteral("line1.sqlite"));
-    SimulatorProcess sim(SimulatorProcess::Log::Forwarded);
-    QVERIFY2(sim.start({"--address", "1,2", "--stdin-control"}, link),
-             qPrintable(sim.errorString()));
+    const QString started = line.startSensor({"--address", "1,2", "--stdin-control"});
+    QVERIFY2(started.isEmpty(), qPrintable(started));
+    SimulatorProcess &sim = line.sim;
     QVERIFY2(sim.control(QStringLiteral("ph 2 4.00")), qPrintable(sim.errorString()));
+    const QString storePath = line.storePath();
 
     const QString configPath =
-        writeConfig(dir, link, storePath,
-                    plainUrl(broker.port()) + QStringLiteral("\nhome_assistant = true"), 300);
+        writeConfig(line, line.plainUrl() + QStringLiteral("\nhome_assistant = true"), 300);
     QVERIFY(!configPath.isEmpty());
 
     Subscriber sub;
@@ -258,7 +180,7 @@ void tst_MonitorMqtt::publishesWhatTheStoreHolds() {
     const QString statusTopic = kPrefix + QStringLiteral("/status");
     QCOMPARE(sub.payloadsOf(statusTopic).value(0), QByteArray("online"));
     const auto messages = sub.messages();
-    for (const Station &s : kStations) {
+    for (const Tank &s : kTanks) {
         // "offline" until the sensor answers in this run (unless it answered before the
         // connect), then "online".
         const QList<QByteArray> availability = sub.payloadsOf(topic(s.name, "availability"));
@@ -315,7 +237,7 @@ void tst_MonitorMqtt::publishesWhatTheStoreHolds() {
 
     // SIGTERM: exit 0, status offline kept by the broker, and every reading the store holds
     // was acknowledged before the end.
-    QVERIFY2(monitor.terminate(), qPrintable(monitor.logNow()));
+    QVERIFY2(monitor.stop(), qPrintable(monitor.logNow()));
     QCOMPARE(broker.receiveOne(statusTopic.toUtf8(), 5000), statusTopic.toUtf8() + " offline");
     QVERIFY(waitUntil([&] { return sub.payloadsOf(statusTopic).size() >= 2; }, 5000));
     QCOMPARE(sub.payloadsOf(statusTopic).value(1), QByteArray("offline"));
@@ -323,8 +245,8 @@ void tst_MonitorMqtt::publishesWhatTheStoreHolds() {
     // Each state message against its row in the store: time, seq, address and values; each
     // reading once, none the store lacks, and no failed poll (the muted polls' rows).
     std::map<QString, qint64> lastSeqOfFirstRun;
-    for (const Station &s : kStations) {
-        const auto rows = storedReadings(storePath, s.name);
+    for (const Tank &s : kTanks) {
+        const auto rows = readingsOf(storePath, s.name);
         QVERIFY(!rows.empty());
         QVERIFY(std::all_of(rows.begin(), rows.end(), [](const auto &r) { return r.published; }));
         const QList<QByteArray> states = sub.payloadsOf(topic(s.name, "state"));
@@ -347,7 +269,7 @@ void tst_MonitorMqtt::publishesWhatTheStoreHolds() {
     }
     // The muted station's failed polls are rows without a message: its seqs have a gap.
     {
-        const auto rows = storedReadings(storePath, QStringLiteral("tank-2"));
+        const auto rows = readingsOf(storePath, QStringLiteral("tank-2"));
         bool gap = false;
         for (std::size_t k = 1; k < rows.size(); ++k)
             gap = gap || rows[k].seq != rows[k - 1].seq + 1;
@@ -367,9 +289,7 @@ void tst_MonitorMqtt::publishesWhatTheStoreHolds() {
     const QList<QByteArray> states = sub.payloadsOf(topic("tank-1", "state"));
     QCOMPARE(QJsonDocument::fromJson(states[statesBefore]).object().value("seq").toInteger(),
              lastSeqOfFirstRun["tank-1"] + 1);
-    ::kill(pid_t(monitor.process.processId()), SIGKILL);
-    QVERIFY(monitor.process.waitForFinished(10000));
-    removeStaleSerialLocks(); // the dead monitor's, which no other user could clear
+    QVERIFY(monitor.kill());
     QCOMPARE(broker.receiveOne(statusTopic.toUtf8(), 5000), statusTopic.toUtf8() + " offline");
     sub.process.terminate();
     sub.process.waitForFinished(5000);
@@ -387,7 +307,8 @@ void tst_MonitorMqtt::outageLosesNoReading() {
     // the broker started again on the same port. The consumer's session is kept by the broker
     // (persistence on, no queue limit), so it gets every state message published in the end.
     QFETCH(QStringList, faults);
-    TestBroker broker;
+    MonitorLine line;
+    TestBroker &broker = line.broker;
     if (!broker.ok())
         QSKIP(qPrintable(broker.error()));
     broker.setExtraConfig(keptSessions(broker));
@@ -395,14 +316,10 @@ void tst_MonitorMqtt::outageLosesNoReading() {
     // Makes the consumer's session.
     broker.receiveOne((kPrefix + QStringLiteral("/+/state")).toUtf8(), 1000, kConsumer);
 
-    QTemporaryDir dir;
-    QVERIFY(dir.isValid());
-    const QString link = dir.filePath(QStringLiteral("by-id-link"));
-    const QString storePath = dir.filePath(QStringLiteral("line1.sqlite"));
-    SimulatorProcess sim(SimulatorProcess::Log::Forwarded);
-    QVERIFY2(sim.start(QStringList{"--address", "1,2"} + faults, link),
-             qPrintable(sim.errorString()));
-    const QString configPath = writeConfig(dir, link, storePath, plainUrl(broker.port()), 200);
+    const QString started = line.startSensor(QStringList{"--address", "1,2"} + faults);
+    QVERIFY2(started.isEmpty(), qPrintable(started));
+    const QString storePath = line.storePath();
+    const QString configPath = writeConfig(line, line.plainUrl(), 200);
     QVERIFY(!configPath.isEmpty());
 
     Monitor monitor;
@@ -418,13 +335,26 @@ void tst_MonitorMqtt::outageLosesNoReading() {
                  },
                  10000),
              qPrintable(monitor.log));
-    QTest::qWait(9000);
-    QVERIFY2(monitor.terminate(), qPrintable(monitor.logNow()));
+    // Readings taken while the broker is away wait in the store.
+    QVERIFY2(waitUntil([&] { return unpublished(storePath) >= 10; }, 20000),
+             qPrintable(monitor.logNow()));
+    QVERIFY2(monitor.stop(), qPrintable(monitor.logNow()));
+    // Restarted during the outage: its connect fails, and it polls on into the store.
+    const qsizetype waitingAtRestart = unpublished(storePath);
     QVERIFY(monitor.start(configPath));
-    QTest::qWait(10000);
+    const auto pollsWithoutBroker = [&] {
+        if (!monitor.logNow().contains(QStringLiteral("cannot connect to the MQTT broker")) ||
+            unpublished(storePath) < waitingAtRestart + 10)
+            return false;
+        for (const Tank &s : kTanks)
+            if (readingsOf(storePath, s.name).size() < 20)
+                return false;
+        return true;
+    };
+    QVERIFY2(waitUntil(pollsWithoutBroker, 30000), qPrintable(monitor.log));
     QVERIFY2(!allPublished(storePath), qPrintable(monitor.logNow()));
     QVERIFY2(broker.start(), qPrintable(broker.error()));
-    // Reconnected (the back-off has not passed 16 s by now), the backlog announced and drained.
+    // Reconnected, the backlog announced and drained.
     QVERIFY2(waitUntil([&] { return monitor.logNow().contains(QStringLiteral("backlog drained")); },
                        30000),
              qPrintable(monitor.log));
@@ -432,12 +362,15 @@ void tst_MonitorMqtt::outageLosesNoReading() {
                  .match(monitor.log)
                  .hasMatch(),
              qPrintable(monitor.log));
-    QTest::qWait(1000);
-    QVERIFY2(monitor.terminate(), qPrintable(monitor.logNow()));
+    // Live readings go on after the backlog.
+    const qsizetype publishedAtDrain = publishedCount(storePath);
+    QVERIFY2(waitUntil([&] { return publishedCount(storePath) > publishedAtDrain; }, 10000),
+             qPrintable(monitor.logNow()));
+    QVERIFY2(monitor.stop(), qPrintable(monitor.logNow()));
     QVERIFY(allPublished(storePath));
 
-    for (const Station &s : kStations)
-        QVERIFY(storedReadings(storePath, s.name).size() >= 20);
+    for (const Tank &s : kTanks)
+        QVERIFY(readingsOf(storePath, s.name).size() >= 20);
     const QString mismatch = consumerMatchesStore(broker, storePath, {});
     QVERIFY2(mismatch.isEmpty(), qPrintable(mismatch));
 }
@@ -455,10 +388,11 @@ void tst_MonitorMqtt::refusedThenFixedLosesNoReading() {
     // the config is fixed and the monitor restarted, they all arrive.
     QFETCH(bool, tls);
     QFETCH(QString, reason);
-    TestBroker broker;
+    MonitorLine line;
+    TestBroker &broker = line.broker;
     if (!broker.ok())
         QSKIP(qPrintable(broker.error()));
-    QTemporaryDir dir;
+    const QTemporaryDir &dir = line.dir;
     QVERIFY(dir.isValid());
     const QString user = QStringLiteral("logger");
     const QString rightPassword = QStringLiteral("pH-right-7f3a");
@@ -486,10 +420,9 @@ void tst_MonitorMqtt::refusedThenFixedLosesNoReading() {
     broker.receiveOne((kPrefix + QStringLiteral("/+/state")).toUtf8(), 1000,
                       kConsumer + subOptions); // makes the consumer's session
 
-    const QString link = dir.filePath(QStringLiteral("by-id-link"));
-    const QString storePath = dir.filePath(QStringLiteral("line1.sqlite"));
-    SimulatorProcess sim(SimulatorProcess::Log::Forwarded);
-    QVERIFY2(sim.start({"--address", "1,2"}, link), qPrintable(sim.errorString()));
+    const QString started = line.startSensor({"--address", "1,2"});
+    QVERIFY2(started.isEmpty(), qPrintable(started));
+    const QString storePath = line.storePath();
     const auto mqttLines = [&](const QString &caFile) {
         QString lines =
             QStringLiteral("username = \"%1\"\npassword_file = \"%2\"\n").arg(user, passwordPath);
@@ -498,17 +431,24 @@ void tst_MonitorMqtt::refusedThenFixedLosesNoReading() {
                          .arg(broker.port())
                          .arg(caFile);
         else
-            lines += plainUrl(broker.port());
+            lines += line.plainUrl();
         return lines;
     };
     QVERIFY(writePassword(tls ? rightPassword : wrongPassword));
     const QString otherCa = QDir(broker.dir()).filePath(QStringLiteral("other-ca.pem"));
-    QVERIFY(!writeConfig(dir, link, storePath, mqttLines(tls ? otherCa : ca), 200).isEmpty());
+    QVERIFY(!writeConfig(line, mqttLines(tls ? otherCa : ca), 200).isEmpty());
 
+    const qsizetype connectsBefore = broker.log().count("New connection from");
     Monitor monitor;
     QVERIFY(monitor.start(dir.filePath(QStringLiteral("line1.toml"))));
     // Tried at 0, 1, 3 and 7 s: four refusals, one line.
-    QTest::qWait(8000);
+    QVERIFY2(waitUntil(
+                 [&] {
+                     return broker.log().count("New connection from") >= connectsBefore + 4 &&
+                            readingsOf(storePath).size() >= 20;
+                 },
+                 20000),
+             qPrintable(monitor.logNow() + QString::fromUtf8(broker.log())));
     const QStringList refusals =
         monitor.logNow().split(QLatin1Char('\n')).filter(QStringLiteral("MQTT broker"));
     QVERIFY2(refusals.size() == 1, qPrintable(monitor.log));
@@ -517,18 +457,18 @@ void tst_MonitorMqtt::refusedThenFixedLosesNoReading() {
              qPrintable(refusals[0]));
     QVERIFY2(!monitor.log.contains(wrongPassword) && !monitor.log.contains(rightPassword),
              qPrintable(monitor.log));
-    QVERIFY(storedReadings(storePath, {}).size() >= 20);
+    QVERIFY(readingsOf(storePath, {}).size() >= 20);
     QVERIFY(!allPublished(storePath));
-    QVERIFY2(monitor.terminate(), qPrintable(monitor.logNow()));
+    QVERIFY2(monitor.stop(), qPrintable(monitor.logNow()));
 
     // Fixed: every reading taken meanwhile arrives.
     QVERIFY(writePassword(rightPassword));
-    QVERIFY(!writeConfig(dir, link, storePath, mqttLines(ca), 200).isEmpty());
+    QVERIFY(!writeConfig(line, mqttLines(ca), 200).isEmpty());
     QVERIFY(monitor.start(dir.filePath(QStringLiteral("line1.toml"))));
     QVERIFY2(waitUntil([&] { return monitor.logNow().contains(QStringLiteral("backlog drained")); },
                        20000),
              qPrintable(monitor.log));
-    QVERIFY2(monitor.terminate(), qPrintable(monitor.logNow()));
+    QVERIFY2(monitor.stop(), qPrintable(monitor.logNow()));
     QVERIFY(allPublished(storePath));
     const QString mismatch = consumerMatchesStore(broker, storePath, subOptions);
     QVERIFY2(mismatch.isEmpty(), qPrintable(mismatch));

@@ -8,7 +8,7 @@
 // - a broker frozen for good, or a broker's name whose lookup hangs, does not hold up a stop;
 // - a closed terminal (SIGHUP) stops it as SIGTERM does, and a log nobody reads any more (stderr
 //   into `head -1`) never stops it.
-#include "tests/cli/BrokerLine.h"
+#include "tests/cli/MonitorFixture.h"
 
 #include <QDateTime>
 #include <QElapsedTimer>
@@ -56,7 +56,7 @@ void TstMonitorMqttStall::silentSensorCostsNoConnection() {
     // keepalive = 5: the broker drops a client it has not heard from for 7.5 s. The station at
     // address 9 is not on the line, and each poll of it holds the serial line (and the polling
     // thread) for its whole 12 s timeout; tank-1 answers between those polls.
-    BrokerLine line;
+    MonitorLine line;
     if (!line.broker.ok())
         QSKIP(qPrintable(line.broker.error()));
     const QString started = line.start(QStringLiteral("1"));
@@ -150,7 +150,7 @@ void TstMonitorMqttStall::readingsInFlightAcknowledgedAtStop() {
     // The broker frozen (SIGSTOP) while the monitor keeps polling: readings go out and wait for
     // their acknowledgement. SIGTERM, and the broker thawed half a second later: the monitor
     // waits for the acknowledgements, marks the rows, says offline and exits 0.
-    BrokerLine line;
+    MonitorLine line;
     if (!line.broker.ok())
         QSKIP(qPrintable(line.broker.error()));
     const QString started = line.start(QStringLiteral("1,2"));
@@ -214,7 +214,7 @@ void TstMonitorMqttStall::stopsWhateverTheBrokerOrItsNameDo() {
     // looked up for 30 s: the monitor ends with its stop line and exit 0 all the same, long
     // before the broker or the lookup would have let it.
     QFETCH(bool, slowName);
-    BrokerLine line;
+    MonitorLine line;
     if (!line.broker.ok())
         QSKIP(qPrintable(line.broker.error()));
     const QString started = line.start(QStringLiteral("1"));
@@ -222,22 +222,20 @@ void TstMonitorMqttStall::stopsWhateverTheBrokerOrItsNameDo() {
     TestBroker &broker = line.broker;
     const QString mark = line.dir.filePath(QStringLiteral("lookup-started"));
     const QList<Station> stations{{QStringLiteral("tank-1"), 1, 200}};
-    const QString lineKeys =
-        QStringLiteral("port = \"%1\"\ntimeout_ms = 100\nretries = 0").arg(line.link());
+    const QString lineKeys = QStringLiteral("timeout_ms = 100\nretries = 0");
     const QString configPath =
         slowName
-            ? writeConfig(line.dir, lineKeys,
-                          QStringLiteral("url = \"mqtt://broker.slow-resolver.test:%1\"")
-                              .arg(broker.port()),
-                          stations)
-            : line.config(QStringLiteral("timeout_ms = 100\nretries = 0"), QString(), stations);
+            ? line.writeConfig(QStringLiteral("line1.toml"), lineKeys,
+                               MonitorLine::mqttSection(
+                                   QStringLiteral("url = \"mqtt://broker.slow-resolver.test:%1\"")
+                                       .arg(broker.port())),
+                               stations)
+            : line.config(lineKeys, QString(), stations);
     QVERIFY(!configPath.isEmpty());
     Monitor monitor;
     if (slowName) {
-        QProcessEnvironment env = monitor.process.processEnvironment();
-        env.insert(QStringLiteral("LD_PRELOAD"), QStringLiteral(QX_SLOW_RESOLVER));
-        env.insert(QStringLiteral("QX_SLOW_RESOLVER_MARK"), mark);
-        monitor.process.setProcessEnvironment(env);
+        monitor.setEnvironment(QStringLiteral("LD_PRELOAD"), QStringLiteral(QX_SLOW_RESOLVER));
+        monitor.setEnvironment(QStringLiteral("QX_SLOW_RESOLVER_MARK"), mark);
     }
     QVERIFY(monitor.start(configPath));
     const pid_t brokerPid = pid_t(broker.processId());
@@ -281,7 +279,7 @@ void TstMonitorMqttStall::hangUpStopsAsTerminateDoes_data() {
 void TstMonitorMqttStall::hangUpStopsAsTerminateDoes() {
     QFETCH(int, signal);
     QFETCH(QString, name);
-    BrokerLine line;
+    MonitorLine line;
     if (!line.broker.ok())
         QSKIP(qPrintable(line.broker.error()));
     const QString started = line.start(QStringLiteral("1"));
@@ -315,7 +313,7 @@ void TstMonitorMqttStall::hangUpStopsAsTerminateDoes() {
 void TstMonitorMqttStall::brokenLogNeverStopsIt() {
     // The log into `head -1`: once head has its line and is gone, each log line meets a pipe
     // nobody reads. tank-9 is not on the line, so "offline" is logged seconds after that.
-    BrokerLine line;
+    MonitorLine line;
     if (!line.broker.ok())
         QSKIP(qPrintable(line.broker.error()));
     const QString started = line.start(QStringLiteral("1"));

@@ -1,9 +1,7 @@
 // The monitor's store at a plant's edges, run as the real program against the virtual sensor: a
 // second monitor on the same store, a wrong wall clock (Debian's faketime), a damaged store at the
 // start, and a store removed while the monitor runs.
-#include "monitor/ReadingStore.h"
-#include "tests/cli/CliHarness.h"
-#include "tests/mqtt/TestBroker.h"
+#include "tests/cli/MonitorFixture.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -24,94 +22,19 @@ namespace {
 
 const SensorRecord kRecord{742, 742, 2500, 100};
 
-std::vector<StoredReading> rowsOf(const QString &path) {
-    QString error;
-    const auto store = ReadingStore::open(path, ReadingStore::Mode::ReadOnly, &error);
-    return store ? store->rows() : std::vector<StoredReading>{};
+// The virtual sensor serving stations 1 and 2.
+QString startLine(MonitorLine &line) {
+    return line.startSensor({QStringLiteral("--address"), QStringLiteral("1,2")});
 }
 
-// libfaketime of Debian's faketime, for a monitor with a wrong wall clock; empty when missing.
-QString fakeTimeLibrary() {
-    for (const QString &folder : QDir(QStringLiteral("/usr/lib")).entryList(QDir::Dirs)) {
-        const QString lib = QStringLiteral("/usr/lib/%1/faketime/libfaketimeMT.so.1").arg(folder);
-        if (QFileInfo::exists(lib))
-            return lib;
-    }
-    return {};
+// A config called name: tank-1 every 200 ms on port (the sensor's link when empty), with extra
+// lines after [store].
+QString storeConfig(const MonitorLine &line, const QString &name, const QString &extra = {},
+                    const QString &port = {}) {
+    return line.writeConfig(name, QStringLiteral("timeout_ms = 100\nretries = 0"), extra,
+                            {{QStringLiteral("tank-1"), 1, 200}}, port);
 }
 
-// The monitor as a child process, its log kept. With fakeTime (libfaketime's FAKETIME) its wall
-// clock is that; its monotonic clock stays true.
-struct Monitor {
-    QProcess process;
-    QString log;
-    explicit Monitor(const QString &fakeTime = {}) {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.remove(QStringLiteral("JOURNAL_STREAM"));
-        if (!fakeTime.isEmpty()) {
-            env.insert(QStringLiteral("LD_PRELOAD"), fakeTimeLibrary());
-            env.insert(QStringLiteral("FAKETIME"), fakeTime);
-            env.insert(QStringLiteral("FAKETIME_DONT_FAKE_MONOTONIC"), QStringLiteral("1"));
-            // libfaketime comes before the sanitizer's runtime in the preload list.
-            const QString asan = env.value(QStringLiteral("ASAN_OPTIONS"));
-            env.insert(QStringLiteral("ASAN_OPTIONS"),
-                       asan + (asan.isEmpty() ? "" : ":") + "verify_asan_link_order=0");
-        }
-        process.setProcessEnvironment(env);
-        endWithTheTest(process);
-    }
-    bool start(const QString &configPath) {
-        process.start(QStringLiteral(QX_CLI_PATH), {"monitor", "--config", configPath});
-        return process.waitForStarted(10000);
-    }
-    const QString &logNow() {
-        log += QString::fromUtf8(process.readAllStandardError());
-        return log;
-    }
-    bool waitForLog(const QString &needle, int timeoutMs = 20000) {
-        return waitUntil([&] { return logNow().contains(needle); }, timeoutMs);
-    }
-    // SIGTERM; true when it then ended with exit 0.
-    bool stop() {
-        if (process.state() != QProcess::NotRunning)
-            ::kill(pid_t(process.processId()), SIGTERM);
-        const bool done = process.state() == QProcess::NotRunning || process.waitForFinished(10000);
-        logNow();
-        return done && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
-    }
-};
-
-// The virtual sensor (stations 1 and 2) behind a link in a folder of the test's own, where the
-// configs and the store go too.
-struct Line {
-    QTemporaryDir dir;
-    SimulatorProcess sim{SimulatorProcess::Log::Forwarded};
-    QString link() const { return dir.filePath(QStringLiteral("by-id-link")); }
-    QString store() const { return dir.filePath(QStringLiteral("line1.sqlite")); }
-    QString start() {
-        if (!dir.isValid())
-            return QStringLiteral("no temporary folder");
-        return sim.start({QStringLiteral("--address"), QStringLiteral("1,2")}, link())
-                   ? QString()
-                   : sim.errorString();
-    }
-    // A config named name on port (the sensor's link when empty) with extra lines after [store].
-    QString config(const QString &name, const QString &extra = {}, QString port = {}) const {
-        if (port.isEmpty())
-            port = link();
-        const QString text =
-            QStringLiteral("[line]\nport = \"%1\"\ntimeout_ms = 100\nretries = 0\n[store]\npath = "
-                           "\"%2\"\n%3\n[[sensor]]\nname = \"tank-1\"\naddress = 1\n"
-                           "interval_ms = 200\n")
-                .arg(port, store(), extra);
-        const QString path = dir.filePath(name);
-        QFile f(path);
-        const QByteArray bytes = text.toUtf8();
-        return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size() ? path : QString();
-    }
-};
-
-// Readings of tank-1 at these times, as an earlier run left them; the first published of them.
 // The number (from 1) of a leaf page of the readings table halfway through it; 0 on failure.
 qint64 middleTablePage(const QString &path) {
     sqlite3 *db = nullptr;
@@ -135,6 +58,7 @@ qint64 middleTablePage(const QString &path) {
     return page;
 }
 
+// Readings of tank-1 at these times, as an earlier run left them; the first published of them.
 bool presetStore(const QString &path, const QList<qint64> &times, int published = 0) {
     QString error;
     auto store = ReadingStore::open(path, ReadingStore::Mode::ReadWrite, &error);
@@ -175,18 +99,19 @@ void TstMonitorStore::oneWriterPerStore_data() {
 // history reads the store meanwhile, and the first monitor goes on.
 void TstMonitorStore::oneWriterPerStore() {
     QFETCH(bool, sameConfig);
-    Line line;
-    QVERIFY2(line.start().isEmpty(), qPrintable(line.start()));
-    const QString first = line.config(QStringLiteral("line1.toml"));
+    MonitorLine line;
+    const QString started = startLine(line);
+    QVERIFY2(started.isEmpty(), qPrintable(started));
+    const QString first = storeConfig(line, QStringLiteral("line1.toml"));
     // Another line's port, missing: a monitor let through would wait for it, not end.
     const QString second = sameConfig
                                ? first
-                               : line.config(QStringLiteral("line2.toml"), {},
+                               : storeConfig(line, QStringLiteral("line2.toml"), {},
                                              line.dir.filePath(QStringLiteral("other-link")));
     QVERIFY(!first.isEmpty() && !second.isEmpty());
     Monitor a;
     QVERIFY(a.start(first));
-    QVERIFY2(waitUntil([&] { return rowsOf(line.store()).size() >= 3; }, 20000),
+    QVERIFY2(waitUntil([&] { return storedRows(line.storePath()).size() >= 3; }, 20000),
              qPrintable(a.logNow()));
 
     Monitor b;
@@ -194,21 +119,21 @@ void TstMonitorStore::oneWriterPerStore() {
     QVERIFY2(b.process.waitForFinished(10000), qPrintable(b.logNow()));
     b.logNow();
     QCOMPARE(b.process.exitCode(), 1);
-    QVERIFY2(b.log.contains(line.store()) &&
+    QVERIFY2(b.log.contains(line.storePath()) &&
                  b.log.contains(QStringLiteral("process %1").arg(a.process.processId())),
              qPrintable(b.log));
     QVERIFY2(!b.log.contains(QStringLiteral("monitoring")) &&
                  !b.log.contains(QStringLiteral("port")),
              qPrintable(b.log));
 
-    const CliRun history = runCliProgram({"history", "--store", line.store(), "--json"});
+    const CliRun history = runCliProgram({"history", "--store", line.storePath(), "--json"});
     QCOMPARE(history.exitCode, 0);
     QVERIFY(history.out.contains(QStringLiteral("\"sensor\":\"tank-1\"")));
-    const std::size_t before = rowsOf(line.store()).size();
-    QVERIFY(waitUntil([&] { return rowsOf(line.store()).size() > before + 3; }, 10000));
+    const std::size_t before = storedRows(line.storePath()).size();
+    QVERIFY(waitUntil([&] { return storedRows(line.storePath()).size() > before + 3; }, 10000));
     QVERIFY2(a.stop(), qPrintable(a.log));
     // One seq stream, of one monitor.
-    const auto rows = rowsOf(line.store());
+    const auto rows = storedRows(line.storePath());
     for (std::size_t k = 1; k < rows.size(); ++k)
         QCOMPARE(rows[k].seq, rows[k - 1].seq + 1);
 }
@@ -243,25 +168,26 @@ void TstMonitorStore::wrongClock() {
     QFETCH(QString, expectedLine);
     QFETCH(bool, suspect);
     QVERIFY2(!fakeTimeLibrary().isEmpty(), "libfaketime (Debian's faketime) is not installed");
-    Line line;
-    QVERIFY2(line.start().isEmpty(), qPrintable(line.start()));
+    MonitorLine line;
+    const QString started = startLine(line);
+    QVERIFY2(started.isEmpty(), qPrintable(started));
     constexpr int kPublished = 200, kUnpublished = 300;
     if (preset) {
         const qint64 at = QDateTime::currentMSecsSinceEpoch() + presetDays * 86400000LL;
         QList<qint64> times;
         for (int k = 0; k < kPublished + kUnpublished; ++k)
             times << at - 1000 + k;
-        QVERIFY(presetStore(line.store(), times, kPublished));
+        QVERIFY(presetStore(line.storePath(), times, kPublished));
     }
     // A broker nobody runs: the readings stay unpublished.
     const QString config =
-        line.config(QStringLiteral("line1.toml"),
+        storeConfig(line, QStringLiteral("line1.toml"),
                     QStringLiteral("keep_days = 90\n[mqtt]\nurl = \"mqtt://127.0.0.1:1\"\n"));
     Monitor monitor(fakeTime);
     QVERIFY(monitor.start(config));
     const qint64 presetRows = preset ? kPublished + kUnpublished : 0;
     const auto freshRows = [&] {
-        const auto rows = rowsOf(line.store());
+        const auto rows = storedRows(line.storePath());
         return std::count_if(rows.begin(), rows.end(),
                              [&](const StoredReading &r) { return r.seq > presetRows; });
     };
@@ -276,7 +202,7 @@ void TstMonitorStore::wrongClock() {
     QVERIFY2(matching == 1, qPrintable(monitor.log));
     QCOMPARE(monitor.log.count(QStringLiteral("clock suspect")), suspect ? 1 : 0);
 
-    const auto rows = rowsOf(line.store());
+    const auto rows = storedRows(line.storePath());
     int unpublished = 0, fresh = 0;
     for (const StoredReading &r : rows) {
         if (r.published)
@@ -297,19 +223,20 @@ void TstMonitorStore::wrongClock() {
 // Garbage over a store's pages with a backlog: found at the start and said plainly, the file kept
 // aside as it was, and a new store that goes on from the old seq, whose readings reach the broker.
 void TstMonitorStore::damagedStoreAtStart() {
-    Line line;
-    QVERIFY2(line.start().isEmpty(), qPrintable(line.start()));
-    TestBroker broker;
+    MonitorLine line;
+    const QString started = startLine(line);
+    QVERIFY2(started.isEmpty(), qPrintable(started));
+    TestBroker &broker = line.broker;
     QVERIFY2(broker.start(), qPrintable(broker.error()));
     constexpr int kBacklog = 3000;
     QList<qint64> times;
     const qint64 now = QDateTime::currentMSecsSinceEpoch();
     for (int k = 0; k < kBacklog; ++k)
         times << now - 60000 + k;
-    QVERIFY(presetStore(line.store(), times));
+    QVERIFY(presetStore(line.storePath(), times));
     QByteArray damaged;
     {
-        QFile f(line.store());
+        QFile f(line.storePath());
         QVERIFY(f.open(QIODevice::ReadWrite));
         QVERIFY(f.size() > 20 * 4096);
         QVERIFY(f.seek(10 * 4096 + 100));
@@ -320,8 +247,8 @@ void TstMonitorStore::damagedStoreAtStart() {
     QProcess sub;
     endWithTheTest(sub);
     QVERIFY(broker.startSubscriber(sub, "plant/line1/tank-1/state", QStringLiteral("sub-store")));
-    const QString config = line.config(
-        QStringLiteral("line1.toml"),
+    const QString config = storeConfig(
+        line, QStringLiteral("line1.toml"),
         QStringLiteral("[mqtt]\nurl = \"mqtt://127.0.0.1:%1\"\ntopic_prefix = \"plant/line1\"\n")
             .arg(broker.port()));
     Monitor monitor;
@@ -343,13 +270,13 @@ void TstMonitorStore::damagedStoreAtStart() {
     // In the new store: only new readings, marked published as the broker takes them.
     QVERIFY2(waitUntil(
                  [&] {
-                     const auto rows = rowsOf(line.store());
+                     const auto rows = storedRows(line.storePath());
                      return std::count_if(rows.begin(), rows.end(),
                                           [](auto &r) { return r.published; }) >= 5;
                  },
                  20000),
              qPrintable(monitor.logNow()));
-    for (const StoredReading &r : rowsOf(line.store()))
+    for (const StoredReading &r : storedRows(line.storePath()))
         QVERIFY(r.seq > kBacklog);
     QVERIFY2(monitor.stop(), qPrintable(monitor.log));
     QVERIFY2(!monitor.log.contains(QStringLiteral("backlog drained")), qPrintable(monitor.log));
@@ -367,29 +294,30 @@ void TstMonitorStore::damagedStoreAtStart() {
 // Garbage written into a backlog's pages while the monitor runs, found by the publishing when the
 // broker comes: said plainly, never "backlog drained", and the new readings still go out.
 void TstMonitorStore::damagedWhileRunning() {
-    Line line;
-    QVERIFY2(line.start().isEmpty(), qPrintable(line.start()));
-    TestBroker broker; // its port in the config, started once the store is damaged
+    MonitorLine line;
+    const QString started = startLine(line);
+    QVERIFY2(started.isEmpty(), qPrintable(started));
+    TestBroker &broker = line.broker; // its port in the config, started once the store is damaged
     constexpr int kBacklog = 5000;
     QList<qint64> times;
     const qint64 now = QDateTime::currentMSecsSinceEpoch();
     for (int k = 0; k < kBacklog; ++k)
         times << now - 60000 + k;
-    QVERIFY(presetStore(line.store(), times));
-    const QString config = line.config(
-        QStringLiteral("line1.toml"),
+    QVERIFY(presetStore(line.storePath(), times));
+    const QString config = storeConfig(
+        line, QStringLiteral("line1.toml"),
         QStringLiteral("[mqtt]\nurl = \"mqtt://127.0.0.1:%1\"\ntopic_prefix = \"plant/line1\"\n")
             .arg(broker.port()));
     Monitor monitor;
     QVERIFY(monitor.start(config));
-    QVERIFY2(waitUntil([&] { return rowsOf(line.store()).size() > kBacklog + 2; }, 20000),
+    QVERIFY2(waitUntil([&] { return storedRows(line.storePath()).size() > kBacklog + 2; }, 20000),
              qPrintable(monitor.logNow()));
     {
         // Pages in the middle of the table, which the monitor's appends never write again (its
         // indexes have pages of their own, anywhere in the file).
-        const qint64 page = middleTablePage(line.store());
+        const qint64 page = middleTablePage(line.storePath());
         QVERIFY(page > 0);
-        QFile f(line.store());
+        QFile f(line.storePath());
         QVERIFY(f.open(QIODevice::ReadWrite));
         QVERIFY(f.size() > 40 * 4096);
         QVERIFY(f.seek((page - 1) * 4096 + 100));
@@ -402,7 +330,7 @@ void TstMonitorStore::damagedWhileRunning() {
     QVERIFY2(monitor.waitForLog(QStringLiteral("is damaged")), qPrintable(monitor.log));
     const qint64 lastBefore = [&] {
         qint64 seq = 0;
-        for (const StoredReading &r : rowsOf(line.store()))
+        for (const StoredReading &r : storedRows(line.storePath()))
             seq = std::max(seq, r.seq);
         return seq;
     }();
@@ -430,31 +358,32 @@ void TstMonitorStore::damagedWhileRunning() {
 // The store removed under the running monitor: told, a new one made at the path, and seq and
 // ids go on from the removed one's.
 void TstMonitorStore::storeRemovedWhileRunning() {
-    Line line;
-    QVERIFY2(line.start().isEmpty(), qPrintable(line.start()));
+    MonitorLine line;
+    const QString started = startLine(line);
+    QVERIFY2(started.isEmpty(), qPrintable(started));
     Monitor monitor;
-    QVERIFY(monitor.start(line.config(QStringLiteral("line1.toml"))));
+    QVERIFY(monitor.start(storeConfig(line, QStringLiteral("line1.toml"))));
     std::vector<StoredReading> old;
     QVERIFY2(waitUntil(
                  [&] {
-                     old = rowsOf(line.store());
+                     old = storedRows(line.storePath());
                      return old.size() >= 5;
                  },
                  20000),
              qPrintable(monitor.logNow()));
-    QVERIFY(QFile::remove(line.store()));
+    QVERIFY(QFile::remove(line.storePath()));
     QVERIFY2(monitor.waitForLog(QStringLiteral("was removed or replaced")),
              qPrintable(monitor.log));
     std::vector<StoredReading> rows;
     QVERIFY2(waitUntil(
                  [&] {
-                     rows = rowsOf(line.store());
+                     rows = storedRows(line.storePath());
                      return rows.size() >= 3;
                  },
                  20000),
              qPrintable(monitor.logNow()));
     QVERIFY2(monitor.stop(), qPrintable(monitor.log));
-    rows = rowsOf(line.store());
+    rows = storedRows(line.storePath());
     QVERIFY(rows.front().seq > old.back().seq);
     QVERIFY(rows.front().id > old.back().id);
     for (std::size_t k = 1; k < rows.size(); ++k)
