@@ -30,28 +30,6 @@ QByteArray statePayload(const StoredReading &r) {
     return readingJson(fields);
 }
 
-bool ReadingHandOver::add(const StoredReading &row) {
-    const std::lock_guard<std::mutex> lock(m_mutex);
-    if (static_cast<int>(m_rows.size()) < m_maxRows)
-        m_rows.push_back(row);
-    else
-        m_lost = true;
-    const bool wake = !m_gathering;
-    m_gathering = true;
-    return wake;
-}
-
-ReadingHandOver::Taken ReadingHandOver::take() {
-    Taken taken;
-    const std::lock_guard<std::mutex> lock(m_mutex);
-    taken.rows.swap(m_rows);
-    taken.lost = m_lost;
-    m_lost = false;
-    if (taken.empty())
-        m_gathering = false;
-    return taken;
-}
-
 Publisher::Publisher(ReadingStore &store, mqtt::Session &session, PublisherSettings settings,
                      std::function<void(const QString &)> log)
     : m_store(store), m_session(session), m_settings(std::move(settings)), m_log(std::move(log)) {

@@ -49,7 +49,6 @@
 #include <QtGlobal>
 #include <deque>
 #include <functional>
-#include <mutex>
 #include <vector>
 
 namespace monitor {
@@ -76,38 +75,6 @@ struct PublisherSettings {
 
 // How long an acknowledged row waits at most to be marked published (the owner's timer).
 constexpr int kMarkEveryMs = 500;
-
-// The polling thread's stored readings on their way to the publisher's thread, gathered so that
-// a busy line wakes that thread a few times a second rather than at every reading: the first
-// reading after a quiet spell asks for a wake-up; the ones that follow while the publisher's
-// thread is gathering (a wake-up is on its way, or it took readings and its short timer runs)
-// only wait. A take that finds nothing ends the gathering.
-// At most maxRows wait; past that they are let go (lost() in the hand-over): the publisher
-// reads them back from the store. The one class here used from two threads.
-class ReadingHandOver {
-public:
-    explicit ReadingHandOver(int maxRows) : m_maxRows(maxRows) {}
-
-    // The polling thread: keeps a copy of the row. True when the publisher's thread must be
-    // woken to take it.
-    bool add(const StoredReading &row);
-
-    struct Taken {
-        std::vector<StoredReading> rows; // in the order added
-        bool lost = false;               // more came than were kept
-        bool empty() const { return rows.empty() && !lost; }
-    };
-    // The publisher's thread: what came since the last take. Empty, it ends the gathering: the
-    // next row asks for a wake-up.
-    Taken take();
-
-private:
-    const int m_maxRows;
-    std::mutex m_mutex;
-    std::vector<StoredReading> m_rows;
-    bool m_lost = false;
-    bool m_gathering = false;
-};
 
 // One reading as its state message's payload, the reading's JSON (operations/ReadingJson.h)
 // without the sensor, which the topic names:

@@ -1,4 +1,4 @@
-#include "cli/StoreLock.h"
+#include "service/StoreLock.h"
 
 #include <QByteArray>
 #include <QDir>
@@ -12,7 +12,7 @@
 #include <unistd.h>
 #endif
 
-namespace cli {
+namespace service {
 
 QString StoreLock::lockPath(const QString &storePath) {
     // One store under two spellings (a relative path, a link) is one lock.
@@ -80,4 +80,4 @@ std::unique_ptr<StoreLock> StoreLock::acquire(const QString &, QString *) {
 StoreLock::~StoreLock() = default;
 #endif
 
-} // namespace cli
+} // namespace service

@@ -1,8 +1,8 @@
-#include "cli/MonitorPublishing.h"
+#include "service/MonitorPublishing.h"
 
 #include "monitor/Publisher.h"
 #include "monitor/ReadingStore.h"
-#include "mqtt/MosquittoSession.h"
+#include "service/ReadingHandOver.h"
 
 #include <QDeadlineTimer>
 #include <QEventLoop>
@@ -10,28 +10,39 @@
 #include <QTimer>
 #include <utility>
 
-namespace cli {
+namespace service {
 
 struct MonitorPublishing::Worker {
     const monitor::MonitorConfig &config;
     std::function<void(const QString &)> log;
     QThread thread;
+    SessionFactory makeSession;
     std::unique_ptr<monitor::ReadingStore> store;
-    // Made in this thread, moved to the worker's; destroyed there too (see stop()).
-    mqtt::MosquittoSession *session = nullptr;
+    // The worker's thread's object that queued calls go to; the timers are its children. Made in
+    // this thread and moved to the worker's; the session, the publisher and the timers are made
+    // and destroyed there (see start() and stop()).
+    QObject *context = nullptr;
+    std::unique_ptr<BrokerSession> session;
     std::unique_ptr<monitor::Publisher> publisher;
     bool started = false;
 
     // The polling thread's readings on their way to the publisher.
-    monitor::ReadingHandOver handOver{kMaxHanded};
+    ReadingHandOver handOver{kMaxHanded};
     QTimer *handTimer = nullptr; // the worker's thread's
+    QTimer *markTimer = nullptr;
+    QTimer *wakeTimer = nullptr;
 
-    Worker(const monitor::MonitorConfig &c, std::function<void(const QString &)> l)
-        : config(c), log(std::move(l)) {}
+    Worker(const monitor::MonitorConfig &c, SessionFactory s,
+           std::function<void(const QString &)> l)
+        : config(c), log(std::move(l)), makeSession(std::move(s)) {}
+
+    // In the worker's thread: the session, the publisher over it and their timers, then the
+    // first connect.
+    void setUp();
 
     // In the worker's thread: the gathered readings to the publisher. True when there were any.
     bool handToPublisher() {
-        const monitor::ReadingHandOver::Taken taken = handOver.take();
+        const ReadingHandOver::Taken taken = handOver.take();
         for (const monitor::StoredReading &row : taken.rows)
             publisher->rowStored(row);
         if (taken.lost)
@@ -49,34 +60,56 @@ struct MonitorPublishing::Worker {
     // Runs f in the worker's thread, after what was queued before it.
     template <typename F> void queue(F &&f) {
         if (started)
-            QMetaObject::invokeMethod(session, std::forward<F>(f), Qt::QueuedConnection);
+            QMetaObject::invokeMethod(context, std::forward<F>(f), Qt::QueuedConnection);
     }
 };
 
-MonitorPublishing::MonitorPublishing(const monitor::MonitorConfig &config, QByteArray password,
+MonitorPublishing::MonitorPublishing(const monitor::MonitorConfig &config, SessionFactory session,
                                      std::function<void(const QString &)> log)
-    : m_worker(std::make_unique<Worker>(config, std::move(log))) {
-    const monitor::MqttConfig &m = *config.mqtt;
-    mqtt::MosquittoSettings settings;
-    settings.host = m.host;
-    settings.port = m.port;
-    settings.tls = m.tls;
-    settings.clientId = m.clientId;
-    settings.username = m.username;
-    settings.password = std::move(password);
-    settings.caFile = m.caFile;
-    settings.certFile = m.certFile;
-    settings.keyFile = m.keyFile;
-    settings.keepAliveSeconds = m.keepAliveSeconds;
-    settings.willTopic = (m.topicPrefix + QStringLiteral("/status")).toUtf8();
-    settings.willPayload = QByteArrayLiteral("offline");
-    m_worker->session = new mqtt::MosquittoSession(std::move(settings));
-}
+    : m_worker(std::make_unique<Worker>(config, std::move(session), std::move(log))) {}
 
 MonitorPublishing::~MonitorPublishing() {
     stop();
-    // Never started: the session is still this thread's.
-    delete m_worker->session;
+}
+
+void MonitorPublishing::Worker::setUp() {
+    session = makeSession();
+    const monitor::MqttConfig &m = *config.mqtt;
+    monitor::PublisherSettings settings;
+    settings.broker = monitor::brokerText(m);
+    settings.prefix = m.topicPrefix;
+    settings.clientId = m.clientId;
+    settings.homeAssistant = m.homeAssistant;
+    settings.ratePerSecond = m.backlogRate;
+    for (const monitor::SensorConfig &s : config.sensors)
+        settings.sensors.push_back({s.name, s.address});
+    publisher =
+        std::make_unique<monitor::Publisher>(*store, session->session(), std::move(settings), log);
+    markTimer = new QTimer(context);
+    markTimer->setSingleShot(true);
+    markTimer->setInterval(monitor::kMarkEveryMs);
+    monitor::Publisher *p = publisher.get();
+    QObject::connect(markTimer, &QTimer::timeout, markTimer, [p] { p->markAcknowledged(); });
+    QTimer *mark = markTimer;
+    p->setMarkDue([mark] {
+        if (!mark->isActive())
+            mark->start();
+    });
+    // The pace and a refused sensor's retry: the earliest wait asked for wins.
+    wakeTimer = new QTimer(context);
+    wakeTimer->setSingleShot(true);
+    wakeTimer->setTimerType(Qt::PreciseTimer);
+    QObject::connect(wakeTimer, &QTimer::timeout, wakeTimer, [p] { p->wake(); });
+    QTimer *wake = wakeTimer;
+    p->setWakeDue([wake](int ms) {
+        if (!wake->isActive() || wake->remainingTime() > ms)
+            wake->start(ms);
+    });
+    handTimer = new QTimer(context);
+    handTimer->setSingleShot(true);
+    handTimer->setInterval(kHandOverMs);
+    QObject::connect(handTimer, &QTimer::timeout, handTimer, [this] { handAndGather(); });
+    session->start();
 }
 
 bool MonitorPublishing::start(QString *error) {
@@ -85,46 +118,12 @@ bool MonitorPublishing::start(QString *error) {
                                           monitor::ReadingStore::Mode::ReadWrite, error);
     if (!w.store)
         return false;
-    const monitor::MqttConfig &m = *w.config.mqtt;
-    monitor::PublisherSettings settings;
-    settings.broker = monitor::brokerText(m);
-    settings.prefix = m.topicPrefix;
-    settings.clientId = m.clientId;
-    settings.homeAssistant = m.homeAssistant;
-    settings.ratePerSecond = m.backlogRate;
-    for (const monitor::SensorConfig &s : w.config.sensors)
-        settings.sensors.push_back({s.name, s.address});
-    w.publisher =
-        std::make_unique<monitor::Publisher>(*w.store, *w.session, std::move(settings), w.log);
-    // A child of the session, so that it moves to the worker's thread and goes with the session.
-    auto *markTimer = new QTimer(w.session);
-    markTimer->setSingleShot(true);
-    markTimer->setInterval(monitor::kMarkEveryMs);
-    monitor::Publisher *publisher = w.publisher.get();
-    QObject::connect(markTimer, &QTimer::timeout, markTimer,
-                     [publisher] { publisher->markAcknowledged(); });
-    publisher->setMarkDue([markTimer] {
-        if (!markTimer->isActive())
-            markTimer->start();
-    });
-    // The pace and a refused sensor's retry: the earliest wait asked for wins.
-    auto *wakeTimer = new QTimer(w.session);
-    wakeTimer->setSingleShot(true);
-    wakeTimer->setTimerType(Qt::PreciseTimer);
-    QObject::connect(wakeTimer, &QTimer::timeout, wakeTimer, [publisher] { publisher->wake(); });
-    publisher->setWakeDue([wakeTimer](int ms) {
-        if (!wakeTimer->isActive() || wakeTimer->remainingTime() > ms)
-            wakeTimer->start(ms);
-    });
-    w.handTimer = new QTimer(w.session);
-    w.handTimer->setSingleShot(true);
-    w.handTimer->setInterval(kHandOverMs);
-    QObject::connect(w.handTimer, &QTimer::timeout, w.handTimer, [&w] { w.handAndGather(); });
-    w.session->moveToThread(&w.thread);
+    w.context = new QObject;
+    w.context->moveToThread(&w.thread);
     w.thread.setObjectName(QStringLiteral("mqtt"));
     w.thread.start();
     w.started = true;
-    QMetaObject::invokeMethod(w.session, &mqtt::MosquittoSession::start, Qt::QueuedConnection);
+    w.queue([&w] { w.setUp(); });
     return true;
 }
 
@@ -136,10 +135,10 @@ void MonitorPublishing::stop() {
     // Counted from here, not from when the thread gets to it.
     const QDeadlineTimer deadline(kDrainMs);
     QMetaObject::invokeMethod(
-        w.session,
+        w.context,
         [&w, deadline] {
             monitor::Publisher *publisher = w.publisher.get();
-            mqtt::MosquittoSession *session = w.session;
+            mqtt::Session *session = &w.session->session();
             w.handToPublisher(); // the last readings go too
             // The readings in flight get their acknowledgements (and are marked published)
             // while the event loop turns; a broker that does not answer is not waited for long.
@@ -155,16 +154,21 @@ void MonitorPublishing::stop() {
             // Written before the disconnect on the same socket: the broker keeps it retained and
             // drops the will.
             session->publish(publisher->statusTopic(), QByteArrayLiteral("offline"), true);
-            session->stop(); // the publisher marks what was acknowledged
-            // The publisher lets go of the session, and the session's notifiers and timers go
-            // in the thread they belong to.
+            w.session->stop(); // the publisher marks what was acknowledged
+            // The publisher lets go of the session, and the session's notifiers and the timers
+            // go in the thread they belong to.
             w.publisher.reset();
-            delete session;
-            w.session = nullptr;
+            w.session.reset();
+            delete w.handTimer;
+            delete w.markTimer;
+            delete w.wakeTimer;
+            w.handTimer = w.markTimer = w.wakeTimer = nullptr;
         },
         Qt::BlockingQueuedConnection);
     w.thread.quit();
     w.thread.wait();
+    delete w.context; // its thread has ended
+    w.context = nullptr;
     w.store.reset();
 }
 
@@ -194,7 +198,7 @@ void MonitorPublishing::renewStore(const std::function<void()> &swap) {
         return;
     }
     QMetaObject::invokeMethod(
-        w.session,
+        w.context,
         [&w, &swap] {
             w.store->closeKeepingFiles();
             swap();
@@ -208,8 +212,8 @@ void MonitorPublishing::renewStore(const std::function<void()> &swap) {
 }
 
 void MonitorPublishing::unpublishedPruned(qint64 count) {
-    monitor::Publisher *publisher = m_worker->publisher.get();
-    m_worker->queue([publisher, count] { publisher->unpublishedPruned(count); });
+    Worker &w = *m_worker;
+    w.queue([&w, count] { w.publisher->unpublishedPruned(count); });
 }
 
-} // namespace cli
+} // namespace service

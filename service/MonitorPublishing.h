@@ -1,31 +1,31 @@
 #pragma once
-// The monitor's readings to its MQTT broker, in a thread of their own: the broker session, a
-// second connection to the store (it marks rows published) and the publisher live in a QThread
-// running an event loop, so a serial exchange that blocks the polling thread for seconds never
-// delays the session's keep-alive. The polling loop's calls (its observer) reach that thread as
-// queued calls; nothing of the publishing runs in the polling thread.
-// The stored readings are handed over as copies of their rows, gathered for kHandOverMs: a
-// reading that comes after a quiet spell wakes the thread and goes at once, the ones that follow
-// within kHandOverMs go together when it ends, so a busy line wakes the thread a few times a
-// second instead of at every reading (and the broker's acknowledgements come in bursts too).
-// At most kMaxHanded wait; past that they are let go and read back from the store. A change of
-// a sensor's availability takes the readings gathered before it along first, so the broker gets
+// The monitor's readings to its MQTT broker, in a thread of their own: the broker session (made
+// there by the factory the owner gives), a second connection to the store (it marks rows
+// published) and the publisher live in a QThread running an event loop, so a serial exchange that
+// blocks the polling thread for seconds never delays the session's keep-alive. The polling loop's
+// calls (its observer) reach that thread as queued calls; nothing of the publishing runs in the
+// polling thread. The stored readings are handed over as copies of their rows, gathered for
+// kHandOverMs: a reading that comes after a quiet spell wakes the thread and goes at once, the ones
+// that follow within kHandOverMs go together when it ends, so a busy line wakes the thread a few
+// times a second instead of at every reading (and the broker's acknowledgements come in bursts
+// too). At most kMaxHanded wait; past that they are let go and read back from the store. A change
+// of a sensor's availability takes the readings gathered before it along first, so the broker gets
 // them in the order they happened. A single-shot timer there marks the acknowledged rows a
 // batch at a time.
 #include "monitor/MonitorConfig.h"
 #include "monitor/PollingLoop.h"
+#include "service/BrokerSession.h"
 
-#include <QByteArray>
 #include <QString>
 #include <functional>
 #include <memory>
 
-namespace cli {
+namespace service {
 
 class MonitorPublishing : public monitor::LoopObserver {
 public:
     // log must be safe to call from two threads at once.
-    MonitorPublishing(const monitor::MonitorConfig &config, QByteArray password,
+    MonitorPublishing(const monitor::MonitorConfig &config, SessionFactory session,
                       std::function<void(const QString &)> log);
     ~MonitorPublishing() override;
     MonitorPublishing(const MonitorPublishing &) = delete;
@@ -59,4 +59,4 @@ private:
     std::unique_ptr<Worker> m_worker;
 };
 
-} // namespace cli
+} // namespace service

@@ -10,7 +10,7 @@
 #include <QtGlobal>
 #include <memory>
 
-namespace cli {
+namespace service {
 
 class StoreLock {
 public:
@@ -29,4 +29,4 @@ private:
     int m_fd = -1;
 };
 
-} // namespace cli
+} // namespace service

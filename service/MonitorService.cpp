@@ -1,0 +1,88 @@
+#include "service/MonitorService.h"
+
+#include "monitor/PollingLoop.h"
+#include "monitor/ReadingStore.h"
+#include "monitor/ShownText.h"
+#include "service/CheckedStore.h"
+#include "service/MonitorPublishing.h"
+#include "service/MosquittoBroker.h"
+#include "service/PortOfLine.h"
+#include "service/ServiceLog.h"
+#include "service/StoreLock.h"
+
+#include "generated/BuiltDay.h"
+
+#include <QDate>
+#include <QDir>
+#include <QFileInfo>
+#include <memory>
+
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
+namespace service {
+
+ServiceEnd runService(const monitor::MonitorConfig &c, const QByteArray &mqttPassword,
+                      const ServiceHooks &hooks) {
+#ifdef __GLIBC__
+    // Every poll frees some hundred KiB at the top of the heap (SQLite's commit, the port's read
+    // buffer) and takes it again at the next: glibc would give it back to the kernel each time
+    // and fault it in again, a quarter of the monitor's CPU per reading. Up to 1 MiB stays.
+    mallopt(M_TRIM_THRESHOLD, 1 << 20);
+#endif
+    const QString folder = QFileInfo(c.store.path).absolutePath();
+    if (!QDir().mkpath(folder)) {
+        printError(
+            QStringLiteral("cannot make the store's folder %1").arg(monitor::shownText(folder)));
+        return ServiceEnd::NotStarted;
+    }
+    QString error;
+    // Taken before the store, the port and the broker: a second monitor on this store touches
+    // none of them.
+    const auto lock = StoreLock::acquire(c.store.path, &error);
+    if (!lock) {
+        printError(error);
+        return ServiceEnd::NotStarted;
+    }
+    auto store = openCheckedStore(c, logLine, &error);
+    if (!store) {
+        printError(monitor::shownText(
+            QStringLiteral("cannot open the store %1: %2").arg(c.store.path, error)));
+        return ServiceEnd::NotStarted;
+    }
+    QStringList sensors;
+    for (const monitor::SensorConfig &s : c.sensors)
+        sensors << QStringLiteral("%1 at address %2 every %3 ms")
+                       .arg(s.name, QString::number(s.address), QString::number(s.intervalMs));
+    logLine(QStringLiteral("monitoring %1 sensor(s) on %2 (%3), readings kept in %4")
+                .arg(QString::number(c.sensors.size()), lineText(c.line),
+                     sensors.join(QStringLiteral(", ")), c.store.path));
+    PortOfLine port(c.line.port, hooks.stopRequested);
+    monitor::SystemLoopClock clock;
+    monitor::PollingLoop loop(c, hooks.device, port, *store, clock, logLine, hooks.stopRequested);
+    loop.setEarliestPlausibleMs(QDate::fromString(QStringLiteral(QX_BUILT_DAY), Qt::ISODate)
+                                    .startOfDay(Qt::UTC)
+                                    .toMSecsSinceEpoch());
+    std::unique_ptr<MonitorPublishing> publishing;
+    if (c.mqtt) {
+        publishing = std::make_unique<MonitorPublishing>(
+            c, hooks.session ? hooks.session : mosquittoSessionFor(*c.mqtt, mqttPassword), logLine);
+        if (!publishing->start(&error)) {
+            printError(
+                monitor::shownText(QStringLiteral("cannot open the store %1 for publishing: %2")
+                                       .arg(c.store.path, error)));
+            return ServiceEnd::NotStarted;
+        }
+        logLine(QStringLiteral("publishing to %1 as %2 under %3")
+                    .arg(monitor::brokerText(*c.mqtt), c.mqtt->clientId, c.mqtt->topicPrefix));
+        loop.setObserver(publishing.get());
+    }
+    loop.run();
+    if (publishing)
+        publishing->stop();
+    logLine(QStringLiteral("stopped by %1").arg(hooks.stopName()));
+    return ServiceEnd::Stopped;
+}
+
+} // namespace service

@@ -1,0 +1,31 @@
+#pragma once
+// The running monitor: the store's lock and checked opening, the polling loop in the calling
+// thread over the configured line, the publishing in a thread of its own when the config has
+// [mqtt], and the stop sequence: the polling ends, the readings in flight get their
+// acknowledgements for a short while, the broker is told "offline", the store is let go.
+#include "monitor/MonitorConfig.h"
+#include "service/BrokerSession.h"
+
+#include <QByteArray>
+#include <QString>
+#include <functional>
+
+namespace service {
+
+struct ServiceHooks {
+    std::function<QString()> device;     // the device the configured port leads to now
+    std::function<bool()> stopRequested; // looked at by every wait of the loop and the line
+    std::function<QString()> stopName;   // what asked for the stop, for the last log line
+    SessionFactory session;              // the broker session; empty: libmosquitto's
+};
+
+enum class ServiceEnd {
+    Stopped,    // told to stop: the service's normal end
+    NotStarted, // the store's folder, its lock or the store could not be had (printed)
+};
+
+// Polls until hooks.stopRequested() says so.
+ServiceEnd runService(const monitor::MonitorConfig &c, const QByteArray &mqttPassword,
+                      const ServiceHooks &hooks);
+
+} // namespace service

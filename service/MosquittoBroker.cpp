@@ -1,0 +1,43 @@
+#include "service/MosquittoBroker.h"
+
+#include "mqtt/MosquittoSession.h"
+
+#include <utility>
+
+namespace service {
+
+namespace {
+
+class MosquittoBroker : public BrokerSession {
+public:
+    explicit MosquittoBroker(mqtt::MosquittoSettings settings) : m_session(std::move(settings)) {}
+    mqtt::Session &session() override { return m_session; }
+    void start() override { m_session.start(); }
+    void stop() override { m_session.stop(); }
+
+private:
+    mqtt::MosquittoSession m_session;
+};
+
+} // namespace
+
+SessionFactory mosquittoSessionFor(const monitor::MqttConfig &m, QByteArray password) {
+    mqtt::MosquittoSettings settings;
+    settings.host = m.host;
+    settings.port = m.port;
+    settings.tls = m.tls;
+    settings.clientId = m.clientId;
+    settings.username = m.username;
+    settings.password = std::move(password);
+    settings.caFile = m.caFile;
+    settings.certFile = m.certFile;
+    settings.keyFile = m.keyFile;
+    settings.keepAliveSeconds = m.keepAliveSeconds;
+    settings.willTopic = (m.topicPrefix + QStringLiteral("/status")).toUtf8();
+    settings.willPayload = QByteArrayLiteral("offline");
+    return [settings = std::move(settings)]() -> std::unique_ptr<BrokerSession> {
+        return std::make_unique<MosquittoBroker>(settings);
+    };
+}
+
+} // namespace service

@@ -1,0 +1,46 @@
+#include "service/PortOfLine.h"
+
+#include "net/Lines.h"
+#include "net/TcpLine.h"
+#include "serial/LineAddress.h"
+
+#include <utility>
+
+namespace service {
+
+PortOfLine::PortOfLine(const QString &address, std::function<bool()> stopRequested)
+    : m_line(line::lineFor(address)) {
+    m_line->setStopCheck(std::move(stopRequested));
+    // A gateway that drops each new connection (it has its one client) is reported once,
+    // as a busy port, instead of as a connection made and lost every second.
+    if (auto *tcp = dynamic_cast<TcpLine *>(m_line.get()))
+        tcp->setRefusalCheckMs(kRefusalCheckMs);
+}
+
+monitor::PortOpen PortOfLine::open(const QString &device, int baud) {
+    const line::OpenResult r = m_line->open(device, baud);
+    using F = monitor::PortOpen::Failure;
+    switch (r.failure) {
+    case line::OpenFailure::None:
+        return {};
+    case line::OpenFailure::Missing:
+        return {F::Missing, r.message};
+    case line::OpenFailure::Busy:
+        return {F::Busy, r.message};
+    case line::OpenFailure::NoPermission:
+        return {F::NoPermission, r.message};
+    case line::OpenFailure::Other:
+        break;
+    }
+    return {F::Other, r.message};
+}
+
+QString lineText(const monitor::LineConfig &l) {
+    const line::ParsedAddress a = line::parseAddress(l.port);
+    if (a.address && a.address->isGateway())
+        return QStringLiteral("%1 (%2, timeout %3 ms)")
+            .arg(l.port, a.address->where(), QString::number(l.timeoutMs));
+    return QStringLiteral("%1 at %2 baud").arg(l.port, QString::number(l.baud));
+}
+
+} // namespace service
