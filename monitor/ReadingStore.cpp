@@ -732,7 +732,7 @@ bool ReadingStore::stillAtPath() const {
 }
 
 bool ReadingStore::setAside(qint64 id, QString *failure) {
-    Statement s(m_db, "UPDATE readings SET published = 2 WHERE id = ?1");
+    SqlStatement s(m_db, "UPDATE readings SET published = 2 WHERE id = ?1");
     if (s.ok()) {
         s.bind(1, id);
         if (s.step() == SQLITE_DONE)
