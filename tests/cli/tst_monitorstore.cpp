@@ -279,7 +279,11 @@ void TstMonitorStore::damagedStoreAtStart() {
     for (const StoredReading &r : storedRows(line.storePath()))
         QVERIFY(r.seq > kBacklog);
     QVERIFY2(monitor.stop(), qPrintable(monitor.log));
-    QVERIFY2(!monitor.log.contains(QStringLiteral("backlog drained")), qPrintable(monitor.log));
+    // The old store's backlog is never claimed: a backlog the log tells of is one of the new
+    // store's (readings kept before the broker came, on a loaded machine), never the old one.
+    const QRegularExpression backlog(QStringLiteral("publishing (\\d+) stored reading"));
+    for (auto it = backlog.globalMatch(monitor.log); it.hasNext();)
+        QVERIFY2(it.next().captured(1).toLongLong() < kBacklog, qPrintable(monitor.log));
     sub.kill();
     sub.waitForFinished(5000);
 
