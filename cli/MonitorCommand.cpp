@@ -46,22 +46,8 @@ public:
         if (auto *tcp = dynamic_cast<TcpLine *>(m_line.get()))
             tcp->setRefusalCheckMs(kRefusalCheckMs);
     }
-    monitor::PortOpen open(const QString &device, int baud) override {
-        const line::OpenResult r = m_line->open(device, baud);
-        using F = monitor::PortOpen::Failure;
-        switch (r.failure) {
-        case line::OpenFailure::None:
-            return {};
-        case line::OpenFailure::Missing:
-            return {F::Missing, r.message};
-        case line::OpenFailure::Busy:
-            return {F::Busy, r.message};
-        case line::OpenFailure::NoPermission:
-            return {F::NoPermission, r.message};
-        case line::OpenFailure::Other:
-            break;
-        }
-        return {F::Other, r.message};
+    line::OpenResult open(const QString &device, int baud) override {
+        return m_line->open(device, baud);
     }
     void close() override { m_line->close(); }
     bool isOpen() const override { return m_line->isOpen(); }
