@@ -2,7 +2,7 @@
 
 #include "modbus/RequestFrame.h"
 #include "operations/SensorRecord.h"
-#include "serial/BaudRates.h"
+#include "serial/LineTiming.h"
 
 #include <algorithm>
 
@@ -11,9 +11,8 @@ namespace monitor {
 qint64 exchangeMicroseconds(int baud) {
     constexpr qint64 kRequestBytes = 8;
     const qint64 replyBytes = modbus::readReplyLength(kRecordCount);
-    const qint64 frames = (kRequestBytes + replyBytes) * serialrates::kBitsPerCharacter *
-                          1'000'000 / std::max(1, baud);
-    return frames + 2 * serialrates::silenceMicroseconds(baud) + kAssumedTurnaroundUs;
+    const qint64 frames = linetiming::lineTimeUs(kRequestBytes + replyBytes, baud);
+    return frames + 2 * linetiming::silenceUs(baud) + kAssumedTurnaroundUs;
 }
 
 double lineLoad(const MonitorConfig &config) {

@@ -124,7 +124,7 @@ void PollingLoop::run() {
 
 void PollingLoop::tryOpen() {
     const QString name = m_config.line.port;
-    const PortOpen r = m_port.open(m_resolvePort(), m_config.line.baud);
+    const ::line::OpenResult r = m_port.open(m_resolvePort(), m_config.line.baud);
     if (r.ok()) {
         if (!m_everOpened)
             m_log(::line::looksLikeGateway(name)
@@ -136,7 +136,7 @@ void PollingLoop::tryOpen() {
             m_log(reopen::backText(name, m_lastDevice, m_port.device()));
         m_everOpened = true;
         m_lastDevice = m_port.device();
-        m_lastOpenFailure = PortOpen::Failure::None;
+        m_lastOpenFailure = ::line::OpenFailure::None;
         return;
     }
     m_nextOpenMs = m_clock.nowMs() + reopen::kEveryMs;
@@ -172,7 +172,7 @@ void PollingLoop::handle(const Event &event, qint64 utcMs) {
             m_port.close();
             m_log(reopen::goneText(m_config.line.port, m_lastDevice));
             // After a loss a missing port is not news; a busy one is.
-            m_lastOpenFailure = PortOpen::Failure::Missing;
+            m_lastOpenFailure = ::line::OpenFailure::Missing;
             m_nextOpenMs = m_clock.nowMs() + reopen::kEveryMs;
         }
         break;

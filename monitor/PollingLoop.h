@@ -26,6 +26,7 @@
 #include "monitor/MonitorConfig.h"
 #include "monitor/ReadingStore.h"
 #include "monitor/Scheduler.h"
+#include "serial/Line.h"
 
 #include <QElapsedTimer>
 #include <QString>
@@ -35,20 +36,13 @@
 
 namespace monitor {
 
-struct PortOpen {
-    enum class Failure { None, Missing, Busy, NoPermission, Other };
-    Failure failure = Failure::None;
-    QString message; // "NAME (DEVICE): what is wrong"
-    bool ok() const { return failure == Failure::None; }
-};
-
-// The port as the loop uses it: the serial line in the program, a scripted line in tests. The
-// transport is the same object for the port's whole life; its calls fail with DeviceGone while
-// the port is closed.
+// The port as the loop uses it: the program's line (serial/Line.h, whose open result it returns
+// as is), a scripted line in tests. The transport is the same object for the port's whole life;
+// its calls fail with DeviceGone while the port is closed.
 class LinePort {
 public:
     virtual ~LinePort() = default;
-    virtual PortOpen open(const QString &device, int baud) = 0;
+    virtual ::line::OpenResult open(const QString &device, int baud) = 0;
     virtual void close() = 0;
     virtual bool isOpen() const = 0;
     virtual QString device() const = 0; // the device last opened (or tried), links resolved
@@ -144,7 +138,7 @@ private:
     qint64 m_nextOpenMs = 0;
     bool m_everOpened = false;
     QString m_lastDevice;
-    PortOpen::Failure m_lastOpenFailure = PortOpen::Failure::None;
+    ::line::OpenFailure m_lastOpenFailure = ::line::OpenFailure::None;
     QString m_lastOpenMessage;
 
     std::vector<bool> m_answered;     // per sensor: answered at least once since the start

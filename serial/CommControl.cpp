@@ -1,6 +1,8 @@
 #include "serial/CommControl.h"
 
 #include "serial/DeviceLock.h"
+#include "serial/ExclusivePort.h"
+#include "serial/LineTiming.h"
 #include "serial/PortNaming.h"
 
 #include <QStringList>
@@ -80,22 +82,11 @@ bool CommControl::setPortOpen(bool open) {
 
     // The same lock as the command line's: the canonical device, then the descriptor lock, so
     // that neither opens a device the other holds under another name.
-    m_port.setPortName(devicelock::canonicalDevice(devicePath()));
     m_baudRate = baudRateOf(m_settings);
-    m_port.setBaudRate(m_baudRate);
-    m_port.setDataBits(QSerialPort::Data8);
-    m_port.setParity(QSerialPort::NoParity);
-    m_port.setStopBits(QSerialPort::OneStop);
-    m_port.setFlowControl(QSerialPort::NoFlowControl);
     m_buffer.clear();
     m_arrivedSinceEvent = 0;
-    if (!m_port.open(QIODevice::ReadWrite))
-        return false;
-    if (!devicelock::lockOpenPort(m_port)) {
-        m_port.close();
-        return false;
-    }
-    return true;
+    return exclusiveport::open(m_port, devicelock::canonicalDevice(devicePath()), m_baudRate) ==
+           exclusiveport::Opened::Yes;
 }
 
 bool CommControl::PortOpen() const {
@@ -320,11 +311,11 @@ bool CommControl::holdForRestOfReply() {
     const qint64 missing = m_rThreshold - inHand;
     if (missing <= 0)
         return false;
-    // The missing bytes take 10 bits each on the line (start, 8 data, stop). A long wait would
+    // The missing bytes take their line time (serial/LineTiming.h). A long wait would
     // delay what does come of a reply that stops short, so it is bounded; a reply still short
     // after the wait is held again for what it still lacks.
     constexpr qint64 kLongestHoldUs = 20000;
-    const qint64 lineTimeUs = qMin(missing * 10 * 1000000 / m_baudRate, kLongestHoldUs);
+    const qint64 lineTimeUs = qMin(linetiming::lineTimeUs(missing, m_baudRate), kLongestHoldUs);
     // QSerialPort stops listening to the descriptor while its own buffer is full: limiting the
     // buffer to what it holds now makes the next byte's wake-up its last until the limit is
     // lifted. The bytes stay in the driver meanwhile, in order.

@@ -1,7 +1,8 @@
 #include "serial/MasterLine.h"
 
-#include "serial/BaudRates.h"
 #include "serial/DeviceLock.h"
+#include "serial/ExclusivePort.h"
+#include "serial/LineTiming.h"
 #include <QFileInfo>
 #include <QThread>
 #include <algorithm>
@@ -41,24 +42,17 @@ MasterLine::OpenResult MasterLine::open(const QString &name, int baudRate) {
                                       "(%2 characters); give a device with a shorter path")
                            .arg(shown)
                            .arg(device.size()));
-    m_port.setPortName(device);
-    m_port.setBaudRate(baudRate);
-    m_port.setDataBits(QSerialPort::Data8);
-    m_port.setParity(QSerialPort::NoParity);
-    m_port.setStopBits(QSerialPort::OneStop);
-    m_port.setFlowControl(QSerialPort::NoFlowControl);
-    // QSerialPort takes the device's lock file and sets TIOCEXCL; root passes the latter, so the
-    // descriptor lock is what keeps a second program out whatever name it used.
-    if (m_port.open(QIODevice::ReadWrite)) {
-        if (!devicelock::lockOpenPort(m_port)) {
-            m_port.close();
-            return failure(OpenFailure::Busy,
-                           QStringLiteral("%1: busy, another program holds the port (the device "
-                                          "is locked)")
-                               .arg(shown));
-        }
+    switch (exclusiveport::open(m_port, device, baudRate)) {
+    case exclusiveport::Opened::Yes:
         m_port.clear(QSerialPort::AllDirections);
         return {};
+    case exclusiveport::Opened::Locked:
+        return failure(OpenFailure::Busy,
+                       QStringLiteral("%1: busy, another program holds the port (the device "
+                                      "is locked)")
+                           .arg(shown));
+    case exclusiveport::Opened::OpenFailed:
+        break;
     }
     const QSerialPort::SerialPortError error = m_port.error();
     const QString reason = m_port.errorString();
@@ -98,11 +92,10 @@ void MasterLine::close() {
 void MasterLine::keepSilence() {
     // Before this line's first frame there is nothing to keep apart: the port was not ours until
     // the open, which discarded whatever had arrived. Waiting there would only delay every short
-    // run (4 ms at 9600 baud).
+    // run (3.6 ms at 9600 baud).
     if (!m_sinceLastFrame.isValid())
         return;
-    const qint64 wait =
-        serialrates::silenceMicroseconds(m_baudRate) - m_sinceLastFrame.nsecsElapsed() / 1000;
+    const qint64 wait = linetiming::silenceUs(m_baudRate) - m_sinceLastFrame.nsecsElapsed() / 1000;
     if (wait > 0)
         QThread::usleep(static_cast<unsigned long>(wait));
 }
@@ -140,7 +133,7 @@ master::LineStatus MasterLine::send(const master::Frame &frame) {
     if (written != qint64(frame.size()))
         return gone();
     // The frame's own line time and a second more: a port that takes longer has failed.
-    const qint64 limitMs = qint64(frame.size()) * 11'000 / std::max(1, m_baudRate) + 1000;
+    const qint64 limitMs = linetiming::lineTimeUs(qint64(frame.size()), m_baudRate) / 1000 + 1000;
     QElapsedTimer clock;
     clock.start();
     master::LineStatus status = master::LineStatus::Ok;
@@ -195,7 +188,7 @@ master::Received MasterLine::receive(int timeoutMs, std::size_t missing) {
         // character times more).
         if (r.bytes.size() < missing) {
             const qint64 restUs =
-                qint64(missing - r.bytes.size()) * 11'000'000 / std::max(1, m_baudRate);
+                linetiming::lineTimeUs(qint64(missing - r.bytes.size()), m_baudRate);
             const qint64 leftUs = (timeoutMs - clock.elapsed()) * 1000;
             if (restUs > 0 && leftUs > 0 && !sleepUnlessStopped(std::min(restUs, leftUs)))
                 r = {master::LineStatus::Stopped, {}};

@@ -17,22 +17,8 @@ PortOfLine::PortOfLine(const QString &address, std::function<bool()> stopRequest
         tcp->setRefusalCheckMs(kRefusalCheckMs);
 }
 
-monitor::PortOpen PortOfLine::open(const QString &device, int baud) {
-    const line::OpenResult r = m_line->open(device, baud);
-    using F = monitor::PortOpen::Failure;
-    switch (r.failure) {
-    case line::OpenFailure::None:
-        return {};
-    case line::OpenFailure::Missing:
-        return {F::Missing, r.message};
-    case line::OpenFailure::Busy:
-        return {F::Busy, r.message};
-    case line::OpenFailure::NoPermission:
-        return {F::NoPermission, r.message};
-    case line::OpenFailure::Other:
-        break;
-    }
-    return {F::Other, r.message};
+line::OpenResult PortOfLine::open(const QString &device, int baud) {
+    return m_line->open(device, baud);
 }
 
 QString lineText(const monitor::LineConfig &l) {

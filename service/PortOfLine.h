@@ -13,7 +13,7 @@ class PortOfLine : public monitor::LinePort {
 public:
     // The line's waits end when stopRequested says so.
     PortOfLine(const QString &address, std::function<bool()> stopRequested);
-    monitor::PortOpen open(const QString &device, int baud) override;
+    line::OpenResult open(const QString &device, int baud) override;
     void close() override { m_line->close(); }
     bool isOpen() const override { return m_line->isOpen(); }
     QString device() const override { return m_line->device(); }

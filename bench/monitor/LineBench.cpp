@@ -7,7 +7,7 @@
 #include "monitor/LineLoad.h"
 #include "monitor/MonitorConfig.h"
 #include "operations/SensorRecord.h"
-#include "serial/BaudRates.h"
+#include "serial/LineTiming.h"
 #include "sim/LineTiming.h"
 
 #include <algorithm>
@@ -25,18 +25,16 @@ namespace {
 
 constexpr int kRequestBytes = 8;
 constexpr int kReplyBytes = modbus::readReplyLength(kRecordCount); // five registers: 15 bytes
-constexpr double kSilenceCharacters = 3.5;
-
-// One exchange as the line carries it: request and reply, the 3.5-character silence after each,
-// and the sensor's turnaround before it answers. The virtual sensor paces a character at 10 bits
-// (start, 8 data, stop: 8N1, as it is set up here), so the line's most is counted at 10 bits too;
-// 11 bits (with parity) is shown beside it.
+// One exchange as the line carries it: request and reply, the silence after each, and the
+// sensor's turnaround before it answers. The line is 8N1 (10-bit characters) and the virtual
+// sensor paces it so, hence the line's most is counted at 10 bits; the same exchange with 11-bit
+// characters (with parity) is shown beside it, scaled from the same rule.
 double exchangeUs(int baud, int bitsPerCharacter) {
-    const double characterUs = bitsPerCharacter == 10
-                                   ? double(sim::characterTimeUs(baud))
-                                   : double(bitsPerCharacter) * 1e6 / double(baud);
-    return (kRequestBytes + kReplyBytes + 2 * kSilenceCharacters) * characterUs +
-           double(sim::kTurnaroundUs);
+    const double scale = double(bitsPerCharacter) / double(linetiming::kBitsPerCharacter);
+    const double lineUs =
+        double(linetiming::characterTimeUs(baud)) * (kRequestBytes + kReplyBytes) +
+        2.0 * double(linetiming::silenceUs(baud));
+    return scale * lineUs + double(sim::kTurnaroundUs);
 }
 
 // The least a master can do on the same line: the stations in turn, the request written, the
@@ -55,7 +53,7 @@ std::optional<double> bareMasterRate(const QString &device, int stations, int se
         cfmakeraw(&raw);
         tcsetattr(fd, TCSANOW, &raw);
     }
-    const timespec silence{0, long(serialrates::silenceMicroseconds(kLineBaud)) * 1000};
+    const timespec silence{0, long(linetiming::silenceUs(kLineBaud)) * 1000};
     const qint64 start = wallMs();
     int exchanges = 0;
     bool ok = true;

@@ -91,7 +91,7 @@ void TstCliMonitor::checkWarnsButPassesAnOverbookedLine() {
     const CliRun run = runCliProgram(
         {QStringLiteral("monitor"), QStringLiteral("--config"), path, QStringLiteral("--check")});
     QCOMPARE(run.exitCode, 0);
-    QVERIFY2(run.err.startsWith(path + QStringLiteral(": warning: the sensors ask for 118% of the "
+    QVERIFY2(run.err.startsWith(path + QStringLiteral(": warning: the sensors ask for 109% of the "
                                                       "line's time at 9600 baud")),
              qPrintable(run.err));
 }

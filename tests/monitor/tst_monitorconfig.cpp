@@ -669,31 +669,32 @@ void TestMonitorConfig::stateFolderFromSystemdOrUserData() {
 }
 
 void TestMonitorConfig::exchangeTimeFromFramesAndSilences() {
-    // 23 bytes at 11 bits, two 3.5-character silences (1.75 ms each above 19200) and 5 ms
+    // 23 bytes at 10 bits, two 3.5-character silences (1.75 ms each above 19200) and 5 ms
     // turnaround.
-    QCOMPARE(exchangeMicroseconds(9600), 26354 + 2 * 4010 + 5000);
-    QCOMPARE(exchangeMicroseconds(19200), 13177 + 2 * 2005 + 5000);
-    QCOMPARE(exchangeMicroseconds(115200), 2196 + 2 * 1750 + 5000);
+    QCOMPARE(exchangeMicroseconds(9600), 23958 + 2 * 3645 + 5000);
+    QCOMPARE(exchangeMicroseconds(19200), 11979 + 2 * 1822 + 5000);
+    QCOMPARE(exchangeMicroseconds(115200), 1996 + 2 * 1750 + 5000);
 }
 
 void TestMonitorConfig::warnsWhenTheLineIsOverbooked() {
-    // At 9600 baud a poll takes 39.4 ms: two sensors at 100 ms ask 79% of the line, a third at
-    // 1 s tips it over 80%; at 19200 the same three ask 47%.
+    // At 9600 baud a poll takes 36.2 ms: two sensors at 100 ms ask 72% of the line, a third at
+    // 250 ms tips it over 80%; at 19200 the same three ask 49%.
     const char *two = "[line]\nport = \"x\"\n"
                       "[[sensor]]\nname = \"a\"\naddress = 1\ninterval_ms = 100\n"
                       "[[sensor]]\nname = \"b\"\naddress = 2\ninterval_ms = 100\n";
     const ConfigLoad ok = load(two);
     QVERIFY(ok.config);
-    QVERIFY(qAbs(lineLoad(*ok.config) - 0.78748) < 1e-4);
+    QVERIFY(qAbs(lineLoad(*ok.config) - 0.72496) < 1e-4);
     QVERIFY(!lineLoadWarning(*ok.config));
 
-    const QByteArray three = QByteArray(two) + "[[sensor]]\nname = \"c\"\naddress = 3\n";
+    const QByteArray three =
+        QByteArray(two) + "[[sensor]]\nname = \"c\"\naddress = 3\ninterval_ms = 250\n";
     const ConfigLoad over = parseMonitorConfig(three, kConfigPath, kState);
     QVERIFY(over.config);
     QVERIFY(over.errors.isEmpty()); // a warning, not an error
     const auto warning = lineLoadWarning(*over.config);
     QVERIFY(warning);
-    QVERIFY2(warning->contains(QStringLiteral("83%")) && warning->contains(QStringLiteral("9600")),
+    QVERIFY2(warning->contains(QStringLiteral("87%")) && warning->contains(QStringLiteral("9600")),
              qPrintable(*warning));
 
     const ConfigLoad faster = parseMonitorConfig(

@@ -61,14 +61,14 @@ public:
     QList<QPair<qint64, QString>> opens; // each try: when, which device
     std::function<bool(int station)> silent = [](int) { return false; };
 
-    monitor::PortOpen open(const QString &device, int) override {
+    line::OpenResult open(const QString &device, int) override {
         opens.append({m_clock.now, device});
         m_device = device;
         const PortState s = now();
         if (s.what == PortState::Busy)
-            return {monitor::PortOpen::Failure::Busy, device + QStringLiteral(": busy")};
+            return {line::OpenFailure::Busy, device + QStringLiteral(": busy")};
         if (s.what == PortState::Missing || s.device != device)
-            return {monitor::PortOpen::Failure::Missing, device + QStringLiteral(": no such device")};
+            return {line::OpenFailure::Missing, device + QStringLiteral(": no such device")};
         m_open = true;
         goneForGood = false;
         return {};

@@ -57,9 +57,9 @@ private:
     std::thread m_thread;
 };
 
-// 3.5 characters of 11 bits at 1200 baud: long enough to tell apart from scheduling noise.
+// 3.5 characters of 10 bits (8N1) at 1200 baud: long enough to tell apart from scheduling noise.
 constexpr int kBaud = 1200;
-constexpr qint64 kSilenceNs = 3'500'000'000LL * 11 / kBaud;
+constexpr qint64 kSilenceNs = 3'500'000'000LL * 10 / kBaud;
 
 // Register 0 of station 1, asked once with 2 s of patience.
 master::Outcome<std::uint16_t> readOne(MasterLine &line) {
