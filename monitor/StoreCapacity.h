@@ -9,10 +9,11 @@
 
 namespace monitor {
 
-// The store's used bytes over its rows: 92.1 on a store filled through ReadingStore with 350,000
+// The store's used bytes over its rows: 119.0 on a store filled through ReadingStore with 350,000
 // rows of 35 sensors polled every second (qx-bench-store-size in bench/probes). That holds the row,
-// its entries in the time index and in the (sensor, seq) key, and SQLite's pages' slack.
-constexpr double kStoreBytesPerReading = 92;
+// its entries in the time index, the (sensor, seq) key and history's (sensor, time) index, and
+// SQLite's pages' slack.
+constexpr double kStoreBytesPerReading = 119;
 
 // The readings the sensors give in a day at their intervals.
 double readingsPerDay(const MonitorConfig &config);
