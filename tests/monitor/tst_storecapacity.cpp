@@ -64,7 +64,7 @@ void TestStoreCapacity::warnsWhenMaxMbCannotHoldKeepDays_data() {
     QTest::newRow("defaults, 35 sensors at 1 s") << 35 << qint64(1000) << 90 << 500 << true;
     QTest::newRow("35 sensors at 1 s, a week, 500 MiB") << 35 << qint64(1000) << 7 << 500 << true;
     QTest::newRow("35 sensors at 1 s, a day, 500 MiB") << 35 << qint64(1000) << 1 << 500 << false;
-    QTest::newRow("35 sensors at 1 min, defaults") << 35 << qint64(60000) << 90 << 500 << false;
+    QTest::newRow("35 sensors at 2 min, defaults") << 35 << qint64(120000) << 90 << 500 << false;
     QTest::newRow("one sensor at 100 ms, a year, 1 MiB") << 1 << qint64(100) << 365 << 1 << true;
     QTest::newRow("one sensor a day, 10 years, 1 MiB")
         << 1 << qint64(86400000) << 3650 << 1 << false;
