@@ -1,5 +1,7 @@
 #include "modbus/Mbap.h"
 
+#include <algorithm>
+
 #include "modbus/Crc16.h"
 
 namespace modbus {
@@ -26,10 +28,16 @@ MbapJudgement malformed(std::size_t dropped, std::string reason) {
 std::vector<std::uint8_t> mbapFrame(std::uint16_t transaction, std::uint8_t unit,
                                       const std::uint8_t *pdu, std::size_t pduSize) {
     const std::size_t length = pduSize + 1;
-    std::vector<std::uint8_t> frame{
-        std::uint8_t(transaction >> 8), std::uint8_t(transaction), 0,   0,
-        std::uint8_t(length >> 8),      std::uint8_t(length),      unit};
-    frame.insert(frame.end(), pdu, pdu + pduSize);
+    // Sized once and written in place: gcc 12 at -O3 takes a header built from a list and then
+    // extended for a write past its end (a false -Warray-bounds).
+    std::vector<std::uint8_t> frame(kMbapHeaderLength + pduSize);
+    frame[0] = std::uint8_t(transaction >> 8);
+    frame[1] = std::uint8_t(transaction);
+    frame[4] = std::uint8_t(length >> 8);
+    frame[5] = std::uint8_t(length);
+    frame[6] = unit;
+    if (pduSize > 0)
+        std::copy(pdu, pdu + pduSize, frame.begin() + kMbapHeaderLength);
     return frame;
 }
 
