@@ -23,16 +23,32 @@ namespace cli {
 namespace {
 bool g_progressShown = false;
 QString g_stdoutFault;
+int g_batches = 0;
+
+void noteStdoutFault(bool failed) {
+    if (failed && g_stdoutFault.isEmpty())
+        g_stdoutFault = errno != 0 ? QString::fromLocal8Bit(std::strerror(errno))
+                                   : QStringLiteral("the write failed");
+}
 } // namespace
+
+BatchedOutput::BatchedOutput() {
+    ++g_batches;
+}
+
+BatchedOutput::~BatchedOutput() {
+    if (--g_batches == 0) {
+        errno = 0;
+        noteStdoutFault(std::fflush(stdout) != 0);
+    }
+}
 
 void printOut(const QString &line) {
     endProgress();
     errno = 0;
     const bool written = std::fputs((line + QLatin1Char('\n')).toUtf8().constData(), stdout) >= 0;
     // A full disk shows at the flush; a row is never taken for written until it is out.
-    if ((std::fflush(stdout) != 0 || !written) && g_stdoutFault.isEmpty())
-        g_stdoutFault = errno != 0 ? QString::fromLocal8Bit(std::strerror(errno))
-                                   : QStringLiteral("the write failed");
+    noteStdoutFault(!written || (g_batches == 0 && std::fflush(stdout) != 0));
 }
 
 QString stdoutFault() {

@@ -9,6 +9,17 @@ void printErr(const QString &line); // adds the line end
 // Why the first write to stdout that failed did (a full disk, a closed pipe): empty while every
 // line went out whole. runCli turns it into exit 1 with the reason.
 QString stdoutFault();
+// While one is alive, lines to stdout go out in blocks instead of being flushed one by one: for a
+// command that prints a store's rows at once (86,400 lines for one sensor's day, a write each
+// otherwise). Its end flushes the rest; a failed write shows in stdoutFault() by then at the
+// latest, and as soon as a block cannot be written.
+class BatchedOutput {
+public:
+    BatchedOutput();
+    ~BatchedOutput();
+    BatchedOutput(const BatchedOutput &) = delete;
+    BatchedOutput &operator=(const BatchedOutput &) = delete;
+};
 void progressErr(const QString &text); // a rewritable status line, only when stderr is a terminal
 void endProgress();
 // The text broken into lines of at most 80 columns for a help page whose column starts at

@@ -201,6 +201,9 @@ int runHistory(const GlobalOptions &, const QCommandLineParser &parser) {
     if (table)
         summaries = store->summaries(filter, [] { return interrupted(); });
     bool written = true;
+    std::optional<BatchedOutput> batch;
+    if (parser.isSet(json))
+        batch.emplace();
     const bool read =
         table ? summaries.has_value()
               : store->forEachRow(
@@ -220,6 +223,7 @@ int runHistory(const GlobalOptions &, const QCommandLineParser &parser) {
                         return true;
                     },
                     filter.sensor, filter.sinceMs, filter.untilMs);
+    batch.reset(); // the last block written before the output is judged
     if (interrupted())
         return interruptExitCode();
     if (written && parser.isSet(csv))

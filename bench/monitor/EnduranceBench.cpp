@@ -30,22 +30,14 @@ qint64 readingsSoFar(monitor::ReadingStore &store) {
 
 } // namespace
 
-bool runEndurance(const Options &o, ResultTable *table, QString *error) {
-    constexpr int kStations = 50;
+bool enduranceOn(const Options &o, SimulatorProcess &sim, const QString &port, int baud,
+                 const QList<Station> &stations, const QString &part, ResultTable *table,
+                 QString *error) {
     constexpr int kMaxMb = 1;
     const qint64 warmUp = o.readings / 5;
-    progress(QStringLiteral("%1 readings from %2 stations at 100 ms on a line answering at once, "
-                            "store of at most %3 MB")
-                 .arg(o.readings)
-                 .arg(kStations)
-                 .arg(kMaxMb));
-    SimulatorProcess sim(SimulatorProcess::Log::Forwarded);
-    const QList<Station> stations = startFastBus(sim, kStations, error);
-    if (stations.isEmpty())
-        return false;
     MonitorRun run;
     const qint64 started = wallMs();
-    if (!run.start(o.cli, sim.link(), kFastBaud, stations, kMaxMb, error))
+    if (!run.start(o.cli, port, baud, stations, kMaxMb, error))
         return false;
 
     ProcessSample first, atWarmUp, last;
@@ -103,7 +95,7 @@ bool runEndurance(const Options &o, ResultTable *table, QString *error) {
     const auto verdict = [](bool met) {
         return met ? ResultTable::Verdict::Met : ResultTable::Verdict::Missed;
     };
-    table->addRow(QStringLiteral("3"),
+    table->addRow(part,
                   QStringLiteral("%1 readings (%2 s, %3 /s): resident memory after %4 / at the end")
                       .arg(done)
                       .arg(fixed(seconds, 0))
@@ -115,11 +107,11 @@ bool runEndurance(const Options &o, ResultTable *table, QString *error) {
                       .arg(mib(first.residentBytes), mib(rssMax)),
                   QString(), QStringLiteral("< 1 MiB growth"),
                   verdict(growth < 1024 * 1024 && rssMax - atWarmUp.residentBytes < 1024 * 1024));
-    table->addRow(QStringLiteral("3"),
+    table->addRow(part,
                   QStringLiteral("  open descriptors: at the start; fewest, most after warm-up"),
                   QStringLiteral("%1; %2, %3").arg(first.openFiles).arg(fdMin).arg(fdMax),
                   QString(), QString(), QStringLiteral("constant"), verdict(fdMin == fdMax));
-    table->addRow(QStringLiteral("3"),
+    table->addRow(part,
                   QStringLiteral("  store, max_mb = %1 (%2 KiB): data at the end; largest file "
                                  "seen (once a second)")
                       .arg(kMaxMb)
@@ -130,12 +122,24 @@ bool runEndurance(const Options &o, ResultTable *table, QString *error) {
                       .arg(dbMax / 1024),
                   QStringLiteral("its write-ahead log at most %1").arg(mib(walMax)), QString(),
                   QStringLiteral("≤ %1 MiB").arg(kMaxMb), verdict(used <= limit && dbMax <= limit));
-    table->addRow(QStringLiteral("3"),
+    table->addRow(part,
                   QStringLiteral("  integrity check after SIGTERM; log lines (of them on pruning)"),
                   integrity.left(40),
                   QStringLiteral("%1 (%2)").arg(logLines.size()).arg(pruneLines), QString(),
                   QStringLiteral("ok"), verdict(integrity == QLatin1String("ok")));
     return true;
+}
+
+bool runEndurance(const Options &o, ResultTable *table, QString *error) {
+    constexpr int kStations = 50;
+    progress(QStringLiteral("%1 readings from %2 stations at 100 ms on a line answering at once, "
+                            "store of at most 1 MB")
+                 .arg(o.readings)
+                 .arg(kStations));
+    SimulatorProcess sim(SimulatorProcess::Log::Forwarded);
+    const QList<Station> stations = startFastBus(sim, kStations, error);
+    return !stations.isEmpty() &&
+           enduranceOn(o, sim, sim.link(), kFastBaud, stations, QStringLiteral("3"), table, error);
 }
 
 } // namespace monitorbench

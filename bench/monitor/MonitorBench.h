@@ -24,7 +24,8 @@ constexpr int kFastBaud = 115200;
 struct Options {
     QStringList phases = {QStringLiteral("line"),      QStringLiteral("cpu"),
                           QStringLiteral("endurance"), QStringLiteral("dead"),
-                          QStringLiteral("mqtt-cpu"),  QStringLiteral("mqtt-backlog")};
+                          QStringLiteral("mqtt-cpu"),  QStringLiteral("mqtt-backlog"),
+                          QStringLiteral("gateway")};
     int lineSeconds = 20;
     int cpuSeconds = 30;
     qint64 readings = 100000;
@@ -96,5 +97,12 @@ bool runEndurance(const Options &o, ResultTable *table, QString *error);
 bool runDead(const Options &o, ResultTable *table, QString *error);
 bool runMqttCpu(const Options &o, ResultTable *table, QString *error);
 bool runMqttBacklog(const Options &o, ResultTable *table, QString *error);
+bool runGateway(const Options &o, ResultTable *table, QString *error);
+
+// The endurance measure on a line already served by sim: o.readings readings from stations
+// through port (baud 0 for a gateway), a 1 MB store; its rows are tagged with part.
+bool enduranceOn(const Options &o, SimulatorProcess &sim, const QString &port, int baud,
+                 const QList<Station> &stations, const QString &part, ResultTable *table,
+                 QString *error);
 
 } // namespace monitorbench

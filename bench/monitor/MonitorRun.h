@@ -21,11 +21,11 @@ public:
             *error = QStringLiteral("no temporary folder");
             return false;
         }
-        QByteArray text = QStringLiteral("[line]\nport = \"%1\"\nbaud = %2\n\n[store]\npath = "
+        // A gateway sets the serial rate itself: baud 0 leaves the key out, as a TCP line needs.
+        const QString baudLine = baud > 0 ? QStringLiteral("baud = %1\n").arg(baud) : QString();
+        QByteArray text = QStringLiteral("[line]\nport = \"%1\"\n%2\n[store]\npath = "
                                          "\"%3\"\nmax_mb = %4\n")
-                              .arg(port)
-                              .arg(baud)
-                              .arg(storePath())
+                              .arg(port, baudLine, storePath())
                               .arg(maxMb)
                               .toUtf8() +
                           extraConfig.toUtf8();

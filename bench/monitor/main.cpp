@@ -15,7 +15,10 @@
 //            one only storing, one also publishing to a local broker: CPU per reading;
 //   mqtt-backlog 10,000 readings stored while the broker is down (50 stations at 100 ms on a line
 //            answering at once), then the broker started: the time to publish them all and the
-//            monitor's resident memory meanwhile.
+//            monitor's resident memory meanwhile;
+//   gateway  the line behind a Modbus TCP gateway (qx7305t-sim --tcp): ten stations at 100 ms,
+//            readings a second against a bare TCP master, CPU per reading against the same
+//            monitor on a pseudo-terminal, and the endurance measure through the gateway.
 #include "bench/BenchOptions.h"
 #include "bench/ResultTable.h"
 #include "bench/monitor/MonitorBench.h"
@@ -36,7 +39,7 @@ bool parse(const QCoreApplication &app, Options *o) {
     parser.addHelpOption();
     const QCommandLineOption only(QStringLiteral("only"),
                                   QStringLiteral("comma-separated parts: line, cpu, endurance, "
-                                                 "dead, mqtt-cpu, mqtt-backlog (all)"),
+                                                 "dead, mqtt-cpu, mqtt-backlog, gateway (all)"),
                                   QStringLiteral("parts"));
     const QCommandLineOption lineSeconds(QStringLiteral("line-seconds"),
                                          QStringLiteral("ten stations measured for (20)"),
@@ -94,7 +97,8 @@ int main(int argc, char *argv[]) {
         const char *name;
         bool (*run)(const Options &, ResultTable *, QString *);
     } parts[] = {{"line", runLine}, {"cpu", runCpu},          {"endurance", runEndurance},
-                 {"dead", runDead}, {"mqtt-cpu", runMqttCpu}, {"mqtt-backlog", runMqttBacklog}};
+                 {"dead", runDead}, {"mqtt-cpu", runMqttCpu}, {"mqtt-backlog", runMqttBacklog},
+                 {"gateway", runGateway}};
     for (const auto &part : parts) {
         if (!o.phases.contains(QLatin1String(part.name)))
             continue;

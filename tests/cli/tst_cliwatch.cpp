@@ -190,7 +190,9 @@ void tst_CliWatch::everyFailureOnANoisyLineIsAnErrorRow() {
     QVERIFY2(sim.start({"--corrupt", "0.05", "--drop", "0.05", "--seed", "7305"}), qPrintable(sim.errorString()));
     QTemporaryDir dir;
     const QString csv = dir.filePath("noisy.csv");
-    const CliRun run = runCliProgram({"--port", sim.link(), "--retries", "0", "--timeout", "1000", "watch",
+    // A dropped reply costs the whole timeout: 500 ms, far above a sound reply's time even on a
+    // loaded machine, keeps the 25 or so drops from making this the suite's longest test.
+    const CliRun run = runCliProgram({"--port", sim.link(), "--retries", "0", "--timeout", "500", "watch",
                                       "--interval", "50", "--count", "500", "--csv", csv},
                                      {}, 240000);
     QCOMPARE(run.exitCode, 0);
