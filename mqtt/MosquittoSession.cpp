@@ -1,6 +1,7 @@
 #include "mqtt/MosquittoSession.h"
 
 #include <QFile>
+#include <QScopeGuard>
 #include <QSocketNotifier>
 #include <QStringList>
 #include <QTimer>
@@ -10,6 +11,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <mutex>
 #include <thread>
@@ -115,6 +118,23 @@ struct MosquittoSession::Connecting {
 namespace {
 // The record of the connect that runs in this thread, for the library's log callback.
 thread_local QString *t_connectingTlsError = nullptr;
+
+// The connect threads still running, in the whole process. Never destroyed: a thread left behind
+// in a hanging name lookup may still count itself out while the process exits.
+struct ConnectThreads {
+    std::mutex mutex;
+    std::condition_variable ended;
+    int running = 0;
+};
+ConnectThreads &connectThreads() {
+    static auto *threads = new ConnectThreads;
+    return *threads;
+}
+// How long a stop waits for a connect thread to end. TLS keeps state per thread (its random
+// generators, its error queue) that the thread frees on its way out; a process that exits while a
+// thread still connects leaves it behind, and under load the leak checker saw it. A lookup that
+// hangs is still left behind after this wait, which keeps a stop short.
+constexpr int kConnectEndWaitMs = 500;
 } // namespace
 
 MosquittoSession::MosquittoSession(MosquittoSettings settings, QObject *parent)
@@ -162,6 +182,11 @@ void MosquittoSession::stop() {
         mosquitto_disconnect(m_client); // written at once: the broker drops the will
     m_connected = false;
     destroyClient();
+    ConnectThreads &threads = connectThreads();
+    std::unique_lock<std::mutex> lock(threads.mutex);
+    threads.ended.wait_for(lock, std::chrono::milliseconds(kConnectEndWaitMs),
+                           [&] { return threads.running == 0; });
+    lock.unlock();
     if (was && m_listener)
         m_listener->sessionDisconnected(QStringLiteral("the monitor is stopping"));
 }
@@ -211,7 +236,20 @@ void MosquittoSession::attempt() {
     const QByteArray host = m_settings.host.toUtf8();
     const int port = m_settings.port;
     const int keepAlive = m_settings.keepAliveSeconds;
+    {
+        ConnectThreads &threads = connectThreads();
+        const std::lock_guard<std::mutex> lock(threads.mutex);
+        ++threads.running;
+    }
     std::thread([this, connecting, client, host, port, keepAlive] {
+        const auto countedOut = qScopeGuard([] {
+            ConnectThreads &threads = connectThreads();
+            {
+                const std::lock_guard<std::mutex> lock(threads.mutex);
+                --threads.running;
+            }
+            threads.ended.notify_all();
+        });
         t_connectingTlsError = &connecting->tlsError;
         const int rc = mosquitto_connect_async(client, host.constData(), port, keepAlive);
         const int savedErrno = errno;
