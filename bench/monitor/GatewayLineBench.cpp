@@ -90,6 +90,9 @@ std::optional<BareFigures> bareTcpMaster(int port, int intervalMs, int seconds, 
     }
     const qint64 elapsed = wallMs() - start;
     ::close(fd);
+    // The gateway serves one client at a time: the next one is refused until it has seen this
+    // one go.
+    sleepMs(500);
     if (!ok) {
         *error = QStringLiteral("bare TCP master: no sound reply after %1 exchanges").arg(exchanges);
         return std::nullopt;
