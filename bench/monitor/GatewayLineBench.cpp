@@ -110,11 +110,8 @@ struct MonitorFigures {
 // The monitor with ten stations at 100 ms on port, measured from outside over o.lineSeconds.
 std::optional<MonitorFigures> monitorOn(const Options &o, const QString &port, int baud,
                                         QString *error) {
-    QList<Station> stations;
-    for (int a = 1; a <= kStations; ++a)
-        stations.append({a, monitor::kLowestIntervalMs});
     MonitorRun run;
-    if (!run.start(o.cli, port, baud, stations, 500, error))
+    if (!run.start(o.cli, port, baud, fastStations(kStations), 500, error))
         return std::nullopt;
     sleepMs(3000); // warm-up: every station found, the store's pages in memory
     const auto w = measure(run.pid(), nullptr, o.lineSeconds, error);
@@ -204,10 +201,8 @@ bool runGateway(const Options &o, ResultTable *table, QString *error) {
         *error = bus.errorString();
         return false;
     }
-    QList<Station> stations;
-    for (int a = 1; a <= 50; ++a)
-        stations.append({a, monitor::kLowestIntervalMs});
-    return enduranceOn(o, bus, bus.device(), 0, stations, QStringLiteral("7"), table, error);
+    return enduranceOn(o, bus, bus.device(), 0, fastStations(50), QStringLiteral("7"), table,
+                       error);
 }
 
 } // namespace monitorbench

@@ -101,11 +101,8 @@ bool runLine(const Options &o, ResultTable *table, QString *error) {
     const auto bare = bareMasterRate(sim.device(), 10, 5, error);
     if (!bare)
         return false;
-    QList<Station> stations;
-    for (int a = 1; a <= 10; ++a)
-        stations.append({a, monitor::kLowestIntervalMs});
     MonitorRun run;
-    if (!run.start(o.cli, sim.link(), kLineBaud, stations, 500, error))
+    if (!run.start(o.cli, sim.link(), kLineBaud, fastStations(10), 500, error))
         return false;
     sleepMs(3000); // warm-up: every station found, the store's pages in memory
     const auto w = measure(run.pid(), &sim, o.lineSeconds, error);

@@ -89,6 +89,10 @@ QList<Station> startFastBus(SimulatorProcess &sim, int count, QString *error) {
         *error = sim.errorString();
         return {};
     }
+    return fastStations(count);
+}
+
+QList<Station> fastStations(int count) {
     QList<Station> stations;
     for (int a = 1; a <= count; ++a)
         stations.append({a, monitor::kLowestIntervalMs});

@@ -78,6 +78,8 @@ QString signedKib(qint64 bytes);
 
 // The virtual sensor's options for a line paced as 19200 baud.
 QStringList pacedSim();
+// Stations 1 to count, each polled at the lowest interval.
+QList<Station> fastStations(int count);
 // The virtual sensor answering at once as stations 1 to count, each polled at the lowest
 // interval: a line that fills the store fast. Empty, with *error set, when the sensor fails.
 QList<Station> startFastBus(SimulatorProcess &sim, int count, QString *error);
