@@ -32,12 +32,13 @@ Exchange rtuExchange(Transport &line, RequestFrame request,
         if (e.judgement.verdict != modbus::ReplyVerdict::Incomplete)
             break;
         const qint64 left = timeoutMs - clock.elapsed();
-        if (left <= 0) {
-            e.status = LineStatus::Timeout;
-            return e;
-        }
-        Received more = line.receive(int(left), missingOf(expected, e.reply.size()));
+        Received more = left > 0 ? line.receive(int(left), missingOf(expected, e.reply.size()))
+                                 : Received{LineStatus::Timeout, {}};
         if (more.status != LineStatus::Ok) {
+            // RTU carries no transaction id: a reply still on its way would be taken for the
+            // next request's.
+            if (more.status == LineStatus::Timeout)
+                line.replyAbandoned();
             e.status = more.status;
             return e;
         }
@@ -69,10 +70,14 @@ Exchange mbapExchange(Transport &line, const RequestFrame &request,
         const modbus::MbapJudgement j =
             modbus::judgeMbapReply(pending.data(), pending.size(), id, expected);
         if (j.verdict == modbus::MbapVerdict::Malformed) {
+            line.replyAbandoned();
             e.malformed = j.reason;
             return e;
         }
         if (j.verdict == modbus::MbapVerdict::Judged) {
+            // Bytes past the reply begin a frame that would be cut when they are dropped here.
+            if (pending.size() > j.replyEnd)
+                line.replyAbandoned();
             e.judgement = j.judgement;
             // The reply as the RTU frame it stands for: the unit id as station, the PDU, a CRC.
             e.reply.assign(pending.begin() + std::ptrdiff_t(j.replyStart + 6),
@@ -82,13 +87,13 @@ Exchange mbapExchange(Transport &line, const RequestFrame &request,
         }
         pending.erase(pending.begin(), pending.begin() + std::ptrdiff_t(j.dropped));
         const qint64 left = timeoutMs - clock.elapsed();
-        if (left <= 0) {
-            e.status = LineStatus::Timeout;
-            return e;
-        }
         // No line time to wait out on TCP: whatever has come is taken as it comes.
-        Received more = line.receive(int(left), 0);
+        Received more = left > 0 ? line.receive(int(left), 0) : Received{LineStatus::Timeout, {}};
         if (more.status != LineStatus::Ok) {
+            // A late reply that comes whole is dropped by its transaction id; one cut by the
+            // timeout would leave its tail to be read as the next frame's header.
+            if (more.status == LineStatus::Timeout && !pending.empty())
+                line.replyAbandoned();
             e.status = more.status;
             return e;
         }

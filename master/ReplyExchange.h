@@ -6,7 +6,9 @@
 //   bytes gathered until modbus::judgeMbapReply finds this transaction's reply; late replies to
 //   earlier requests are dropped and the wait goes on.
 // A reply may come in any number of pieces. Either way the reply is handed on as the RTU frame
-// (station, PDU, CRC), so decoding it does not depend on the line.
+// (station, PDU, CRC), so decoding it does not depend on the line. When the rest of a reply may
+// still come (an RTU timeout, an MBAP frame cut by the timeout or unreadable), the line is told,
+// so that it is not read as the next request's reply.
 #include "modbus/ReplyAcceptance.h"
 #include "modbus/RequestFrame.h"
 #include "serial/Transport.h"

@@ -51,7 +51,7 @@ PollingLoop::PollingLoop(const MonitorConfig &config, std::function<QString()> r
       m_master(port.transport(), {config.line.timeoutMs, config.line.retries}),
       m_scheduler(m_master, clock, sensorsOf(config), config.line.offlineAfter),
       m_answered(config.sensors.size(), false), m_lastFault(config.sensors.size()),
-      m_lastSeq(config.sensors.size(), 0) {}
+      m_lastSeq(config.sensors.size(), 0), m_silence(config.sensors.size()) {}
 
 void PollingLoop::run() {
     constexpr qint64 kNever = std::numeric_limits<qint64>::max();
@@ -164,10 +164,17 @@ void PollingLoop::handle(const Event &event, qint64 utcMs) {
                 m_observer->availabilityChanged(m_config.sensors.at(event.sensor).name, true);
         }
         keep(event, utcMs);
+        lineHeard(m_silence.answered(), {});
         break;
     case EventKind::Failure:
         m_lastFault[event.sensor] = event.fault.text();
         keep(event, utcMs);
+        // The sensor's own exception is an answer; a lost port is logged as such.
+        if (event.fault.failure == master::Failure::Exception)
+            lineHeard(m_silence.answered(), {});
+        else if (event.fault.failure != master::Failure::DeviceGone)
+            lineHeard(m_silence.failed(event.sensor, event.atMs, m_clock.nowMs()),
+                      event.fault.text());
         if (event.fault.failure == master::Failure::DeviceGone) {
             m_port.close();
             m_log(reopen::goneText(m_config.line.port, m_lastDevice));
@@ -190,6 +197,22 @@ void PollingLoop::handle(const Event &event, qint64 utcMs) {
         m_log(sensorText(event.sensor) + QStringLiteral(" back online"));
         if (m_observer)
             m_observer->availabilityChanged(m_config.sensors.at(event.sensor).name, true);
+        break;
+    }
+}
+
+void PollingLoop::lineHeard(LineSilence::Change change, const QString &lastFault) {
+    switch (change) {
+    case LineSilence::Change::Silent:
+        m_log(QStringLiteral("line %1 not answering: no sensor has answered for %2 s (%3)")
+                  .arg(m_config.line.port)
+                  .arg(m_silence.failingForMs(m_clock.nowMs()) / 1000)
+                  .arg(lastFault));
+        break;
+    case LineSilence::Change::Answering:
+        m_log(QStringLiteral("line %1 answering again").arg(m_config.line.port));
+        break;
+    case LineSilence::Change::None:
         break;
     }
 }

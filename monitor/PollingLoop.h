@@ -9,7 +9,8 @@
 // - Rows reach the disk at least once a second (the store's sync) even when polls are rare; old
 //   rows are pruned at the start and every hour, and whenever the store comes near max_mb.
 // - The log gets one line per change of state, never one per reading: the port opened, missing,
-//   busy, lost and back; a sensor online, offline and back; the store failing (once per episode)
+//   busy, lost and back; a sensor online, offline and back; the whole line not answering (every
+//   sensor failing, see LineSilence.h) and answering again; the store failing (once per episode)
 //   and writing again; rows pruned; the clock suspect and trusted again.
 // - The store is looked at once a second: found damaged (by a statement of this loop or of the
 //   publishing), or no longer the file at its path (removed or replaced), it is let go, a damaged
@@ -23,6 +24,7 @@
 // Every wait is cut into slices of at most 100 ms that ask the stop check, so a stop request ends
 // the run within that (the port's own waits ask the same check).
 #include "master/SensorMaster.h"
+#include "monitor/LineSilence.h"
 #include "monitor/MonitorConfig.h"
 #include "monitor/ReadingStore.h"
 #include "monitor/Scheduler.h"
@@ -113,6 +115,7 @@ private:
     void tryOpen();
     void handle(const Event &event, qint64 utcMs);
     void keep(const Event &event, qint64 utcMs);
+    void lineHeard(LineSilence::Change change, const QString &lastFault);
     void storeFailed(const QString &what);
     void storeWorks();
     bool clockSuspect(qint64 utcMs);
@@ -153,6 +156,7 @@ private:
     std::vector<qint64> m_lastSeq; // per sensor: the last seq given (stored or used up)
     qint64 m_lastId = 0;           // the highest row id given
     qint64 m_nextStoreCheckMs = 0;
+    LineSilence m_silence;
 
     enum class ClockDoubt { None, BeforeBuild, BehindStore };
     qint64 m_earliestPlausibleMs = 0;

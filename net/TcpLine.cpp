@@ -1,6 +1,7 @@
 #include "net/TcpLine.h"
 
 #include <QElapsedTimer>
+#include <QThread>
 #include <algorithm>
 #ifdef Q_OS_LINUX
 #include <netinet/in.h>
@@ -11,6 +12,9 @@
 namespace {
 
 constexpr int kSliceMs = 100;
+// A gateway that refuses a client closes the new connection within this; one that closes instead
+// of answering for a silent sensor waits for it first (its serial timeout, hundreds of ms).
+constexpr int kRefusalWindowMs = 200;
 // Keep-alive: probe after 10 s of silence, every 5 s, give up after 3; a dead gateway is
 // noticed within 25 s even on a line polled once a minute.
 constexpr int kKeepIdleS = 10;
@@ -111,16 +115,22 @@ master::LineStatus TcpLine::send(const master::Frame &frame) {
     if (stopRequested())
         return master::LineStatus::Stopped;
     if (!stillConnected()) {
-        // Closed while the line was idle, or dropped after an exchange: connect again now.
+        // Closed while the line was idle, by the gateway after its last reply, or by us past an
+        // abandoned reply: connect again, quietly, once the gateway can take us.
+        if (!pauseBeforeReconnect())
+            return master::LineStatus::Stopped;
         const QString why = connectNow();
+        if (!why.isEmpty() && stopRequested())
+            return master::LineStatus::Stopped; // a stop, not a gateway gone
         if (!why.isEmpty()) {
             m_open = false;
             m_error = QStringLiteral("%1: %2").arg(device(), why);
             return master::LineStatus::DeviceGone;
         }
     }
-    // Whatever came after the last exchange ended belongs to no request of ours.
-    m_socket.readAll();
+    // On an RTU line whatever came after the last exchange ended belongs to no request of ours.
+    if (framing() == master::Framing::Rtu)
+        m_socket.readAll();
     const qint64 written =
         m_socket.write(reinterpret_cast<const char *>(frame.data()), qint64(frame.size()));
     QElapsedTimer clock;
@@ -133,6 +143,8 @@ master::LineStatus TcpLine::send(const master::Frame &frame) {
             break;
         m_socket.waitForBytesWritten(kSliceMs);
     }
+    m_requestSent.start();
+    m_quietSince.start();
     if (written != qint64(frame.size()) || m_socket.bytesToWrite() > 0) {
         m_error = QStringLiteral("%1: the request could not be sent (%2)")
                       .arg(device(), m_socket.errorString());
@@ -149,19 +161,24 @@ master::Received TcpLine::receive(int timeoutMs, std::size_t) {
         if (m_socket.bytesAvailable() > 0) {
             const QByteArray chunk = m_socket.readAll();
             m_heardOnConnection = true;
+            m_quietSince.start();
             return {master::LineStatus::Ok, std::vector<std::uint8_t>(chunk.begin(), chunk.end())};
         }
         if (m_socket.state() != QAbstractSocket::ConnectedState) {
             m_socket.abort();
-            if (!m_heardOnConnection) {
-                // Dropped before it ever answered: a gateway that will not have us.
+            m_quietSince.start();
+            // Closed at once, before any gateway could have asked a sensor: it will not have us.
+            // Later, it is this request's failure: an idle close, or a close instead of 0x0B.
+            if (!m_heardOnConnection && m_requestSent.elapsed() < kRefusalWindowMs) {
                 m_open = false;
                 m_error = QStringLiteral("%1: the gateway closed the connection before answering "
                                          "(it may allow one client only, and have one)")
                               .arg(device());
                 return {master::LineStatus::DeviceGone, {}};
             }
-            m_error = QStringLiteral("the gateway closed the connection during the exchange");
+            m_error = m_heardOnConnection
+                          ? QStringLiteral("the gateway closed the connection during the exchange")
+                          : QStringLiteral("the gateway closed the connection before answering");
             return {master::LineStatus::Lost, {}};
         }
         const qint64 left = timeoutMs - clock.elapsed();
@@ -171,4 +188,20 @@ master::Received TcpLine::receive(int timeoutMs, std::size_t) {
             return {master::LineStatus::Stopped, {}};
         m_socket.waitForReadyRead(int(std::min<qint64>(left, kSliceMs)));
     }
+}
+
+void TcpLine::replyAbandoned() {
+    // Its queued replies go with the connection; the next request connects again.
+    m_socket.abort();
+    m_quietSince.start();
+}
+
+bool TcpLine::pauseBeforeReconnect() {
+    while (m_quietSince.isValid() && m_quietSince.elapsed() < kReconnectPauseMs) {
+        if (stopRequested())
+            return false;
+        QThread::msleep(static_cast<unsigned long>(
+            std::clamp<qint64>(kReconnectPauseMs - m_quietSince.elapsed(), 1, kSliceMs)));
+    }
+    return true;
 }

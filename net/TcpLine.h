@@ -7,16 +7,25 @@
 //   owner tries again every second.
 // - A gateway closing an idle connection (many do after a minute) is noticed before the next
 //   request and connected again then: that request goes as if nothing had happened.
-// - A connection dropped during an exchange is Lost: a failed try, and the next try connects
-//   again. One dropped before the gateway ever answered on it is a refusal (a gateway that allows
-//   one client and has one): DeviceGone, so the owner reports it and tries every second.
-// - Stale input is discarded before each request, as on a serial port; on an RTU line that is
-//   the only guard against a late reply, on a Modbus TCP line the transaction id is another.
+// - A connection dropped during an exchange is Lost: that request's failed try, held against its
+//   sensor (many gateways close instead of answering for a silent one), and the next try connects
+//   again. Only a new connection dropped at once, before the gateway can have asked the sensor,
+//   is a refusal (a gateway that allows one client and has one): DeviceGone, so the owner reports
+//   it and tries every second.
+// - A new connection waits until the line has been quiet for kReconnectPauseMs: a one-client
+//   gateway that has just closed, or been left, needs a moment to free its slot.
+// - After a reply the master abandoned (replyAbandoned) the connection is closed and the next
+//   request goes on a new one: the gateway drops what it still had queued, so a late reply is
+//   never taken for another (RTU carries no transaction id), and the tail of a cut Modbus TCP
+//   frame is never read as a header.
+// - Stale input is discarded before each RTU request, as on a serial port; a Modbus TCP line
+//   keeps it, whole frames under old transaction ids that the master drops.
 // - TCP_NODELAY, so a 12-byte request is not held back, and keep-alive with short timers, so a
 //   dead gateway on a quiet line is noticed.
 // Every wait is cut into slices of at most 100 ms that ask the stop check.
 #include "serial/Line.h"
 #include "serial/LineAddress.h"
+#include <QElapsedTimer>
 #include <QTcpSocket>
 #include <functional>
 
@@ -49,6 +58,10 @@ public:
     master::LineStatus send(const master::Frame &frame) override;
     master::Received receive(int timeoutMs, std::size_t missing) override;
     QString deviceError() const override { return m_error; }
+    void replyAbandoned() override;
+
+    // How long the line stays quiet before a new connection.
+    static constexpr int kReconnectPauseMs = 300;
 
 private:
     bool stopRequested() const { return m_stopCheck && m_stopCheck(); }
@@ -65,4 +78,9 @@ private:
     int m_refusalCheckMs = 0;
     QString m_error;
     std::function<bool()> m_stopCheck;
+
+    // Waits out the rest of kReconnectPauseMs; false when stopped meanwhile.
+    bool pauseBeforeReconnect();
+    QElapsedTimer m_quietSince; // the connection last used, or closed
+    QElapsedTimer m_requestSent;
 };

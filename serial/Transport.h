@@ -50,6 +50,12 @@ public:
 
     // The port's error after DeviceGone, for messages.
     virtual QString deviceError() const = 0;
+
+    // The master gave up on a reply whose bytes may still come (after a timeout), or found the
+    // stream cut in the middle of a frame: what follows must not be read as the next reply. A
+    // serial port's stale input is discarded before each request anyway; a gateway's connection
+    // is replaced, since a gateway drops a closed connection's queued replies.
+    virtual void replyAbandoned() {}
 };
 
 } // namespace master

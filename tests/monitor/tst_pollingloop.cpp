@@ -60,6 +60,7 @@ public:
 
     QList<QPair<qint64, QString>> opens; // each try: when, which device
     std::function<bool(int station)> silent = [](int) { return false; };
+    bool silenceTakesTheTimeout = false; // else a silent try costs kExchangeMs as any other
 
     line::OpenResult open(const QString &device, int) override {
         opens.append({m_clock.now, device});
@@ -93,7 +94,7 @@ public:
         return ScriptedTransport::send(frame);
     }
     master::Received receive(int timeoutMs, std::size_t missing) override {
-        m_clock.now += kExchangeMs;
+        m_clock.now += silenceTakesTheTimeout && script.isEmpty() ? timeoutMs : kExchangeMs;
         return ScriptedTransport::receive(timeoutMs, missing);
     }
 
@@ -189,6 +190,7 @@ private slots:
     void storeKeptUnderMaxMbBetweenHourlyPrunes();
     void rareRowsReachTheFileWithinASecond();
     void observerToldOfReadingsAvailabilityAndPrunedOutbox();
+    void silentLineSaidWithinTenSeconds();
 
 private:
     QTemporaryDir m_dir;
@@ -517,6 +519,37 @@ void tst_PollingLoop::observerToldOfReadingsAvailabilityAndPrunedOutbox() {
     QVERIFY(readingsInStore.size() > 20);
     QVERIFY(int(store->rows().size()) > readingsInStore.size()); // there were failures
     QCOMPARE(observer.readings, readingsInStore);
+}
+
+// Three sensors behind a gateway that hangs from 3 s to 25 s; each failed poll takes 4.5 s (three
+// tries of 1500 ms), so no sensor reaches offline_after before 40 s. The line is said to be silent
+// within 10 s of the hang, once, and to answer again once it does.
+void tst_PollingLoop::silentLineSaidWithinTenSeconds() {
+    const QString path = m_dir.filePath(QStringLiteral("silent-line.sqlite"));
+    auto store = openStore(path);
+    QVERIFY(store);
+    VirtualLoopClock clock;
+    TimelinePort port(clock, {{0, PortState::Present, QStringLiteral("/dev/pts/3")}});
+    port.silenceTakesTheTimeout = true;
+    port.silent = [&](int) { return clock.now >= 3000 && clock.now < 25000; };
+    monitor::MonitorConfig config = configWith(path, {{1, 1000}, {2, 1000}, {3, 1000}});
+    config.line.timeoutMs = 1500;
+    config.line.retries = 2;
+    const LoopRun run = runLoop(config, port, *store, clock, 40000);
+
+    QList<LogLine> lineLog;
+    for (const LogLine &l : run.log)
+        if (l.text.startsWith(QStringLiteral("line ")))
+            lineLog.append(l);
+    QCOMPARE(lineLog.size(), 2);
+    QVERIFY2(QRegularExpression(QStringLiteral("^line .*-port0 not answering: no sensor has "
+                                               "answered for \\d+ s \\(timeout\\)$"))
+                 .match(lineLog[0].text)
+                 .hasMatch(),
+             qPrintable(lineLog[0].text));
+    QVERIFY2(lineLog[0].atMs <= 3000 + 10000, qPrintable(QString::number(lineLog[0].atMs)));
+    QCOMPARE(lineLog[1].text, QStringLiteral("line %1 answering again").arg(kPortName));
+    QVERIFY(lineLog[1].atMs >= 25000);
 }
 
 QTEST_GUILESS_MAIN(tst_PollingLoop)
