@@ -124,6 +124,9 @@ void tst_GatewayExchange::closeCountsAgainstTheSensorAsked() {
     QVERIFY(monitor.waitForLog(QStringLiteral("sensor s2 (address 2) offline after 3 failed polls "
                                               "in a row (timeout: the gateway closed the "
                                               "connection")));
+    QVERIFY2(!monitor.logNow().contains(QStringLiteral(" is gone")), qPrintable(monitor.log));
+    for (const auto &row : storedRows(line.storePath(), QStringLiteral("s2")))
+        QVERIFY2(!row.error.contains(QStringLiteral("one client")), qPrintable(row.error));
     QVERIFY(line.sim.control(QStringLiteral("mute 1")));
     const QString silent = QStringLiteral("line %1 not answering: ").arg(line.sim.device());
     QVERIFY(monitor.waitForLog(silent));
@@ -133,8 +136,6 @@ void tst_GatewayExchange::closeCountsAgainstTheSensorAsked() {
     QVERIFY2(!monitor.log.contains(QStringLiteral(" is gone")), qPrintable(monitor.log));
     QCOMPARE(monitor.log.count(silent), 1);
     QVERIFY(readingsOf(line.storePath(), QStringLiteral("s1")).size() >= 3);
-    for (const auto &row : storedRows(line.storePath(), QStringLiteral("s2")))
-        QVERIFY2(!row.error.contains(QStringLiteral("one client")), qPrintable(row.error));
 }
 
 QTEST_GUILESS_MAIN(tst_GatewayExchange)
