@@ -81,6 +81,6 @@ private:
 
     // Waits out the rest of kReconnectPauseMs; false when stopped meanwhile.
     bool pauseBeforeReconnect();
-    QElapsedTimer m_quietSince; // the connection last used, or closed
-    QElapsedTimer m_requestSent;
+    QElapsedTimer m_quietSince;  // the connection last used, or closed
+    QElapsedTimer m_requestSent; // the last request went
 };
