@@ -225,7 +225,8 @@ ParseOutcome parseGlobalOptions(const QStringList &args, const QString &programD
     if (gateway) {
         const line::ParsedAddress parsed = line::parseAddress(*port);
         if (!parsed.address)
-            return {std::nullopt, QStringLiteral("--port %1").arg(parsed.error)};
+            return {std::nullopt,
+                    QStringLiteral("--port %1").arg(monitor::shownText(parsed.error))};
         if (baud)
             return {
                 std::nullopt,
