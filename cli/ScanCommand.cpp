@@ -190,7 +190,7 @@ int runScan(const GlobalOptions &g, const QCommandLineParser &parser) {
         for (const QString &name : parser.value(ports).split(QLatin1Char(','), Qt::SkipEmptyParts)) {
             const QString device = deviceForPortName(name.trimmed(), programDir);
             if (const line::ParsedAddress a = line::parseAddress(name.trimmed()); !a.address) {
-                printErr(QStringLiteral("--ports: %1").arg(a.error));
+                printErr(QStringLiteral("--ports: %1").arg(monitor::shownText(a.error)));
                 return kExitUsage;
             }
             if (device.isEmpty()) {

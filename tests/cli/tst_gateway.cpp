@@ -167,6 +167,9 @@ void tst_Gateway::refusedAddresses_data() {
                           << "gateway sets its serial rate";
     QTest::newRow("scan --ports") << QStringList{"scan", "--ports", "tcp://gw:99999"}
                                   << "1 to 65535";
+    // A refused address is shown escaped: a line end in it must not start a forged line.
+    QTest::newRow("scan --ports, line end")
+        << QStringList{"scan", "--ports", "tcp://gw:1\r\nFAKE LINE"} << "1\\u000d\\u000aFAKE";
 }
 
 // Refused before anything is sent: the hosts named do not exist, so a try would fail otherwise.
