@@ -18,6 +18,7 @@ if(UNIX AND NOT APPLE)
           DESTINATION ${QX_INSTALL_DOCDIR}/examples)
   # docs/monitoring.md links to the example where the source tree keeps it; a link from there
   # keeps that link whole among the installed documents.
+  file(MAKE_DIRECTORY ${PROJECT_BINARY_DIR}/doc)
   file(CREATE_LINK ../../examples/line1.toml ${PROJECT_BINARY_DIR}/doc/line1.toml SYMBOLIC)
   install(FILES ${PROJECT_BINARY_DIR}/doc/line1.toml DESTINATION ${QX_INSTALL_DOCDIR}/packaging/examples)
   install(CODE "
