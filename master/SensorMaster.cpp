@@ -36,8 +36,6 @@ Fault faultOf(const modbus::ReplyJudgement &judgement) {
 template <typename T>
 using Decode = std::function<std::optional<T>(const std::vector<std::uint8_t> &reply)>;
 
-// Up to `tries` exchanges of one request. A timeout, an unsound reply or an accepted reply that
-// does not decode (flawed as `undecodable`) leads to the next try; anything else ends the call.
 // A gateway answers for a sensor that stayed silent (0x0B) or for its serial line (0x0A): both are
 // silence, not the sensor's answer, and are retried as a timeout.
 constexpr std::uint8_t kGatewayPathUnavailable = 0x0A;

@@ -3,6 +3,7 @@
 #include "tests/cli/CliHarness.h"
 #include "serial/CommControl.h"
 #include "tests/support/ProgramDir.h"
+#include "tests/support/RequirePeer.h"
 #include "generated/Version.h"
 
 #include <QDir>
@@ -330,8 +331,8 @@ void tst_CliCommands::permissionDeniedSaysHowToGetAccess() {
     // Root opens any device, so as root the program runs as nobody on a device only root may use.
     QStringList command{QStringLiteral(QX_CLI_PATH), "--port", device, "read"};
     if (::geteuid() == 0) {
-        if (QStandardPaths::findExecutable("setpriv").isEmpty())
-            QSKIP("running as root without setpriv to drop to nobody");
+        QX_REQUIRE_PEER(!QStandardPaths::findExecutable("setpriv").isEmpty(),
+                        "running as root without setpriv to drop to nobody");
         QVERIFY(QFile::setPermissions(device, QFile::ReadOwner | QFile::WriteOwner));
         command = QStringList{"--reuid=65534", "--regid=65534", "--clear-groups"} + command;
         command.prepend(QStandardPaths::findExecutable("setpriv"));
@@ -455,8 +456,7 @@ void tst_CliCommands::helpAndVersion() {
 void tst_CliCommands::linksNoWindowLibrary() {
     QProcess ldd;
     ldd.start(QStringLiteral("ldd"), {QStringLiteral(QX_CLI_PATH)});
-    if (!ldd.waitForStarted(5000))
-        QSKIP("ldd is not available");
+    QX_REQUIRE_PEER(ldd.waitForStarted(5000), "ldd is not available");
     QVERIFY(ldd.waitForFinished(10000));
     const QString libs = QString::fromUtf8(ldd.readAllStandardOutput());
     QVERIFY2(libs.contains(QLatin1String("libQt6SerialPort")), qPrintable(libs));

@@ -3,6 +3,7 @@
 // gateway that answers garbage. The refused addresses of every place a port is taken.
 #include "monitor/ReadingStore.h"
 #include "tests/cli/CliHarness.h"
+#include "tests/support/RequirePeer.h"
 
 #include <QDateTime>
 #include <QFile>
@@ -422,8 +423,7 @@ void tst_Gateway::independentServers_data() {
 
 // read and monitor against pymodbus serving Modbus TCP, and its RTU framer over TCP.
 void tst_Gateway::independentServers() {
-    if (!pymodbusAvailable())
-        QSKIP("needs Debian's python3-pymodbus (scripts/deps)");
+    QX_REQUIRE_PEER(pymodbusAvailable(), "needs Debian's python3-pymodbus (scripts/deps)");
     QFETCH(QString, mode);
     const QString port = freePort();
     QProcess server;
@@ -480,8 +480,7 @@ void tst_Gateway::mbpollReadsTheSimulator() {
     QProcess mbpoll;
     mbpoll.start(QStringLiteral("mbpoll"), {"-m", "tcp", "-a", "4", "-r", "1", "-c", "5", "-t", "4",
                                             "-1", "-p", portOf(sim.device()), "127.0.0.1"});
-    if (!mbpoll.waitForStarted(5000))
-        QSKIP("needs Debian's mbpoll (scripts/deps)");
+    QX_REQUIRE_PEER(mbpoll.waitForStarted(5000), "needs Debian's mbpoll (scripts/deps)");
     QVERIFY(mbpoll.waitForFinished(20000));
     const QString out = QString::fromUtf8(mbpoll.readAllStandardOutput());
     QCOMPARE(mbpoll.exitCode(), 0);
