@@ -60,7 +60,8 @@ SocketConnect connectSocket(QTcpSocket &socket, const QHostAddress &address, qui
     ::fcntl(fd, F_SETFD, FD_CLOEXEC);
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
     bool connected = ::connect(fd, reinterpret_cast<const sockaddr *>(&to), size) == 0;
-    if (!connected && errno != EINPROGRESS)
+    // A signal during the call leaves the connect going on, as EINPROGRESS does.
+    if (!connected && errno != EINPROGRESS && errno != EINTR)
         return failed(fd, errno);
     while (!connected) {
         const qint64 left = deadline.remainingTime();

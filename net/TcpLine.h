@@ -42,7 +42,8 @@ public:
 
     // After connecting, wait this long for a gateway that drops a connection at once (one that
     // allows a single client and has one), so that open() reports it instead of the first
-    // request. 0 (the default) does not wait; a long-running owner sets it to keep its log quiet.
+    // request (a Busy failure). 0 (the default) does not wait; the monitor sets it to keep its log
+    // quiet, the command line to report a busy gateway as a busy port.
     void setRefusalCheckMs(int ms) { m_refusalCheckMs = ms; }
 
     master::Framing framing() const override {
