@@ -361,7 +361,8 @@ void tst_Gateway::idleCloseCostsNoFailedPoll() {
     QVERIFY2(!monitor.log().contains(" is gone"), qPrintable(monitor.log()));
 }
 
-// The gateway has its one client: a second one is told so, and the monitor reports it once.
+// The gateway has its one client: a second one is told so (a busy port, exit 3, for a read), and
+// the monitor reports it once.
 void tst_Gateway::secondClientIsRefused() {
     QTemporaryDir dir;
     SimulatorProcess sim;
@@ -372,7 +373,7 @@ void tst_Gateway::secondClientIsRefused() {
     QVERIFY(waitUntil([&] { return sim.log().contains("client connected"); }, 5000));
 
     const CliRun read = runCliProgram({"--port", sim.device(), "read"});
-    QCOMPARE(read.exitCode, 1);
+    QCOMPARE(read.exitCode, 3);
     QVERIFY2(read.err.contains("allow one client only"), qPrintable(read.err));
 
     MonitorRun monitor(writeConfig(dir, sim.device(), {1}, 200));
