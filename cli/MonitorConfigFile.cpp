@@ -9,10 +9,18 @@
 
 namespace cli {
 
-QString monitorStateFolder() {
-    return monitor::stateFolder(
-        qgetenv("STATE_DIRECTORY"),
-        QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation));
+monitor::StateFolderSources monitorStateSources() {
+    monitor::StateFolderSources sources;
+    sources.stateDirectory = qgetenv("STATE_DIRECTORY");
+    sources.userDataFolder = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
+    const QString root = qEnvironmentVariable("QX7305T_SYSTEM_ROOT");
+    if (!root.isEmpty())
+        sources.root = root;
+    return sources;
+}
+
+monitor::StateFolder monitorStateFolder(const QString &configPath) {
+    return monitor::stateFolder(configPath, monitorStateSources());
 }
 
 std::optional<monitor::MonitorConfig> loadMonitorConfig(const QString &path) {
@@ -45,8 +53,8 @@ std::optional<monitor::MonitorConfig> loadMonitorConfig(const QString &path) {
             monitor::shownText(QStringLiteral("%1: cannot read the config: %2").arg(path, why)));
         return std::nullopt;
     }
-    const monitor::ConfigLoad load =
-        monitor::parseMonitorConfig(text, path, monitorStateFolder(), QSysInfo::machineHostName());
+    const monitor::ConfigLoad load = monitor::parseMonitorConfig(
+        text, path, monitorStateFolder(path).path, QSysInfo::machineHostName());
     for (const monitor::ConfigProblem &problem : load.errors)
         printErr(monitor::problemText(path, problem));
     return load.config;
