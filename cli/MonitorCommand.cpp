@@ -19,7 +19,7 @@ namespace {
 
 // A store in the user's own folder is not the service's: said, with where the service keeps its.
 QString serviceStoreNote(const QString &configPath, const QString &storePath) {
-    const monitor::StateFolderSources sources = monitorStateSources();
+    const monitor::StateFolderSources sources = monitorStateSources(ConfigUse::Look);
     const monitor::StateFolder state = monitor::stateFolder(configPath, sources);
     if (!state.usersOwn ||
         QFileInfo(storePath).absolutePath() != QDir::cleanPath(QDir(state.path).absolutePath()))
@@ -53,7 +53,8 @@ int runMonitor(const GlobalOptions &g, const QCommandLineParser &parser) {
         printErr(QStringLiteral("monitor needs --config FILE\n(see: qx7305t-cli monitor --help)"));
         return kExitUsage;
     }
-    const auto config = loadMonitorConfig(path);
+    const bool check = parser.isSet(QStringLiteral("check"));
+    const auto config = loadMonitorConfig(path, check ? ConfigUse::Look : ConfigUse::Run);
     if (!config)
         return kExitUsage;
     if (const auto warning = monitor::lineLoadWarning(*config))
@@ -72,7 +73,7 @@ int runMonitor(const GlobalOptions &g, const QCommandLineParser &parser) {
         if (!problems.isEmpty())
             return kExitUsage;
     }
-    if (!parser.isSet(QStringLiteral("check"))) {
+    if (!check) {
         // A closed terminal ends the monitor as SIGTERM does, and a log nobody reads any more
         // (stderr into `head -1`) never ends it.
         stopOnHangUp();

@@ -9,8 +9,9 @@
 
 namespace cli {
 
-monitor::StateFolderSources monitorStateSources() {
+monitor::StateFolderSources monitorStateSources(ConfigUse use) {
     monitor::StateFolderSources sources;
+    sources.writer = use == ConfigUse::Run;
     sources.stateDirectory = qgetenv("STATE_DIRECTORY");
     sources.userDataFolder = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
     const QString root = qEnvironmentVariable("QX7305T_SYSTEM_ROOT");
@@ -19,11 +20,7 @@ monitor::StateFolderSources monitorStateSources() {
     return sources;
 }
 
-monitor::StateFolder monitorStateFolder(const QString &configPath) {
-    return monitor::stateFolder(configPath, monitorStateSources());
-}
-
-std::optional<monitor::MonitorConfig> loadMonitorConfig(const QString &path) {
+std::optional<monitor::MonitorConfig> loadMonitorConfig(const QString &path, ConfigUse use) {
     const QFileInfo info(path);
     QString why;
     const QString tooLarge =
@@ -54,7 +51,8 @@ std::optional<monitor::MonitorConfig> loadMonitorConfig(const QString &path) {
         return std::nullopt;
     }
     const monitor::ConfigLoad load = monitor::parseMonitorConfig(
-        text, path, monitorStateFolder(path).path, QSysInfo::machineHostName());
+        text, path, monitor::stateFolder(path, monitorStateSources(use)).path,
+        QSysInfo::machineHostName());
     for (const monitor::ConfigProblem &problem : load.errors)
         printErr(monitor::problemText(path, problem));
     return load.config;

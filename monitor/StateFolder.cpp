@@ -19,7 +19,7 @@ StateFolder stateFolder(const QString &configPath, const StateFolderSources &sou
         return {QString::fromLocal8Bit(first), false};
     // The folder as named, not as links resolve it: the unit names its config by this path.
     const QString configFolder = QDir::cleanPath(QFileInfo(configPath).absolutePath());
-    if (configFolder == serviceConfigFolder(sources.root))
+    if (!sources.writer && configFolder == serviceConfigFolder(sources.root))
         return {serviceStateFolder(sources.root), false};
     return {QDir(sources.userDataFolder).filePath(QStringLiteral("qx7305t-tool")), true};
 }

@@ -16,6 +16,9 @@ struct StateFolderSources {
     QByteArray stateDirectory; // $STATE_DIRECTORY: systemd sets it for the service, empty by hand
     QString userDataFolder;    // e.g. ~/.local/share
     QString root = QStringLiteral("/"); // where the service's folders are looked for
+    // A monitor run by hand writes a store of its own, never in the service's folder: the files
+    // it made there would be its user's, and could lock the service out of its own store.
+    bool writer = false;
 };
 
 struct StateFolder {
@@ -23,8 +26,9 @@ struct StateFolder {
     bool usersOwn = false; // the user's data folder: the service keeps no store there
 };
 
-// systemd's $STATE_DIRECTORY (its first entry when it lists several) when set; else the service's
-// state folder for a config in the service's config folder; else <user data>/qx7305t-tool.
+// systemd's $STATE_DIRECTORY (its first entry when it lists several) when set; else, but for a
+// writer, the service's state folder for a config in the service's config folder; else
+// <user data>/qx7305t-tool.
 StateFolder stateFolder(const QString &configPath, const StateFolderSources &sources);
 
 } // namespace monitor

@@ -361,7 +361,10 @@ void TstCliHistory::byHandFindsTheServicesStore() {
     {
         QFile f(config);
         QVERIFY(f.open(QIODevice::WriteOnly));
-        f.write("[line]\nport = \"/dev/ttyUSB0\"\n[[sensor]]\nname = \"tank-7\"\naddress = 7\n");
+        f.write(
+            QStringLiteral("[line]\nport = \"%1\"\n[[sensor]]\nname = \"tank-7\"\naddress = 7\n")
+                .arg(m_dir.filePath(QStringLiteral("no-port")))
+                .toUtf8());
     }
     EnvironmentFor environment;
     environment.set("QX7305T_SYSTEM_ROOT", root);
@@ -390,6 +393,25 @@ void TstCliHistory::byHandFindsTheServicesStore() {
     const CliRun rows = runCliProgram({"history", "--config", config, "--json"});
     QVERIFY2(rows.exitCode == 0, qPrintable(rows.err));
     QCOMPARE(rowKeys(rows.out), QStringList{"tank-7:1"});
+
+    // A monitor started by hand writes a store of its own: the files it made in the service's
+    // folder would be this user's, and could lock the service out of them.
+    QProcess monitor;
+    monitor.start(QStringLiteral(QX_CLI_PATH), {"monitor", "--config", config});
+    QString log;
+    QVERIFY2(waitUntil(
+                 [&] {
+                     log += QString::fromUtf8(monitor.readAllStandardError());
+                     return log.contains(QStringLiteral("readings kept in"));
+                 },
+                 20000),
+             qPrintable(log));
+    monitor.terminate();
+    QVERIFY(monitor.waitForFinished(15000));
+    const QString ownStore = m_dir.filePath(QStringLiteral("home/.local/share/qx7305t-tool"));
+    QVERIFY2(log.contains(QStringLiteral("readings kept in %1/line3.sqlite").arg(ownStore)),
+             qPrintable(log));
+    QCOMPARE(QDir(state).entryList(QDir::Files), QStringList{"line3.sqlite"});
 
     // A config the service does not run keeps its readings in the user's folder, and --check
     // says where the service would.

@@ -11,6 +11,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+Q_DECLARE_METATYPE(monitor::StateFolderSources)
+
 using namespace monitor;
 using monitor::ReadingStore;
 
@@ -670,50 +672,50 @@ void TestMonitorConfig::refusedUrlNeverEchoesIt() {
 }
 
 void TestMonitorConfig::stateFolderOfAConfig_data() {
-    QTest::addColumn<QByteArray>("stateDirectory");
-    QTest::addColumn<QString>("root");
+    QTest::addColumn<StateFolderSources>("sources");
     QTest::addColumn<QString>("configPath");
     QTest::addColumn<QString>("folder");
     QTest::addColumn<bool>("usersOwn");
-    const QString user = QStringLiteral("/home/u/.local/share/qx7305t-tool");
+    const QString data = QStringLiteral("/home/u/.local/share");
+    const QString user = data + QStringLiteral("/qx7305t-tool");
     const QString service = QStringLiteral("/var/lib/qx7305t-tool");
+    const StateFolderSources byHand{{}, data, QStringLiteral("/"), false};
+    StateFolderSources writer = byHand;
+    writer.writer = true;
+    StateFolderSources mounted = byHand;
+    mounted.root = QStringLiteral("/mnt/box");
     // The service: systemd's folder, whatever the config (its first when the unit names several).
-    QTest::newRow("systemd") << QByteArray("/var/lib/x") << "/"
+    QTest::newRow("systemd") << StateFolderSources{"/var/lib/x", data, "/", true}
                              << "/home/u/line1.toml"
                              << "/var/lib/x" << false;
-    QTest::newRow("systemd lists several") << QByteArray("/var/lib/a:/var/lib/b") << "/"
-                                           << "/etc/qx7305t-tool/line1.toml"
-                                           << "/var/lib/a" << false;
+    QTest::newRow("systemd lists several")
+        << StateFolderSources{"/var/lib/a:/var/lib/b", data, "/", false}
+        << "/etc/qx7305t-tool/line1.toml"
+        << "/var/lib/a" << false;
     // By hand: a config the service runs has the service's store.
-    QTest::newRow("the service's config") << QByteArray() << "/"
-                                          << "/etc/qx7305t-tool/line1.toml" << service << false;
+    QTest::newRow("the service's config")
+        << byHand << "/etc/qx7305t-tool/line1.toml" << service << false;
     QTest::newRow("named another way")
-        << QByteArray() << "/"
-        << "/etc/./qx7305t-tool/../qx7305t-tool/line1.toml" << service << false;
-    QTest::newRow("a box's disk mounted") << QByteArray() << "/mnt/box"
-                                          << "/mnt/box/etc/qx7305t-tool/line1.toml"
+        << byHand << "/etc/./qx7305t-tool/../qx7305t-tool/line1.toml" << service << false;
+    QTest::newRow("a box's disk mounted") << mounted << "/mnt/box/etc/qx7305t-tool/line1.toml"
                                           << "/mnt/box/var/lib/qx7305t-tool" << false;
-    // Any other config: the user's own folder.
-    QTest::newRow("in a subfolder") << QByteArray() << "/"
-                                    << "/etc/qx7305t-tool/old/line1.toml" << user << true;
+    // Any other config, and a monitor run by hand: the user's own folder.
+    QTest::newRow("a monitor run by hand")
+        << writer << "/etc/qx7305t-tool/line1.toml" << user << true;
+    QTest::newRow("in a subfolder") << byHand << "/etc/qx7305t-tool/old/line1.toml" << user << true;
     QTest::newRow("a folder with the same start")
-        << QByteArray() << "/"
-        << "/etc/qx7305t-tool-old/line1.toml" << user << true;
+        << byHand << "/etc/qx7305t-tool-old/line1.toml" << user << true;
     QTest::newRow("the host's folder, the root elsewhere")
-        << QByteArray() << "/mnt/box"
-        << "/etc/qx7305t-tool/line1.toml" << user << true;
-    QTest::newRow("the user's config") << QByteArray() << "/"
-                                       << "/home/u/line1.toml" << user << true;
+        << mounted << "/etc/qx7305t-tool/line1.toml" << user << true;
+    QTest::newRow("the user's config") << byHand << "/home/u/line1.toml" << user << true;
 }
 
 void TestMonitorConfig::stateFolderOfAConfig() {
-    QFETCH(QByteArray, stateDirectory);
-    QFETCH(QString, root);
+    QFETCH(StateFolderSources, sources);
     QFETCH(QString, configPath);
     QFETCH(QString, folder);
     QFETCH(bool, usersOwn);
-    const StateFolder state =
-        stateFolder(configPath, {stateDirectory, QStringLiteral("/home/u/.local/share"), root});
+    const StateFolder state = stateFolder(configPath, sources);
     QCOMPARE(state.path, folder);
     QCOMPARE(state.usersOwn, usersOwn);
 }
