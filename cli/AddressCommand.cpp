@@ -27,7 +27,7 @@ int readAddress(const GlobalOptions &g, Sensor &sensor) {
 // The words and exit code for each way a sent change can end.
 int reportChange(const GlobalOptions &g, int to, const master::AddressChange &c) {
     const int from = g.address;
-    if (c.state == master::AddressState::Changed) {
+    if (c.state == master::WriteState::Written) {
         if (!c.change.ok())
             printErr(QStringLiteral("no reply to the change (%1); the sensor answers at %2")
                          .arg(c.change.error(), QString::number(to)));
@@ -42,7 +42,7 @@ int reportChange(const GlobalOptions &g, int to, const master::AddressChange &c)
         printErr(QStringLiteral("NEW '%1' refused: %2").arg(to).arg(c.change.error()));
         return kExitUsage;
     }
-    if (c.state == master::AddressState::NotChanged) {
+    if (c.state == master::WriteState::NotWritten) {
         printErr(QStringLiteral("address not changed: the sensor still answers at %1, nothing at "
                                 "%2 (%3)")
                      .arg(from)

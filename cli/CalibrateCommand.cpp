@@ -1,3 +1,4 @@
+#include "cli/CoefficientWriteReport.h"
 #include "cli/CommandSupport.h"
 #include "cli/CommandTable.h"
 #include "cli/RecordText.h"
@@ -201,21 +202,14 @@ int runCalibrate(const GlobalOptions &g, const QCommandLineParser &parser) {
     // The last look before the write: a signal that came at any time before must stop it.
     if (interrupted())
         return stopped();
-    const auto w = sensor.master().writeCoefficient(sensor.station(), *hundredths);
+    const master::CoefficientWrite w =
+        sensor.master().setCoefficient(sensor.station(), *hundredths);
     if (interrupted()) {
         printErr(QStringLiteral("calibration stopped after the write was sent; not read back"));
         return interruptExitCode();
     }
-    if (const auto failed =
-            failureExit(w, QStringLiteral("write not confirmed by %1").arg(where(g))))
+    if (const auto failed = coefficientWriteExit(g, w, *hundredths))
         return *failed;
-    const auto back = sensor.master().readRegister(sensor.station(), kCoefficientRegister);
-    if (back.value != hundredths) {
-        printErr(QStringLiteral("the coefficient read back (%1) is not the one written (%2)")
-                     .arg(back.ok() ? coefficientText(*back.value) : back.error(),
-                          coefficientText(*hundredths)));
-        return kExitNoSoundAnswer;
-    }
     printOut(QStringLiteral("written and read back: %1").arg(coefficientText(*hundredths)));
     const auto ph = sensor.master().readRegister(sensor.station(), 0);
     if (const auto failed = failureExit(ph, QStringLiteral("no sound answer reading the pH")))
@@ -237,8 +231,10 @@ Command calibrateCommand() {
                 "Enter), waits until the raw reading is steady, does the same in the acid "
                 "buffer, computes the range scaling coefficient as the window does, shows the "
                 "old and the new one and writes it after a y/N answer (or --yes), reads it back "
-                "and shows the pH now reported in the acid buffer. Reads its answers from stdin, "
-                "so a script can drive it. Not confirmed, or stdin ended: exit 2, nothing "
+                "and shows the pH now reported in the acid buffer. A write that no sound reply "
+                "confirms is told by the read-back, as with coefficient VALUE: written (exit 0), "
+                "not written (exit 1), or unknown (exit 4). Reads its answers from stdin, so a "
+                "script can drive it. Not confirmed, or stdin ended: exit 2, nothing "
                 "written. SIGINT or SIGTERM at any point before the write: nothing written, exit "
                 "130 or 143. The sensor's pH has two decimals: buffers must differ in hundredths "
                 "(9.181 counts as 9.18)."),

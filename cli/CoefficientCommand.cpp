@@ -1,3 +1,4 @@
+#include "cli/CoefficientWriteReport.h"
 #include "cli/CommandSupport.h"
 #include "cli/CommandTable.h"
 #include "cli/RecordText.h"
@@ -25,25 +26,22 @@ int runCoefficient(const GlobalOptions &g, const QCommandLineParser &parser) {
     if (const auto failed = sensor.open())
         return *failed;
     if (written) {
-        const auto w = sensor.master().writeCoefficient(sensor.station(), *written);
-        if (w.fault.failure == master::Failure::Stopped) {
+        const master::CoefficientWrite w =
+            sensor.master().setCoefficient(sensor.station(), *written);
+        if (interrupted()) {
             // The value may have been taken: say so rather than end in silence.
             printErr(QStringLiteral("stopped before the write was confirmed; read the "
                                     "coefficient to see whether it took"));
             return interruptExitCode();
         }
-        if (const auto failed =
-                failureExit(w, QStringLiteral("write not confirmed by %1").arg(where(g))))
+        if (const auto failed = coefficientWriteExit(g, w, *written))
             return *failed;
+        printOut(coefficientText(*w.readBack.value));
+        return kExitDone;
     }
     const auto r = sensor.master().readRegister(sensor.station(), kCoefficientRegister);
     if (const auto failed = failureExit(r, QStringLiteral("no sound answer from %1").arg(where(g))))
         return *failed;
-    if (written && *r.value != *written) {
-        printErr(QStringLiteral("read back %1 after writing %2: the coefficient did not take")
-                     .arg(coefficientText(*r.value), coefficientText(*written)));
-        return kExitNoSoundAnswer;
-    }
     printOut(coefficientText(*r.value));
     return kExitDone;
 }
@@ -54,8 +52,12 @@ Command coefficientCommand() {
     return {QStringLiteral("coefficient"),
             QStringLiteral("coefficient [VALUE]"),
             QStringLiteral("show, or write and verify, the range scaling coefficient"),
-            QStringLiteral("Prints the range scaling coefficient. With VALUE writes it to register "
-                           "0x0A04, reads it back and fails unless it matches."),
+            QStringLiteral(
+                "Prints the range scaling coefficient. With VALUE writes it to register 0x0A04 "
+                "and reads it back: it fails (exit 1) unless it matches. When no sound reply "
+                "confirms the write, the read-back tells whether it was written (exit 0, with a "
+                "note) or not (exit 1); when that goes unanswered too, the outcome is unknown "
+                "(exit 4)."),
             1,
             QStringLiteral("VALUE"),
             [](QCommandLineParser &parser) {

@@ -2,14 +2,24 @@
 #include "monitor/ShownText.h"
 
 #include "net/Lines.h"
+#include "net/TcpLine.h"
 #include "serial/LineAddress.h"
 
 namespace cli {
+
+namespace {
+// A one-client gateway that has its client accepts a second and closes it at once, about one
+// round trip after the connect: this short wait reports it as a busy port (exit 3) before any
+// request goes, at the cost of 0.1 s a command.
+constexpr int kRefusalCheckMs = 100;
+} // namespace
 
 Sensor::Sensor(const GlobalOptions &options)
     : m_options(options), m_line(line::lineFor(options.device)),
       m_master(*m_line, timingOf(options)) {
     stopOnInterrupt(*m_line);
+    if (auto *tcp = dynamic_cast<TcpLine *>(m_line.get()))
+        tcp->setRefusalCheckMs(kRefusalCheckMs);
 }
 
 std::optional<int> Sensor::open() {
@@ -19,6 +29,9 @@ std::optional<int> Sensor::open() {
         return kExitUsage;
     }
     const line::OpenResult r = m_line->open(m_options.device, m_options.baudRate);
+    // A gateway's open waits (its name, its handshake); a signal during it ends the command.
+    if (!r.ok() && interrupted())
+        return interruptExitCode();
     if (!r.ok()) {
         printErr(QStringLiteral("cannot open the %1: %2")
                      .arg(m_options.gateway ? QStringLiteral("gateway") : QStringLiteral("port"),

@@ -225,7 +225,8 @@ ParseOutcome parseGlobalOptions(const QStringList &args, const QString &programD
     if (gateway) {
         const line::ParsedAddress parsed = line::parseAddress(*port);
         if (!parsed.address)
-            return {std::nullopt, QStringLiteral("--port %1").arg(parsed.error)};
+            return {std::nullopt,
+                    QStringLiteral("--port %1").arg(monitor::shownText(parsed.error))};
         if (baud)
             return {
                 std::nullopt,
@@ -303,7 +304,8 @@ QString globalHelp() {
                "  3  the port could not be opened (missing, busy or no permission)\n"
                "  4  address NEW: the change was sent, but the sensor answers neither at NEW nor "
                "at\n"
-               "     the old address, so whether it moved is unknown\n"
+               "     the old address, so whether it moved is unknown; coefficient VALUE and\n"
+               "     calibrate: no sound reply to the write nor to its read-back\n"
                "  130, 143  stopped by SIGINT (Ctrl-C) or SIGTERM; calibrate writes nothing\n"
                "     once the signal has come; watch ends on either with its summary and the\n"
                "     code it would have given\n");

@@ -159,7 +159,7 @@ int runHistory(const GlobalOptions &, const QCommandLineParser &parser) {
 
     QString path = parser.value(storeOption);
     if (parser.isSet(config)) {
-        const auto loaded = loadMonitorConfig(parser.value(config));
+        const auto loaded = loadMonitorConfig(parser.value(config), ConfigUse::Look);
         if (!loaded)
             return kExitUsage;
         path = loaded->store.path;

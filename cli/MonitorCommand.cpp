@@ -10,9 +10,24 @@
 #include "service/MonitorService.h"
 #include "service/PortOfLine.h"
 
+#include <QDir>
+#include <QFileInfo>
+
 namespace cli {
 
 namespace {
+
+// A store in the user's own folder is not the service's: said, with where the service keeps its.
+QString serviceStoreNote(const QString &configPath, const QString &storePath) {
+    const monitor::StateFolderSources sources = monitorStateSources(ConfigUse::Look);
+    const monitor::StateFolder state = monitor::stateFolder(configPath, sources);
+    if (!state.usersOwn ||
+        QFileInfo(storePath).absolutePath() != QDir::cleanPath(QDir(state.path).absolutePath()))
+        return QString();
+    return QStringLiteral(" (this user's folder: the service runs the configs in %1/ only, and "
+                          "keeps their readings in %2/)")
+        .arg(monitor::serviceConfigFolder(sources.root), monitor::serviceStateFolder(sources.root));
+}
 
 // Polls until SIGTERM, SIGINT or SIGHUP: exit 0 then, 1 when the service cannot start.
 int runPolling(const GlobalOptions &g, const monitor::MonitorConfig &c,
@@ -38,7 +53,8 @@ int runMonitor(const GlobalOptions &g, const QCommandLineParser &parser) {
         printErr(QStringLiteral("monitor needs --config FILE\n(see: qx7305t-cli monitor --help)"));
         return kExitUsage;
     }
-    const auto config = loadMonitorConfig(path);
+    const bool check = parser.isSet(QStringLiteral("check"));
+    const auto config = loadMonitorConfig(path, check ? ConfigUse::Look : ConfigUse::Run);
     if (!config)
         return kExitUsage;
     if (const auto warning = monitor::lineLoadWarning(*config))
@@ -57,7 +73,7 @@ int runMonitor(const GlobalOptions &g, const QCommandLineParser &parser) {
         if (!problems.isEmpty())
             return kExitUsage;
     }
-    if (!parser.isSet(QStringLiteral("check"))) {
+    if (!check) {
         // A closed terminal ends the monitor as SIGTERM does, and a log nobody reads any more
         // (stderr into `head -1`) never ends it.
         stopOnHangUp();
@@ -67,9 +83,12 @@ int runMonitor(const GlobalOptions &g, const QCommandLineParser &parser) {
     // Only here: at the start the size limit is the config's choice, and the log tells each prune.
     if (const auto warning = monitor::storeCapacityWarning(c))
         printErr(QStringLiteral("%1: warning: %2").arg(monitor::shownText(path), *warning));
-    printOut(monitor::shownText(QStringLiteral("%1: %2 sensor(s) on %3, readings kept in %4")
+    printOut(monitor::shownText(QStringLiteral("%1: %2 sensor(s) on %3, readings kept in %4%5")
                                     .arg(path, QString::number(c.sensors.size()),
-                                         service::lineText(c.line), c.store.path)));
+                                         service::lineText(c.line), c.store.path,
+                                         serviceStoreNote(path, c.store.path))));
+    if (const auto unknown = monitor::lineLoadUnknown(c))
+        printOut(monitor::shownText(QStringLiteral("%1: %2").arg(path, *unknown)));
     if (c.mqtt) {
         const monitor::MqttConfig &m = *c.mqtt;
         QString login = QStringLiteral("no login");

@@ -9,13 +9,18 @@
 
 namespace cli {
 
-QString monitorStateFolder() {
-    return monitor::stateFolder(
-        qgetenv("STATE_DIRECTORY"),
-        QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation));
+monitor::StateFolderSources monitorStateSources(ConfigUse use) {
+    monitor::StateFolderSources sources;
+    sources.writer = use == ConfigUse::Run;
+    sources.stateDirectory = qgetenv("STATE_DIRECTORY");
+    sources.userDataFolder = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
+    const QString root = qEnvironmentVariable("QX7305T_SYSTEM_ROOT");
+    if (!root.isEmpty())
+        sources.root = root;
+    return sources;
 }
 
-std::optional<monitor::MonitorConfig> loadMonitorConfig(const QString &path) {
+std::optional<monitor::MonitorConfig> loadMonitorConfig(const QString &path, ConfigUse use) {
     const QFileInfo info(path);
     QString why;
     const QString tooLarge =
@@ -45,8 +50,9 @@ std::optional<monitor::MonitorConfig> loadMonitorConfig(const QString &path) {
             monitor::shownText(QStringLiteral("%1: cannot read the config: %2").arg(path, why)));
         return std::nullopt;
     }
-    const monitor::ConfigLoad load =
-        monitor::parseMonitorConfig(text, path, monitorStateFolder(), QSysInfo::machineHostName());
+    const monitor::ConfigLoad load = monitor::parseMonitorConfig(
+        text, path, monitor::stateFolder(path, monitorStateSources(use)).path,
+        QSysInfo::machineHostName());
     for (const monitor::ConfigProblem &problem : load.errors)
         printErr(monitor::problemText(path, problem));
     return load.config;

@@ -124,6 +124,24 @@ bool commitConfig(QTemporaryFile &draft, const QString &path, const QString &tex
 // What scan waits for each try when neither it nor the global options say: a sensor that is
 // there answers within a few milliseconds, and there are many tries.
 constexpr int kScanTimeoutMs = 200;
+
+// Each try's wait on a line, from the timeout given if any. Through a gateway the network comes
+// on top of the sensor, so the gateway's own default applies. A Modbus TCP gateway answers every
+// request, an absent station's only after its own serial timeout, and holds later requests
+// behind it: a shorter wait would send the next request while one is outstanding, and each
+// reply would come after its try gave up.
+int tryTimeoutMs(std::optional<int> given, line::Kind kind) {
+    switch (kind) {
+    case line::Kind::Serial:
+        return given.value_or(kScanTimeoutMs);
+    case line::Kind::RtuOverTcp:
+        return given.value_or(line::kGatewayTimeoutMs);
+    case line::Kind::ModbusTcp:
+        break;
+    }
+    return std::max(given.value_or(0), line::kGatewayTimeoutMs);
+}
+
 // "9600 baud", or for a gateway's line (rate 0) the gateway's own.
 QString rateText(int rate) {
     return rate == 0 ? QStringLiteral("the gateway's rate") : QStringLiteral("%1 baud").arg(rate);
@@ -150,17 +168,18 @@ int runScan(const GlobalOptions &g, const QCommandLineParser &parser) {
                      .arg(monitor::shownText(parser.value(addresses))));
         return kExitUsage;
     }
-    // Its own --timeout, else the global one when given, else its own default; retries only
+    // Its own --timeout, else the global one when given, else the line's default; retries only
     // when the global options ask for them.
-    master::Timing timing{g.timeoutGiven ? g.timeoutMs : kScanTimeoutMs,
-                          g.retriesGiven ? g.retries : 0};
+    std::optional<int> givenTimeout;
+    if (g.timeoutGiven)
+        givenTimeout = g.timeoutMs;
     if (parser.isSet(timeout)) {
-        const auto own = millisecondsOption(timeout, parser.value(timeout), kLowestTimeoutMs,
-                                            kHighestTimeoutMs);
-        if (!own)
+        givenTimeout =
+            millisecondsOption(timeout, parser.value(timeout), kLowestTimeoutMs, kHighestTimeoutMs);
+        if (!givenTimeout)
             return kExitUsage;
-        timing.timeoutMs = *own;
     }
+    const int retries = g.retriesGiven ? g.retries : 0;
     const QString writeConfig = QStringLiteral("write-config");
     std::unique_ptr<QTemporaryFile> draft;
     if (parser.isSet(writeConfig) && !(draft = configDraft(parser.value(writeConfig))))
@@ -171,7 +190,7 @@ int runScan(const GlobalOptions &g, const QCommandLineParser &parser) {
         for (const QString &name : parser.value(ports).split(QLatin1Char(','), Qt::SkipEmptyParts)) {
             const QString device = deviceForPortName(name.trimmed(), programDir);
             if (const line::ParsedAddress a = line::parseAddress(name.trimmed()); !a.address) {
-                printErr(QStringLiteral("--ports: %1").arg(a.error));
+                printErr(QStringLiteral("--ports: %1").arg(monitor::shownText(a.error)));
                 return kExitUsage;
             }
             if (device.isEmpty()) {
@@ -219,7 +238,9 @@ int runScan(const GlobalOptions &g, const QCommandLineParser &parser) {
                                         {QStringLiteral("reason"), opened.message}});
             continue;
         }
-        master::SensorMaster sensors(*port, timing);
+        const line::ParsedAddress parsed = line::parseAddress(c.device);
+        const line::Kind kind = parsed.address ? parsed.address->kind : line::Kind::Serial;
+        master::SensorMaster sensors(*port, {tryTimeoutMs(givenTimeout, kind), retries});
         const QList<int> lineRates = gateway ? QList<int>{0} : *rates;
         const auto lineRange = gateway && !range ? std::optional(kGatewayAddresses) : range;
         for (const int rate : lineRates) {
@@ -342,10 +363,14 @@ Command scanCommand() {
                       QStringLiteral("RANGE")},
                      {QStringLiteral("timeout"),
                       QStringLiteral("Timeout of each try, %1 to %2 ms. Default: the global "
-                                     "--timeout when given, else %3.")
+                                     "--timeout when given, else %3 (through a gateway %4). "
+                                     "Through a Modbus TCP gateway never less than %4: it "
+                                     "answers for an absent address only after its own serial "
+                                     "timeout, and holds the next request until then.")
                           .arg(kLowestTimeoutMs)
                           .arg(kHighestTimeoutMs)
-                          .arg(kScanTimeoutMs),
+                          .arg(kScanTimeoutMs)
+                          .arg(line::kGatewayTimeoutMs),
                       QStringLiteral("MS")},
                      {QStringLiteral("json"),
                       QStringLiteral("Print one JSON object: found and unopened.")},

@@ -3,8 +3,11 @@
 # standard headers each file includes, which moc needs only for macros it already knows. When
 # this was set up, all 76 files of the project that moc reads (the libraries' headers, the
 # programs' and the tests' sources) gave byte-identical output with and without the include
-# path. A file whose class needs a macro from a header would fail to parse (the build stops), so
-# such a file, or a doubt, means QX_MOC_ALONE=OFF.
+# path. Without the include path moc knows no macro the headers define, and it does not say so:
+# a signal or slot under "#ifdef Q_OS_LINUX" is silently left out (measured: a probe header gave
+# 6 mentions of its signal with the include path, none without, moc exiting 0 both times).
+# scripts/check-moc-input (run by scripts/test) therefore fails on any preprocessor conditional in
+# a file moc reads; a file that needs one goes without moc, or the build with QX_MOC_ALONE=OFF.
 option(QX_MOC_ALONE "Run moc without the include path (much faster; same output here)" ${UNIX})
 
 function(qx_moc_alone_in dir wrapper)

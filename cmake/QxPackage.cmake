@@ -16,6 +16,11 @@ if(UNIX AND NOT APPLE)
   # installs with prefix /usr whatever the build was configured with.
   install(FILES ${PROJECT_SOURCE_DIR}/packaging/examples/line1.toml
           DESTINATION ${QX_INSTALL_DOCDIR}/examples)
+  # docs/monitoring.md links to the example where the source tree keeps it; a link from there
+  # keeps that link whole among the installed documents.
+  file(MAKE_DIRECTORY ${PROJECT_BINARY_DIR}/doc)
+  file(CREATE_LINK ../../examples/line1.toml ${PROJECT_BINARY_DIR}/doc/line1.toml SYMBOLIC)
+  install(FILES ${PROJECT_BINARY_DIR}/doc/line1.toml DESTINATION ${QX_INSTALL_DOCDIR}/packaging/examples)
   install(CODE "
     if(CMAKE_INSTALL_PREFIX STREQUAL \"/usr\")
       set(qx_system_root \"\")
@@ -39,10 +44,14 @@ if(UNIX AND NOT APPLE)
   endif()
 endif()
 install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${QX_INSTALL_DOCDIR})
-# The documents the README links to, in the same relative place.
+# The documents the README links to, in the same relative place, so that every link between the
+# installed documents holds (scripts/test-package follows them).
 install(FILES ${PROJECT_SOURCE_DIR}/docs/window.md ${PROJECT_SOURCE_DIR}/docs/cli.md
-              ${PROJECT_SOURCE_DIR}/docs/monitoring.md
+              ${PROJECT_SOURCE_DIR}/docs/monitoring.md ${PROJECT_SOURCE_DIR}/docs/developing.md
         DESTINATION ${QX_INSTALL_DOCDIR}/docs)
+foreach(folder tests bench sim)
+  install(FILES ${PROJECT_SOURCE_DIR}/${folder}/README.md DESTINATION ${QX_INSTALL_DOCDIR}/${folder})
+endforeach()
 
 set(CPACK_PACKAGE_NAME qx7305t-tool)
 set(CPACK_PACKAGE_VENDOR "qx7305t-tool developers")

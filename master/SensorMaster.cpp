@@ -6,6 +6,7 @@
 #include "operations/Parameters.h"
 #include <algorithm>
 #include <functional>
+#include <optional>
 
 namespace master {
 
@@ -35,8 +36,6 @@ Fault faultOf(const modbus::ReplyJudgement &judgement) {
 template <typename T>
 using Decode = std::function<std::optional<T>(const std::vector<std::uint8_t> &reply)>;
 
-// Up to `tries` exchanges of one request. A timeout, an unsound reply or an accepted reply that
-// does not decode (flawed as `undecodable`) leads to the next try; anything else ends the call.
 // A gateway answers for a sensor that stayed silent (0x0B) or for its serial line (0x0A): both are
 // silence, not the sensor's answer, and are retried as a timeout.
 constexpr std::uint8_t kGatewayPathUnavailable = 0x0A;
@@ -117,6 +116,30 @@ int triesFor(const Timing &timing) {
     return 1 + std::max(0, timing.retries);
 }
 
+// What a write's own outcome settles without a read-back: a refusal or an exception reply is a
+// no; after a failed port or a stop no read-back is made. Anything else, a confirmation too, is
+// read back.
+std::optional<WriteState> settledWithoutReadBack(const Fault &write) {
+    switch (write.failure) {
+    case Failure::Refused:
+    case Failure::Exception:
+        return WriteState::NotWritten;
+    case Failure::DeviceGone:
+    case Failure::Stopped:
+        return WriteState::Unknown;
+    case Failure::None:
+    case Failure::Timeout:
+    case Failure::Unsound:
+        break;
+    }
+    return std::nullopt;
+}
+
+// A read-back that ends the judging: the port failed, or the user stopped.
+bool readBackCutShort(const Fault &readBack) {
+    return readBack.failure == Failure::DeviceGone || readBack.failure == Failure::Stopped;
+}
+
 } // namespace
 
 Outcome<std::vector<std::uint16_t>>
@@ -175,11 +198,29 @@ Outcome<std::uint8_t> SensorMaster::readAddress() {
         triesFor(m_timing), address, Flaw::None);
 }
 
+CoefficientWrite SensorMaster::setCoefficient(std::uint8_t station, std::uint16_t hundredths) {
+    CoefficientWrite out;
+    out.write = writeCoefficient(station, hundredths);
+    if (const auto settled = settledWithoutReadBack(out.write.fault)) {
+        out.state = *settled;
+        return out;
+    }
+    out.readBack = readRegister(station, kCoefficientRegister);
+    if (out.readBack.ok())
+        out.state =
+            *out.readBack.value == hundredths ? WriteState::Written : WriteState::NotWritten;
+    else if (out.write.ok() && !readBackCutShort(out.readBack.fault))
+        out.state = WriteState::Written; // the sensor's echo said so; only the check is missing
+    else
+        out.state = WriteState::Unknown;
+    return out;
+}
+
 AddressChange SensorMaster::changeAddress(int from, int to) {
     AddressChange out;
     const StationChange body = addressChangeBody(from, to);
     if (!body.body) {
-        out.state = AddressState::NotChanged;
+        out.state = WriteState::NotWritten;
         out.change = refused<std::uint8_t>(
             QStringLiteral("cannot move station %1 to %2: addresses are %3 to %4")
                 .arg(from)
@@ -196,31 +237,23 @@ AddressChange SensorMaster::changeAddress(int from, int to) {
         m_line, m_timing, m_transaction, *body.body,
         {-1, modbus::kWriteSingleRegister, std::size_t(modbus::kWriteReplyLength)}, 1, confirmer,
         Flaw::None);
-    switch (out.change.fault.failure) {
-    case Failure::Exception:
-        out.state = AddressState::NotChanged;
+    if (const auto settled = settledWithoutReadBack(out.change.fault)) {
+        out.state = *settled;
         return out;
-    case Failure::DeviceGone:
-    case Failure::Stopped:
-        out.state = AddressState::Unknown;
-        return out;
-    default:
-        break;
     }
     // Confirmed, lost or garbled alike: only an answer at the new address shows the move.
     out.check = readRegister(std::uint8_t(to), 0);
     if (out.check.ok()) {
-        out.state = AddressState::Changed;
+        out.state = WriteState::Written;
         return out;
     }
-    out.state = AddressState::Unknown;
-    if (out.check.fault.failure == Failure::DeviceGone ||
-        out.check.fault.failure == Failure::Stopped)
+    out.state = WriteState::Unknown;
+    if (readBackCutShort(out.check.fault))
         return out;
     // Silent at the new address: a sensor still answering at the old one did not move.
     out.oldCheck = readRegister(std::uint8_t(from), 0);
     if (out.oldCheck.ok())
-        out.state = AddressState::NotChanged;
+        out.state = WriteState::NotWritten;
     return out;
 }
 

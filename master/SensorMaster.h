@@ -4,6 +4,7 @@
 // - an exception reply is the sensor's answer and is not repeated;
 // - the address change is sent once: after a lost reply the sensor may already have moved, so it
 //   is looked for at the new address instead of being asked again;
+// - after a write, what it set is read back, since a lost reply does not mean a write not made;
 // - a device gone or a stop by the user ends the call at once.
 //
 // The station is an argument of every call, so one master serves every sensor on its line. It
@@ -28,19 +29,27 @@ struct Timing {
     int retries = 2;      // further requests after a timeout or an unsound reply
 };
 
-enum class AddressState {
-    Changed,    // the sensor answers at the new address
-    NotChanged, // refused (exception reply), not sent at all, or silent at the new address and
-                // still answering at the old one
-    Unknown,    // sent, but the sensor answers at neither address, or the port failed or the
-                // user stopped before that was known
+// What a sent write came to. Its reply alone does not settle it: the sensor may carry out a write
+// and its reply be lost on the way back, so the master reads the write's effect back.
+enum class WriteState {
+    Written,    // the sensor holds the value written (moved: it answers at the new address)
+    NotWritten, // refused (exception reply), not sent at all, or read back without it (still
+                // answering at the old address)
+    Unknown,    // sent, but neither its reply nor a read-back tells: the sensor stayed silent, the
+                // port failed or the user stopped before that was known
 };
 
 struct AddressChange {
-    AddressState state = AddressState::Unknown;
+    WriteState state = WriteState::Unknown;
     Outcome<std::uint8_t> change; // the change request; the value is the station that confirmed
     Outcome<std::uint16_t> check; // register 0 read at the new address; no attempts when not made
     Outcome<std::uint16_t> oldCheck; // register 0 at the old address when the new one was silent
+};
+
+struct CoefficientWrite {
+    WriteState state = WriteState::Unknown;
+    Outcome<std::uint16_t> write;    // the write, retries included; the value is the echo
+    Outcome<std::uint16_t> readBack; // the coefficient register after it; no attempts when not made
 };
 
 class SensorMaster {
@@ -58,6 +67,9 @@ public:
     Outcome<std::uint16_t> readRegister(std::uint8_t station, std::uint8_t reg);
     // Writes the coefficient in hundredths; the value is the one the sensor repeated.
     Outcome<std::uint16_t> writeCoefficient(std::uint8_t station, std::uint16_t hundredths);
+    // Writes the coefficient, then reads its register back: confirmed, lost or garbled alike, the
+    // register tells whether the sensor took it.
+    CoefficientWrite setCoefficient(std::uint8_t station, std::uint16_t hundredths);
     // The address read (station 0xFA, function 0x25): any sensor on the line answers, so it means
     // something only with one sensor connected.
     Outcome<std::uint8_t> readAddress();

@@ -2,6 +2,7 @@
 
 #include "modbus/RequestFrame.h"
 #include "operations/SensorRecord.h"
+#include "serial/LineAddress.h"
 #include "serial/LineTiming.h"
 
 #include <algorithm>
@@ -15,8 +16,19 @@ qint64 exchangeMicroseconds(int baud) {
     return frames + 2 * linetiming::silenceUs(baud) + kAssumedTurnaroundUs;
 }
 
-double lineLoad(const MonitorConfig &config) {
-    const double exchange = double(exchangeMicroseconds(config.line.baud));
+std::optional<int> rs485Rate(const LineConfig &line) {
+    if (!::line::looksLikeGateway(line.port))
+        return line.baud;
+    if (line.rs485Baud > 0)
+        return line.rs485Baud;
+    return std::nullopt;
+}
+
+std::optional<double> lineLoad(const MonitorConfig &config) {
+    const std::optional<int> rate = rs485Rate(config.line);
+    if (!rate)
+        return std::nullopt;
+    const double exchange = double(exchangeMicroseconds(*rate));
     double load = 0;
     for (const SensorConfig &s : config.sensors)
         load += exchange / (double(std::max<qint64>(1, s.intervalMs)) * 1000.0);
@@ -24,15 +36,25 @@ double lineLoad(const MonitorConfig &config) {
 }
 
 std::optional<QString> lineLoadWarning(const MonitorConfig &config) {
-    const double load = lineLoad(config);
-    if (load <= kMaxLineLoad)
+    const std::optional<double> load = lineLoad(config);
+    if (!load || *load <= kMaxLineLoad)
         return std::nullopt;
-    return QStringLiteral("the sensors ask for %1% of the line's time at %2 baud (a poll takes "
-                          "about %3 ms), more than %4%: polls will fall behind their intervals")
-        .arg(qRound(load * 100))
-        .arg(config.line.baud)
-        .arg(double(exchangeMicroseconds(config.line.baud)) / 1000.0, 0, 'f', 1)
+    const int rate = *rs485Rate(config.line);
+    const bool gateway = ::line::looksLikeGateway(config.line.port);
+    return QStringLiteral("the sensors ask for %1% of the line's time at %2 baud%3 (a poll takes "
+                          "about %4 ms), more than %5%: polls will fall behind their intervals")
+        .arg(qRound(*load * 100))
+        .arg(rate)
+        .arg(gateway ? QStringLiteral(" behind the gateway") : QString())
+        .arg(double(exchangeMicroseconds(rate)) / 1000.0, 0, 'f', 1)
         .arg(qRound(kMaxLineLoad * 100));
+}
+
+std::optional<QString> lineLoadUnknown(const MonitorConfig &config) {
+    if (rs485Rate(config.line))
+        return std::nullopt;
+    return QStringLiteral("the line's load cannot be estimated: the gateway sets its serial rate; "
+                          "give it as rs485_baud in [line] to have it checked");
 }
 
 } // namespace monitor

@@ -15,10 +15,17 @@ namespace monitor {
 constexpr qint64 kAssumedTurnaroundUs = 5000;
 qint64 exchangeMicroseconds(int baud);
 
+// The RS-485 side's rate: baud on a serial port, rs485_baud behind a gateway; nullopt when a
+// gateway's is not given (the gateway sets it, and the network tells nothing of it).
+std::optional<int> rs485Rate(const LineConfig &line);
+
 // The share of the line's time the sensors ask for: the sum over sensors of the exchange time
-// over the interval. Above kMaxLineLoad polls fall behind their intervals.
+// over the interval; nullopt when the rate is not known. Above kMaxLineLoad polls fall behind
+// their intervals.
 constexpr double kMaxLineLoad = 0.8;
-double lineLoad(const MonitorConfig &config);
+std::optional<double> lineLoad(const MonitorConfig &config);
 std::optional<QString> lineLoadWarning(const MonitorConfig &config);
+// What --check says instead when the load cannot be estimated; nullopt when it can.
+std::optional<QString> lineLoadUnknown(const MonitorConfig &config);
 
 } // namespace monitor

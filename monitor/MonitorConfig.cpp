@@ -100,7 +100,16 @@ QString ratesText() {
 
 void readLine(Reader &r, const toml::table &t, LineConfig *line, bool *hasPort) {
     const toml::node *baudNode = nullptr;
+    const toml::node *rs485BaudNode = nullptr;
     bool timeoutGiven = false;
+    const auto rate = [&r](const toml::node &node, const QString &key, int *out) {
+        const auto *value = node.as_integer();
+        if (!value || value->get() < 0 || value->get() > kHighestRate ||
+            !serialrates::isSupported(int(value->get())))
+            r.fail(node.source(), QStringLiteral("%1 must be one of %2").arg(key, ratesText()));
+        else
+            *out = int(value->get());
+    };
     for (auto &&[key, node] : t) {
         if (!r.known(key, kLineKeys, QStringLiteral(" in [line]")))
             continue;
@@ -117,12 +126,10 @@ void readLine(Reader &r, const toml::table &t, LineConfig *line, bool *hasPort) 
             }
         } else if (k == "baud") {
             baudNode = &node;
-            const auto *value = node.as_integer();
-            if (!value || value->get() < 0 || value->get() > kHighestRate ||
-                !serialrates::isSupported(int(value->get())))
-                r.fail(node.source(), QStringLiteral("baud must be one of %1").arg(ratesText()));
-            else
-                line->baud = int(value->get());
+            rate(node, QStringLiteral("baud"), &line->baud);
+        } else if (k == "rs485_baud") {
+            rs485BaudNode = &node;
+            rate(node, QStringLiteral("rs485_baud"), &line->rs485Baud);
         } else if (k == "timeout_ms") {
             timeoutGiven = true;
             r.number(node, QStringLiteral("timeout_ms"), master::kLowestTimeoutMs,
@@ -140,9 +147,14 @@ void readLine(Reader &r, const toml::table &t, LineConfig *line, bool *hasPort) 
     if (::line::looksLikeGateway(line->port)) {
         if (baudNode)
             r.fail(baudNode->source(),
-                   QStringLiteral("baud with a gateway port: %1").arg(::line::baudOnGatewayText()));
+                   QStringLiteral("baud with a gateway port: %1 (rs485_baud may name it, for "
+                                  "the estimate of the line's load)")
+                       .arg(::line::baudOnGatewayText()));
         if (!timeoutGiven)
             line->timeoutMs = ::line::kGatewayTimeoutMs;
+    } else if (rs485BaudNode && *hasPort) {
+        r.fail(rs485BaudNode->source(), QStringLiteral("rs485_baud is the serial side of a gateway "
+                                                       "port; a serial port's rate is baud"));
     }
 }
 
@@ -522,13 +534,6 @@ QString problemText(const QString &configPath, const ConfigProblem &problem) {
     return shownText(QStringLiteral("%1:%2:%3: %4")
                          .arg(configPath, QString::number(problem.line),
                               QString::number(problem.column), problem.message));
-}
-
-QString stateFolder(const QByteArray &stateDirectoryVariable, const QString &userDataFolder) {
-    const QByteArray first = stateDirectoryVariable.split(':').first();
-    if (!first.isEmpty())
-        return QString::fromLocal8Bit(first);
-    return QDir(userDataFolder).filePath(QStringLiteral("qx7305t-tool"));
 }
 
 } // namespace monitor

@@ -31,8 +31,8 @@ constexpr int kLongestTopicPrefix = 1024; // bytes of UTF-8
 // The keys of each table of a config; the reader refuses any other as unknown. The example
 // config (packaging/examples/line1.toml) explains every one of them.
 inline constexpr std::string_view kTopLevelKeys[] = {"line", "store", "sensor", "mqtt"};
-inline constexpr std::string_view kLineKeys[] = {"port", "baud", "timeout_ms", "retries",
-                                                 "offline_after"};
+inline constexpr std::string_view kLineKeys[] = {"port",       "baud",    "rs485_baud",
+                                                 "timeout_ms", "retries", "offline_after"};
 inline constexpr std::string_view kStoreKeys[] = {"path", "keep_days", "max_mb"};
 inline constexpr std::string_view kSensorKeys[] = {"name", "address", "interval_ms"}; // [[sensor]]
 inline constexpr std::string_view kMqttKeys[] = {
@@ -43,6 +43,9 @@ struct LineConfig {
     QString port; // as --port takes it: a device path, a /dev/serial/by-id link, COMn, or a
                   // gateway (tcp://, rtu-over-tcp://), which has no baud
     int baud = 9600;
+    // A gateway's serial side, which the gateway sets: known only when the config gives it, and
+    // used only to estimate the line's load. 0: not given (and never on a serial port).
+    int rs485Baud = 0;
     int timeoutMs = 300;
     int retries = 1;
     int offlineAfter = 3;
@@ -129,9 +132,5 @@ ConfigLoad parseMonitorConfig(const QByteArray &text, const QString &configPath,
 // "FILE:LINE:COLUMN: message", one line: control characters in the path or the message are
 // shown escaped (monitor/ShownText.h).
 QString problemText(const QString &configPath, const ConfigProblem &problem);
-
-// systemd's $STATE_DIRECTORY (its first entry when it lists several) when set, else the user's
-// data folder, e.g. ~/.local/share/qx7305t-tool.
-QString stateFolder(const QByteArray &stateDirectoryVariable, const QString &userDataFolder);
 
 } // namespace monitor

@@ -1,5 +1,7 @@
 #include "net/TcpLine.h"
+#include "net/SocketConnect.h"
 
+#include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QThread>
 #include <algorithm>
@@ -53,9 +55,15 @@ line::OpenResult TcpLine::open(const QString &name, int) {
     if (m_refusalCheckMs > 0) {
         QElapsedTimer clock;
         clock.start();
-        while (clock.elapsed() < m_refusalCheckMs && !stopRequested()) {
-            m_socket.waitForReadyRead(
-                std::min<int>(kSliceMs, m_refusalCheckMs - int(clock.elapsed())));
+        for (;;) {
+            // Computed once, so that the wait below is never negative (-1 waits without end).
+            const qint64 left = m_refusalCheckMs - clock.elapsed();
+            if (left <= 0 || stopRequested())
+                break;
+            m_socket.waitForReadyRead(int(std::min<qint64>(left, kSliceMs)));
+            // Bytes before any request answer none: dropped as they come, so that a gateway
+            // streaming junk cannot grow the buffer.
+            m_socket.readAll();
             if (m_socket.state() != QAbstractSocket::ConnectedState) {
                 m_socket.abort();
                 return {line::OpenFailure::Busy,
@@ -64,7 +72,6 @@ line::OpenResult TcpLine::open(const QString &name, int) {
                             .arg(device())};
             }
         }
-        m_socket.readAll();
     }
     m_open = true;
     return {};
@@ -78,24 +85,22 @@ void TcpLine::close() {
 QString TcpLine::connectNow() {
     m_socket.abort();
     m_heardOnConnection = false;
-    m_socket.connectToHost(m_address.host, quint16(m_address.port));
-    QElapsedTimer clock;
-    clock.start();
-    while (m_socket.state() != QAbstractSocket::ConnectedState) {
-        const qint64 left = kConnectTimeoutMs - clock.elapsed();
-        if (stopRequested() || left <= 0 || m_socket.state() == QAbstractSocket::UnconnectedState)
-            break;
-        m_socket.waitForConnected(int(std::min<qint64>(left, kSliceMs)));
+    const QDeadlineTimer deadline(kConnectTimeoutMs);
+    const GatewayHost::Found found = m_gatewayHost.addresses(m_address.host, deadline, m_stopCheck);
+    QString why = found.error;
+    for (const QHostAddress &address : found.addresses) {
+        const SocketConnect attempt =
+            connectSocket(m_socket, address, quint16(m_address.port), deadline, m_stopCheck);
+        if (attempt.end == SocketConnect::Connected) {
+            setSocketOptions(m_socket);
+            return {};
+        }
+        if (attempt.end == SocketConnect::Stopped)
+            return QStringLiteral("stopped while connecting");
+        why = attempt.end == SocketConnect::OutOfTime
+                  ? QStringLiteral("no connection within %1 ms").arg(kConnectTimeoutMs)
+                  : attempt.error;
     }
-    if (m_socket.state() == QAbstractSocket::ConnectedState) {
-        setSocketOptions(m_socket);
-        return {};
-    }
-    const QString why = m_socket.error() == QAbstractSocket::UnknownSocketError ||
-                                m_socket.state() != QAbstractSocket::UnconnectedState
-                            ? QStringLiteral("no connection within %1 ms").arg(kConnectTimeoutMs)
-                            : m_socket.errorString();
-    m_socket.abort();
     return why;
 }
 

@@ -2,7 +2,9 @@
 // A gateway's TCP connection as the master's line: Modbus TCP (MBAP) or RTU frames passed through
 // a transparent gateway. Blocking, like the serial line: there is no window here.
 //
-// - open() connects (a host name is looked up at every open, so a gateway that moved is found).
+// - open() connects (a host name is looked up at every connect, so a gateway that moved is found;
+//   the lookup runs where a stop never waits for it, and a failed or slow one falls back on the
+//   last address found: net/GatewayHost.h).
 //   A gateway that cannot be reached or refuses is Missing, as a missing serial port is, and the
 //   owner tries again every second.
 // - A gateway closing an idle connection (many do after a minute) is noticed before the next
@@ -23,6 +25,7 @@
 // - TCP_NODELAY, so a 12-byte request is not held back, and keep-alive with short timers, so a
 //   dead gateway on a quiet line is noticed.
 // Every wait is cut into slices of at most 100 ms that ask the stop check.
+#include "net/GatewayHost.h"
 #include "serial/Line.h"
 #include "serial/LineAddress.h"
 #include <QElapsedTimer>
@@ -48,7 +51,8 @@ public:
 
     // After connecting, wait this long for a gateway that drops a connection at once (one that
     // allows a single client and has one), so that open() reports it instead of the first
-    // request. 0 (the default) does not wait; a long-running owner sets it to keep its log quiet.
+    // request (a Busy failure). 0 (the default) does not wait; the monitor sets it to keep its log
+    // quiet, the command line to report a busy gateway as a busy port.
     void setRefusalCheckMs(int ms) { m_refusalCheckMs = ms; }
 
     master::Framing framing() const override {
@@ -73,6 +77,7 @@ private:
 
     QTcpSocket m_socket;
     line::Address m_address;
+    GatewayHost m_gatewayHost;
     bool m_open = false;
     bool m_heardOnConnection = false; // a byte has come on this connection
     int m_refusalCheckMs = 0;

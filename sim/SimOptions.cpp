@@ -119,6 +119,11 @@ ParsedOptions parseOptions(const std::vector<std::string> &arguments) {
              return parseInteger(v, 1, 3600000, number) &&
                     (o.idleCloseMs = static_cast<int>(number), true);
          }},
+        {"--absent-delay",
+         [&](const std::string &v) {
+             return parseInteger(v, 1, 60000, number) &&
+                    (o.absentDelayMs = static_cast<int>(number), true);
+         }},
         {"--rtu-over-tcp",
          [&](const std::string &v) {
              o.serve = Serve::RtuOverTcp;
@@ -181,6 +186,8 @@ ParsedOptions parseOptions(const std::vector<std::string> &arguments) {
         result.error = "--corrupt means nothing with --tcp: TCP guards the bytes";
     if (o.serve != Serve::ModbusTcp && (o.faults.late > 0 || o.faults.wrongUnit > 0))
         result.error = "--late and --wrong-unit need --tcp (a transaction id and a unit id)";
+    if (o.serve != Serve::ModbusTcp && o.absentDelayMs > 0)
+        result.error = "--absent-delay needs --tcp: a transparent gateway only passes bytes on";
     if (!tcp && (o.faults.cut > 0 || o.idleCloseMs > 0))
         result.error = "--cut and --idle-close need --tcp or --rtu-over-tcp";
     if (tcp && (!o.link.empty() || o.strictBaud || o.lineDelay))
@@ -216,6 +223,10 @@ std::string usageText(const std::string &program) {
            "                   serve RTU frames over TCP, as a transparent gateway\n"
            "  --idle-close MS  with a TCP mode: close a client's connection after MS of silence,\n"
            "                   as many gateways do after a minute\n"
+           "  --absent-delay MS\n"
+           "                   with --tcp: answer 0x0B for a silent station only after MS, as a\n"
+           "                   gateway does after its own serial timeout, and hold the requests\n"
+           "                   that come meanwhile until then\n"
            "  --corrupt F      fraction 0..1 of replies sent with one byte flipped (not with "
            "--tcp)\n"
            "  --drop F         fraction 0..1 of replies not sent\n"

@@ -15,6 +15,7 @@ struct SimOptions {
     std::string host = "127.0.0.1"; // with a TCP mode: the address listened on
     int port = 0;                   // with a TCP mode; 0 for one the system picks
     int idleCloseMs = 0;            // with a TCP mode: close a client silent this long (0: never)
+    int absentDelayMs = 0;          // with --tcp: a silent station's 0x0B comes this late (0: now)
     std::vector<int> addresses{1};  // the stations on the line, each its own sensor
     double ph = 7.0;                // the solution's true pH
     double gain = 1.06;             // the electrode's raw reading per pH unit, in units of 0.01

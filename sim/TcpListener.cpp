@@ -56,17 +56,4 @@ int TcpListener::accept() {
     return fd;
 }
 
-std::size_t sendAll(int fd, const std::uint8_t *data, std::size_t length) {
-    std::size_t sent = 0;
-    while (sent < length) {
-        const ssize_t n = ::send(fd, data + sent, length - sent, MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        sent += std::size_t(n);
-    }
-    return sent;
-}
-
 } // namespace sim

@@ -27,7 +27,4 @@ private:
     int m_port = 0;
 };
 
-// Sends all of it unless the peer has gone; returns how many bytes went.
-std::size_t sendAll(int fd, const std::uint8_t *data, std::size_t length);
-
 } // namespace sim

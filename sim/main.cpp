@@ -3,8 +3,10 @@
 #include "generated/Version.h"
 #include "modbus/HexText.h"
 #include "modbus/Mbap.h"
+#include "sim/ClientOutput.h"
 #include "sim/ControlCommand.h"
 #include "sim/FaultInjector.h"
+#include "sim/GatewayLine.h"
 #include "sim/LineTiming.h"
 #include "sim/MbapRequests.h"
 #include "sim/PseudoTerminal.h"
@@ -54,7 +56,7 @@ public:
         : m_options(options),
           m_bus(std::vector<std::uint8_t>(options.addresses.begin(), options.addresses.end()),
                 options.ph, options.gain),
-          m_faults(options.faults, seed) {}
+          m_faults(options.faults, seed), m_gatewayLine(options.absentDelayMs) {}
 
     int run();
 
@@ -71,6 +73,7 @@ private:
     void handleControl(const std::string &line);
     void answer(const RequestFrame &request);
     void transmit(const std::vector<std::uint8_t> &bytes, const char *label);
+    void sendDueReplies();
     // printf-style, so the compiler checks every format against its arguments.
     __attribute__((format(printf, 2, 3))) void log(const char *format, ...) const {
         if (!m_options.verbose)
@@ -92,6 +95,8 @@ private:
     std::int64_t m_clientActiveMs = 0; // when it last sent something, or connected
     std::vector<std::uint8_t> m_clientBytes; // its bytes not yet a whole Modbus TCP request
     std::vector<std::uint8_t> m_heldReply;   // a late reply, sent when the next request comes
+    sim::ClientOutput m_output;              // what the client has not yet taken
+    sim::GatewayLine m_gatewayLine;          // with --absent-delay: replies waiting their turn
     std::string m_controlBuffer;
     std::size_t m_loggedDiscarded = 0;
     bool m_stop = false;
@@ -183,26 +188,30 @@ int Simulator::runTcp() {
     std::fflush(stdout);
 
     while (!m_stop && !g_stopSignal) {
+        const short clientEvents = short(POLLIN | (m_output.waiting() ? POLLOUT : 0));
         pollfd fds[3] = {{m_listener.fd(), POLLIN, 0},
                          {m_options.stdinControl ? STDIN_FILENO : -1, POLLIN, 0},
-                         {m_client, POLLIN, 0}};
+                         {m_client, clientEvents, 0}};
         // A gateway closes a connection that stays silent too long.
         timespec idleLeft{};
         const bool idleWatch = m_client >= 0 && m_options.idleCloseMs > 0;
-        if (idleWatch) {
-            const std::int64_t left =
-                std::max<std::int64_t>(0, m_clientActiveMs + m_options.idleCloseMs - nowMs());
+        std::int64_t wakeMs = idleWatch ? m_clientActiveMs + m_options.idleCloseMs : -1;
+        if (const auto due = m_gatewayLine.nextDueMs())
+            wakeMs = wakeMs < 0 ? *due : std::min(wakeMs, *due);
+        if (wakeMs >= 0) {
+            const std::int64_t left = std::max<std::int64_t>(0, wakeMs - nowMs());
             idleLeft = {static_cast<std::time_t>(left / 1000),
                         static_cast<long>(left % 1000) * 1000000};
         }
         const int ready =
-            ::ppoll(fds, m_client >= 0 ? 3 : 2, idleWatch ? &idleLeft : nullptr, &waitMask);
+            ::ppoll(fds, m_client >= 0 ? 3 : 2, wakeMs >= 0 ? &idleLeft : nullptr, &waitMask);
         if (ready < 0) {
             if (errno == EINTR)
                 continue;
             std::perror("qx7305t-sim: ppoll");
             return 1;
         }
+        sendDueReplies();
         if (ready == 0 && idleWatch && nowMs() >= m_clientActiveMs + m_options.idleCloseMs) {
             closeClient("idle");
             continue;
@@ -211,7 +220,9 @@ int Simulator::runTcp() {
             readControl();
         if (fds[0].revents & POLLIN)
             acceptClient();
-        if (m_client >= 0 && fds[2].revents)
+        if (m_client >= 0 && (fds[2].revents & POLLOUT) && !m_output.flush(m_client))
+            closeClient("it stopped reading its replies");
+        if (m_client >= 0 && (fds[2].revents & ~POLLOUT))
             readClient();
     }
     closeClient("stopping");
@@ -233,6 +244,11 @@ void Simulator::acceptClient() {
     m_clientActiveMs = nowMs();
     m_clientBytes.clear();
     m_heldReply.clear();
+    m_output.clear();
+    m_gatewayLine.clear();
+    // Requests of the last client still framed are not the new one's to answer.
+    m_framer = sim::RequestFramer();
+    m_loggedDiscarded = 0;
     log("client connected");
 }
 
@@ -241,12 +257,14 @@ void Simulator::closeClient(const char *why) {
         return;
     ::close(m_client);
     m_client = -1;
+    m_output.clear();
+    m_gatewayLine.clear();
     log("client closed: %s", why);
 }
 
 void Simulator::readClient() {
     std::uint8_t buffer[512];
-    const ssize_t length = ::recv(m_client, buffer, sizeof buffer, 0);
+    const ssize_t length = ::recv(m_client, buffer, sizeof buffer, MSG_DONTWAIT);
     if (length <= 0) {
         if (length == 0 || (errno != EINTR && errno != EAGAIN))
             closeClient("by the client");
@@ -314,7 +332,17 @@ void Simulator::answerMbap(const sim::MbapRequest &request) {
         closeClient("fault: connection closed mid-reply");
         return;
     }
+    if (m_options.absentDelayMs > 0) {
+        m_gatewayLine.queue(nowMs(), frame, sim::isTargetSilent(pdu));
+        sendDueReplies();
+        return;
+    }
     transmit(frame, "tx");
+}
+
+void Simulator::sendDueReplies() {
+    for (const std::vector<std::uint8_t> &reply : m_gatewayLine.takeDue(nowMs()))
+        transmit(reply, "tx");
 }
 
 void Simulator::readLine() {
@@ -386,7 +414,11 @@ void Simulator::transmit(const std::vector<std::uint8_t> &bytes, const char *lab
             sleepUs(characterUs);
         }
     } else if (m_options.serve != sim::Serve::PseudoTerminal) {
-        sent = m_client >= 0 ? sim::sendAll(m_client, bytes.data(), bytes.size()) : 0;
+        if (m_client < 0)
+            return;
+        sent = bytes.size();
+        if (!m_output.write(m_client, bytes.data(), bytes.size()))
+            closeClient("it stopped reading its replies");
     } else {
         sent = m_pty.send(bytes.data(), bytes.size());
     }

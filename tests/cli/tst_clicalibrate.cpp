@@ -12,6 +12,8 @@ private slots:
     void guidedCalibrationWritesTheWindowsCoefficient();
     void unsettledOrUnconfirmedWritesNothing();
     void refusedBuffersSendNothing();
+    void writeWithoutAReplyIsReadBack_data();
+    void writeWithoutAReplyIsReadBack();
     void signalStopsWithoutWriting_data();
     void signalStopsWithoutWriting();
     void closedStdinEndsAtTheFirstPrompt();
@@ -168,6 +170,46 @@ void tst_CliCalibrate::refusedBuffersSendNothing() {
     }
     QCOMPARE(runCliProgram({"--port", sim.link(), "address"}).exitCode, 0);
     QCOMPARE(sim.received(1), QStringList{QStringLiteral("FA 25 02 00 00 01 99 FE")});
+}
+
+void tst_CliCalibrate::writeWithoutAReplyIsReadBack_data() {
+    // Requests from the confirmation on: 1-3 the write (once and two retries), 4-6 the read-back.
+    QTest::addColumn<QString>("control");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("message");
+
+    QTest::newRow("carried out, its replies lost: written")
+        << "drop 1-3" << 0
+        << "coefficient 1.060 written: no sound reply to the write (timeout), but it reads "
+           "back as 1.060";
+    QTest::newRow("carried out, every reply lost: unknown")
+        << "drop 1-6" << 4
+        << "coefficient 1.060: outcome unknown, no sound reply to the write "
+           "(timeout) nor to the read-back (timeout)";
+}
+
+void tst_CliCalibrate::writeWithoutAReplyIsReadBack() {
+    QFETCH(QString, control);
+    QFETCH(int, exitCode);
+    QFETCH(QString, message);
+
+    SimulatorProcess sim;
+    QVERIFY2(sim.start({"--stdin-control"}), qPrintable(sim.errorString()));
+    Dialogue cli({"--port", sim.link(), "--timeout", "200", "calibrate", "--alkaline", "9.18",
+                  "--acid", "4.01", "--settle-seconds", "1"});
+    QVERIFY(sim.control("ph 9.18"));
+    QVERIFY(cli.expect("press Enter", "\n"));
+    QVERIFY2(cli.expect("steady"), qPrintable(cli.err()));
+    QVERIFY(sim.control("ph 4.01"));
+    QVERIFY(cli.expect("press Enter", "\n"));
+    // Nothing is asked of the sensor while the prompt waits: the write is the next request.
+    QVERIFY(cli.expect("[y/N]"));
+    QVERIFY(sim.control(control));
+    cli.write("y\n");
+    const int code = cli.finish();
+    QVERIFY2(code == exitCode, qPrintable(QString::number(code) + ": " + cli.err()));
+    QVERIFY2(cli.err().contains(message), qPrintable(cli.err()));
+    QCOMPARE(cli.out().contains(QLatin1String("written and read back: 1.060\n")), exitCode == 0);
 }
 
 void tst_CliCalibrate::signalStopsWithoutWriting_data() {

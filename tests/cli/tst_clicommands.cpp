@@ -3,6 +3,7 @@
 #include "tests/cli/CliHarness.h"
 #include "serial/CommControl.h"
 #include "tests/support/ProgramDir.h"
+#include "tests/support/RequirePeer.h"
 #include "generated/Version.h"
 
 #include <QDir>
@@ -25,6 +26,8 @@ private slots:
     void refusedValuesSendNothing_data();
     void refusedValuesSendNothing();
     void coefficientWriteIsReadBack();
+    void coefficientWriteWithoutAReplyIsReadBack_data();
+    void coefficientWriteWithoutAReplyIsReadBack();
     void addressChangeThenReadsAtTheNewAddress();
     void noAnswerIsExitOne();
     void unopenablePortIsExitThree();
@@ -124,6 +127,49 @@ void tst_CliCommands::coefficientWriteIsReadBack() {
     QCOMPARE(frames.last(), QStringLiteral("01 03 00 04 00 01 C5 CB"));
     // The sensor now reports pH from raw 742 with coefficient 1.06.
     QVERIFY(runCliProgram(on(sim, {"read"})).out.startsWith(QStringLiteral("pH:          7.00\n")));
+}
+
+void tst_CliCommands::coefficientWriteWithoutAReplyIsReadBack_data() {
+    // Requests as the sensor receives them: 1-3 the write of 1.06 (once and two retries), then
+    // 4-6 the read-back of the coefficient until it answers.
+    QTest::addColumn<QString>("control");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<QString>("holds");
+
+    QTest::newRow("carried out, its replies lost: written")
+        << "drop 1-3" << 0
+        << "coefficient 1.060 written: no sound reply to the write (timeout), but it reads "
+           "back as 1.060"
+        << "1.060";
+    QTest::newRow("lost on the way: not written")
+        << "lose 1-3" << 1
+        << "coefficient 1.060 not written: no sound reply to the write "
+           "(timeout), and it reads back as 1.000"
+        << "1.000";
+    QTest::newRow("carried out, every reply lost: unknown")
+        << "drop 1-6" << 4
+        << "coefficient 1.060: outcome unknown, no sound reply to the write "
+           "(timeout) nor to the read-back (timeout)"
+        << "1.060";
+}
+
+void tst_CliCommands::coefficientWriteWithoutAReplyIsReadBack() {
+    QFETCH(QString, control);
+    QFETCH(int, exitCode);
+    QFETCH(QString, message);
+    QFETCH(QString, holds);
+
+    SimulatorProcess sim;
+    QVERIFY2(sim.start({"--stdin-control"}), qPrintable(sim.errorString()));
+    QVERIFY2(sim.control(control), qPrintable(sim.errorString()));
+    const CliRun run = runCliProgram(on(sim, {"--timeout", "200", "coefficient", "1.06"}));
+    QVERIFY2(run.exitCode == exitCode,
+             qPrintable(QStringLiteral("exit %1: %2%3").arg(run.exitCode).arg(run.out, run.err)));
+    QVERIFY2(run.err.contains(message), qPrintable(run.err));
+    QCOMPARE(run.out, exitCode == 0 ? holds + QLatin1Char('\n') : QString());
+    // What the message says is what the sensor holds.
+    QCOMPARE(runCliProgram(on(sim, {"coefficient"})).out.trimmed(), holds);
 }
 
 void tst_CliCommands::addressChangeThenReadsAtTheNewAddress() {
@@ -285,8 +331,8 @@ void tst_CliCommands::permissionDeniedSaysHowToGetAccess() {
     // Root opens any device, so as root the program runs as nobody on a device only root may use.
     QStringList command{QStringLiteral(QX_CLI_PATH), "--port", device, "read"};
     if (::geteuid() == 0) {
-        if (QStandardPaths::findExecutable("setpriv").isEmpty())
-            QSKIP("running as root without setpriv to drop to nobody");
+        QX_REQUIRE_PEER(!QStandardPaths::findExecutable("setpriv").isEmpty(),
+                        "running as root without setpriv to drop to nobody");
         QVERIFY(QFile::setPermissions(device, QFile::ReadOwner | QFile::WriteOwner));
         command = QStringList{"--reuid=65534", "--regid=65534", "--clear-groups"} + command;
         command.prepend(QStandardPaths::findExecutable("setpriv"));
@@ -410,8 +456,7 @@ void tst_CliCommands::helpAndVersion() {
 void tst_CliCommands::linksNoWindowLibrary() {
     QProcess ldd;
     ldd.start(QStringLiteral("ldd"), {QStringLiteral(QX_CLI_PATH)});
-    if (!ldd.waitForStarted(5000))
-        QSKIP("ldd is not available");
+    QX_REQUIRE_PEER(ldd.waitForStarted(5000), "ldd is not available");
     QVERIFY(ldd.waitForFinished(10000));
     const QString libs = QString::fromUtf8(ldd.readAllStandardOutput());
     QVERIFY2(libs.contains(QLatin1String("libQt6SerialPort")), qPrintable(libs));

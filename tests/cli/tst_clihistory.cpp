@@ -13,6 +13,9 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
+#include <optional>
+#include <utility>
+#include <vector>
 
 using monitor::ReadingStore;
 
@@ -40,6 +43,31 @@ QStringList rowKeys(const QString &jsonLines) {
     return keys;
 }
 
+// Environment variables set or unset for the programs run meanwhile, put back at the end.
+class EnvironmentFor {
+public:
+    ~EnvironmentFor() {
+        for (auto it = m_saved.crbegin(); it != m_saved.crend(); ++it)
+            it->second ? qputenv(it->first, *it->second) : qunsetenv(it->first);
+    }
+    void set(const char *name, const QString &value) {
+        save(name);
+        qputenv(name, QFile::encodeName(value));
+    }
+    void unset(const char *name) {
+        save(name);
+        qunsetenv(name);
+    }
+
+private:
+    void save(const char *name) {
+        m_saved.push_back({name, qEnvironmentVariableIsSet(name)
+                                     ? std::optional<QByteArray>(qgetenv(name))
+                                     : std::nullopt});
+    }
+    std::vector<std::pair<const char *, std::optional<QByteArray>>> m_saved;
+};
+
 } // namespace
 
 class TstCliHistory : public QObject {
@@ -54,6 +82,7 @@ private slots:
     void usageAndStoreFaults_data();
     void usageAndStoreFaults();
     void configFindsTheStoreAsTheMonitorDoes();
+    void byHandFindsTheServicesStore();
     void readsBesideAWriterAndLeavesAClosedStoreAsItWas();
     void failedWritesToStdoutExitOne_data();
     void failedWritesToStdoutExitOne();
@@ -311,6 +340,90 @@ void TstCliHistory::configFindsTheStoreAsTheMonitorDoes() {
     const CliRun faulty = runCliProgram({"history", "--config", bad});
     QCOMPARE(faulty.exitCode, 2);
     QVERIFY2(faulty.err.contains(bad + ":3:8: baud must be one of"), qPrintable(faulty.err));
+}
+
+void TstCliHistory::byHandFindsTheServicesStore() {
+    // The unit names the config by its instance and has systemd make its state folder.
+    const QString unit = QString::fromUtf8(contentOf(QStringLiteral(QX_SERVICE_UNIT)));
+    const auto value = [&unit](const char *pattern) {
+        return QRegularExpression(QLatin1String(pattern), QRegularExpression::MultilineOption)
+            .match(unit)
+            .captured(1);
+    };
+    const QString configOfUnit = value("^ExecStart=.* --config (/\\S+)$");
+    const QString stateDirectory = value("^StateDirectory=(\\S+)$");
+    QVERIFY2(configOfUnit.contains("%i") && !stateDirectory.isEmpty(), qPrintable(unit));
+    // A box's disk of its own, the service's folders in it.
+    const QString root = m_dir.filePath(QStringLiteral("box"));
+    const QString config = root + QString(configOfUnit).replace("%i", "line3");
+    const QString state = root + QStringLiteral("/var/lib/") + stateDirectory;
+    QVERIFY(QDir().mkpath(QFileInfo(config).absolutePath()) && QDir().mkpath(state));
+    {
+        QFile f(config);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(
+            QStringLiteral("[line]\nport = \"%1\"\n[[sensor]]\nname = \"tank-7\"\naddress = 7\n")
+                .arg(m_dir.filePath(QStringLiteral("no-port")))
+                .toUtf8());
+    }
+    EnvironmentFor environment;
+    environment.set("QX7305T_SYSTEM_ROOT", root);
+    environment.set("HOME", m_dir.filePath(QStringLiteral("home")));
+    environment.unset("XDG_DATA_HOME");
+
+    // Where the service keeps the readings: the config read as the unit has it read.
+    environment.set("STATE_DIRECTORY", state);
+    const QString store = state + QStringLiteral("/line3.sqlite");
+    const QString keptThere = QStringLiteral("readings kept in %1\n").arg(store);
+    const CliRun service = runCliProgram({"monitor", "--config", config, "--check"});
+    QCOMPARE(service.exitCode, 0);
+    QVERIFY2(service.out.contains(keptThere), qPrintable(service.out));
+    {
+        QString error;
+        auto writer = ReadingStore::open(store, ReadingStore::Mode::ReadWrite, &error);
+        QVERIFY2(writer, qPrintable(error));
+        QVERIFY(writer->append(kT0, "tank-7", 7, SensorRecord{700, 700, 2500, 100}, {}));
+    }
+
+    // By hand, without systemd's variable: the same store.
+    environment.unset("STATE_DIRECTORY");
+    const CliRun check = runCliProgram({"monitor", "--config", config, "--check"});
+    QCOMPARE(check.exitCode, 0);
+    QVERIFY2(check.out.contains(keptThere), qPrintable(check.out));
+    const CliRun rows = runCliProgram({"history", "--config", config, "--json"});
+    QVERIFY2(rows.exitCode == 0, qPrintable(rows.err));
+    QCOMPARE(rowKeys(rows.out), QStringList{"tank-7:1"});
+
+    // A monitor started by hand writes a store of its own: the files it made in the service's
+    // folder would be this user's, and could lock the service out of them.
+    QProcess monitor;
+    monitor.start(QStringLiteral(QX_CLI_PATH), {"monitor", "--config", config});
+    QString log;
+    QVERIFY2(waitUntil(
+                 [&] {
+                     log += QString::fromUtf8(monitor.readAllStandardError());
+                     return log.contains(QStringLiteral("readings kept in"));
+                 },
+                 20000),
+             qPrintable(log));
+    monitor.terminate();
+    QVERIFY(monitor.waitForFinished(15000));
+    const QString ownStore = m_dir.filePath(QStringLiteral("home/.local/share/qx7305t-tool"));
+    QVERIFY2(log.contains(QStringLiteral("readings kept in %1/line3.sqlite").arg(ownStore)),
+             qPrintable(log));
+    QCOMPARE(QDir(state).entryList(QDir::Files), QStringList{"line3.sqlite"});
+
+    // A config the service does not run keeps its readings in the user's folder, and --check
+    // says where the service would.
+    const QString copy = m_dir.filePath(QStringLiteral("line3.toml"));
+    QVERIFY(QFile::copy(config, copy));
+    const CliRun own = runCliProgram({"monitor", "--config", copy, "--check"});
+    QCOMPARE(own.exitCode, 0);
+    const QString note = QStringLiteral(
+        "readings kept in %1/home/.local/share/qx7305t-tool/line3.sqlite (this user's folder: "
+        "the service runs the configs in %2/etc/qx7305t-tool/ only, and keeps their readings in "
+        "%2/var/lib/qx7305t-tool/)\n");
+    QVERIFY2(own.out.contains(note.arg(m_dir.path(), root)), qPrintable(own.out));
 }
 
 void TstCliHistory::readsBesideAWriterAndLeavesAClosedStoreAsItWas() {

@@ -94,6 +94,28 @@ void TstCliMonitor::checkWarnsButPassesAnOverbookedLine() {
     QVERIFY2(run.err.startsWith(path + QStringLiteral(": warning: the sensors ask for 109% of the "
                                                       "line's time at 9600 baud")),
              qPrintable(run.err));
+
+    // Behind a gateway the serial side's rate is not known unless the config gives it.
+    const QByteArray gateway = QByteArray(text).replace("/dev/ttyUSB0", "tcp://gw1");
+    const QString unknownRate = write(QStringLiteral("gateway.toml"), gateway);
+    const CliRun unknown = runCliProgram({QStringLiteral("monitor"), QStringLiteral("--config"),
+                                          unknownRate, QStringLiteral("--check")});
+    QCOMPARE(unknown.exitCode, 0);
+    QVERIFY2(!unknown.err.contains(QStringLiteral("line's time")), qPrintable(unknown.err));
+    QVERIFY2(unknown.out.contains(unknownRate + QStringLiteral(": the line's load cannot be "
+                                                               "estimated")),
+             qPrintable(unknown.out));
+    const QString givenRate =
+        write(QStringLiteral("gateway-9600.toml"),
+              QByteArray(gateway).replace("[line]\n", "[line]\nrs485_baud = 9600\n"));
+    const CliRun given = runCliProgram({QStringLiteral("monitor"), QStringLiteral("--config"),
+                                        givenRate, QStringLiteral("--check")});
+    QCOMPARE(given.exitCode, 0);
+    QVERIFY2(given.err.startsWith(givenRate + QStringLiteral(": warning: the sensors ask for 109% "
+                                                             "of the line's time at 9600 baud "
+                                                             "behind the gateway")),
+             qPrintable(given.err));
+    QVERIFY2(given.out.contains(QStringLiteral("RS-485 at 9600 baud")), qPrintable(given.out));
 }
 
 void TstCliMonitor::refusedBeforeAnyPolling() {

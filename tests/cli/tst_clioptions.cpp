@@ -18,6 +18,8 @@ private slots:
     void wholeNumbers();
     void portNames_data();
     void portNames();
+    void refusedValuesAreShownEscaped_data();
+    void refusedValuesAreShownEscaped();
     void storedSettings_data();
     void storedSettings();
     void helpAndVersionWinWhereverTheyStand_data();
@@ -87,6 +89,33 @@ void TstCliOptions::portNames() {
     QTemporaryDir programDir;
     QVERIFY(programDir.isValid());
     QCOMPARE(cli::deviceForPortName(name, programDir.path()), device);
+}
+
+void TstCliOptions::refusedValuesAreShownEscaped_data() {
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("shown");
+    // A refused value goes into the message: a line end in it must not start a forged line, nor
+    // an escape sequence reach the terminal.
+    QTest::newRow("gateway port") << QStringList{"--port", "tcp://127.0.0.1:1\r\nFAKE LINE", "read"}
+                                  << "tcp://127.0.0.1:1\\u000d\\u000aFAKE LINE";
+    QTest::newRow("gateway host") << QStringList{"--port", "rtu-over-tcp://gw\x1b[2J:4001", "read"}
+                                  << "gw\\u001b[2J";
+    QTest::newRow("gateway scheme")
+        << QStringList{"--port", "x\x1b]0;t\x07://gw", "read"} << "x\\u001b]0;t\\u0007://gw";
+    QTest::newRow("baud") << QStringList{"--baud", "96\n00", "read"} << "96\\u000a00";
+}
+
+void TstCliOptions::refusedValuesAreShownEscaped() {
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, shown);
+    QTemporaryDir programDir;
+    QVERIFY(programDir.isValid());
+    const cli::ParseOutcome parsed = cli::parseGlobalOptions(arguments, programDir.path());
+    QVERIFY(!parsed.options);
+    QVERIFY2(parsed.error.contains(shown), qPrintable(parsed.error));
+    for (const QChar c : parsed.error)
+        QVERIFY2(c.unicode() >= 0x20 && (c.unicode() < 0x7f || c.unicode() > 0x9f),
+                 qPrintable(parsed.error));
 }
 
 void TstCliOptions::storedSettings_data() {

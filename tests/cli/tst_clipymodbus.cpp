@@ -1,6 +1,7 @@
 // qx7305t-cli read and monitor against a second, independent Modbus slave (pymodbus), so that the
 // frames and decodings are not only checked against our own virtual sensor.
 #include "tests/cli/MonitorFixture.h"
+#include "tests/support/RequirePeer.h"
 
 #include <QFile>
 #include <QJsonDocument>
@@ -27,9 +28,9 @@ void tst_CliPymodbus::initTestCase() {
     QProcess probe;
     probe.start(QStringLiteral("/usr/bin/python3"),
                 {QStringLiteral("-c"), QStringLiteral("import pymodbus.server")});
-    if (!probe.waitForFinished(20000) || probe.exitStatus() != QProcess::NormalExit ||
-        probe.exitCode() != 0)
-        QSKIP("needs Debian's python3-pymodbus and python3-serial-asyncio (scripts/deps)");
+    QX_REQUIRE_PEER(probe.waitForFinished(20000) && probe.exitStatus() == QProcess::NormalExit &&
+                        probe.exitCode() == 0,
+                    "needs Debian's python3-pymodbus and python3-serial-asyncio (scripts/deps)");
 
     m_link = m_dir.filePath("slave");
     m_slave.start(QStringLiteral("/usr/bin/python3"), {QStringLiteral(QX_PYMODBUS_SLAVE), m_link});

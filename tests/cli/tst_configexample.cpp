@@ -26,16 +26,35 @@ QByteArray contentOf(const QString &path) {
 // The example with its commented-out tables and keys ("# [mqtt]", "# url = ...") put in.
 QByteArray uncommented(const QByteArray &text) {
     static const QRegularExpression commented(
-        QStringLiteral("^# (\\[\\[?[a-z_]+\\]\\]?|[a-z_]+ = .*)$"),
+        QStringLiteral("^# (\\[\\[?[a-z_]+\\]\\]?|[a-z0-9_]+ = .*)$"),
         QRegularExpression::MultilineOption);
     return QString::fromUtf8(text).replace(commented, QStringLiteral("\\1")).toUtf8();
+}
+
+// The uncommented example as the line it shows, a serial port, or as the line behind a gateway:
+// each takes the keys of its kind only (baud, rs485_baud).
+QByteArray asSerialLine(const QByteArray &text) {
+    return QString::fromUtf8(text)
+        .remove(QRegularExpression(QStringLiteral("^rs485_baud = .*\n"),
+                                   QRegularExpression::MultilineOption))
+        .toUtf8();
+}
+
+QByteArray asGatewayLine(const QByteArray &text) {
+    return QString::fromUtf8(text)
+        .replace(
+            QRegularExpression(QStringLiteral("^port = .*$"), QRegularExpression::MultilineOption),
+            QStringLiteral("port = \"tcp://gw1\""))
+        .remove(
+            QRegularExpression(QStringLiteral("^baud = .*\n"), QRegularExpression::MultilineOption))
+        .toUtf8();
 }
 
 // The keys set in each table ("" for the top level, "sensor" for [[sensor]]), the tables' names
 // among the top level's.
 QHash<QString, QSet<QString>> keysByTable(const QByteArray &text) {
     static const QRegularExpression header(QStringLiteral("^\\[\\[?([a-z_]+)\\]\\]?$"));
-    static const QRegularExpression key(QStringLiteral("^([a-z_]+) = "));
+    static const QRegularExpression key(QStringLiteral("^([a-z0-9_]+) = "));
     QHash<QString, QSet<QString>> keys;
     QString table;
     for (const QString &line : QString::fromUtf8(text).split(QLatin1Char('\n'))) {
@@ -85,17 +104,20 @@ void TstConfigExample::namesEveryKeyTheLoaderTakes() {
             qPrintable(
                 QStringLiteral("not in %1: %2").arg(QLatin1String(table), keysMissing.join(", "))));
     // Every value shown, those commented out too, is one the loader takes.
-    const monitor::ConfigLoad load =
-        monitor::parseMonitorConfig(all, QStringLiteral("/etc/line1.toml"), "/state");
-    QVERIFY2(load.errors.isEmpty(),
-             qPrintable(monitor::problemText("line1.toml", load.errors.value(0))));
-    QVERIFY(load.config && load.config->mqtt);
+    for (const QByteArray &line : {asSerialLine(all), asGatewayLine(all)}) {
+        const monitor::ConfigLoad load =
+            monitor::parseMonitorConfig(line, QStringLiteral("/etc/line1.toml"), "/state");
+        QVERIFY2(load.errors.isEmpty(),
+                 qPrintable(monitor::problemText("line1.toml", load.errors.value(0))));
+        QVERIFY(load.config && load.config->mqtt);
+    }
 }
 
 void TstConfigExample::setsTheDefaults() {
     // The example says so, and the written config comments these lines out as the defaults.
-    const monitor::ConfigLoad load = monitor::parseMonitorConfig(
-        uncommented(contentOf(kExample)), QStringLiteral("/etc/line1.toml"), "/state");
+    const monitor::ConfigLoad load =
+        monitor::parseMonitorConfig(asSerialLine(uncommented(contentOf(kExample))),
+                                    QStringLiteral("/etc/line1.toml"), "/state");
     QVERIFY(load.config && load.config->mqtt);
     const monitor::MonitorConfig &c = *load.config;
     const monitor::LineConfig line;

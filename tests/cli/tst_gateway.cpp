@@ -3,6 +3,7 @@
 // gateway that answers garbage. The refused addresses of every place a port is taken.
 #include "monitor/ReadingStore.h"
 #include "tests/cli/CliHarness.h"
+#include "tests/support/RequirePeer.h"
 
 #include <QDateTime>
 #include <QFile>
@@ -167,6 +168,9 @@ void tst_Gateway::refusedAddresses_data() {
                           << "gateway sets its serial rate";
     QTest::newRow("scan --ports") << QStringList{"scan", "--ports", "tcp://gw:99999"}
                                   << "1 to 65535";
+    // A refused address is shown escaped: a line end in it must not start a forged line.
+    QTest::newRow("scan --ports, line end")
+        << QStringList{"scan", "--ports", "tcp://gw:1\r\nFAKE LINE"} << "1\\u000d\\u000aFAKE";
 }
 
 // Refused before anything is sent: the hosts named do not exist, so a try would fail otherwise.
@@ -357,7 +361,8 @@ void tst_Gateway::idleCloseCostsNoFailedPoll() {
     QVERIFY2(!monitor.log().contains(" is gone"), qPrintable(monitor.log()));
 }
 
-// The gateway has its one client: a second one is told so, and the monitor reports it once.
+// The gateway has its one client: a second one is told so (a busy port, exit 3, for a read), and
+// the monitor reports it once.
 void tst_Gateway::secondClientIsRefused() {
     QTemporaryDir dir;
     SimulatorProcess sim;
@@ -368,7 +373,7 @@ void tst_Gateway::secondClientIsRefused() {
     QVERIFY(waitUntil([&] { return sim.log().contains("client connected"); }, 5000));
 
     const CliRun read = runCliProgram({"--port", sim.device(), "read"});
-    QCOMPARE(read.exitCode, 1);
+    QCOMPARE(read.exitCode, 3);
     QVERIFY2(read.err.contains("allow one client only"), qPrintable(read.err));
 
     MonitorRun monitor(writeConfig(dir, sim.device(), {1}, 200));
@@ -419,8 +424,7 @@ void tst_Gateway::independentServers_data() {
 
 // read and monitor against pymodbus serving Modbus TCP, and its RTU framer over TCP.
 void tst_Gateway::independentServers() {
-    if (!pymodbusAvailable())
-        QSKIP("needs Debian's python3-pymodbus (scripts/deps)");
+    QX_REQUIRE_PEER(pymodbusAvailable(), "needs Debian's python3-pymodbus (scripts/deps)");
     QFETCH(QString, mode);
     const QString port = freePort();
     QProcess server;
@@ -477,8 +481,7 @@ void tst_Gateway::mbpollReadsTheSimulator() {
     QProcess mbpoll;
     mbpoll.start(QStringLiteral("mbpoll"), {"-m", "tcp", "-a", "4", "-r", "1", "-c", "5", "-t", "4",
                                             "-1", "-p", portOf(sim.device()), "127.0.0.1"});
-    if (!mbpoll.waitForStarted(5000))
-        QSKIP("needs Debian's mbpoll (scripts/deps)");
+    QX_REQUIRE_PEER(mbpoll.waitForStarted(5000), "needs Debian's mbpoll (scripts/deps)");
     QVERIFY(mbpoll.waitForFinished(20000));
     const QString out = QString::fromUtf8(mbpoll.readAllStandardOutput());
     QCOMPARE(mbpoll.exitCode(), 0);

@@ -6,6 +6,7 @@
 //   subscriber paused for a few seconds: the broker's stock queue of 1000 messages a client is
 //   never overrun, and every reading arrives.
 #include "tests/cli/MonitorFixture.h"
+#include "tests/support/RequirePeer.h"
 
 #include <QDateTime>
 #include <QFile>
@@ -24,8 +25,7 @@ private slots:
 
 void TstMonitorBrokerLimits::deniedReadingsWaitForTheAccessList() {
     MonitorLine line;
-    if (!line.broker.ok())
-        QSKIP(qPrintable(line.broker.error()));
+    QX_REQUIRE_PEER(line.broker.ok(), line.broker.error());
     TestBroker &broker = line.broker;
     // The consumer may read the prefix, nobody may write it.
     const QString acl = broker.dir() + QStringLiteral("/acl");
@@ -99,8 +99,7 @@ void TstMonitorBrokerLimits::backlogReachesASlowConsumer() {
     QFETCH(QString, brokerLines);
     QFETCH(int, pauseMs);
     MonitorLine line;
-    if (!line.broker.ok())
-        QSKIP(qPrintable(line.broker.error()));
+    QX_REQUIRE_PEER(line.broker.ok(), line.broker.error());
     TestBroker &broker = line.broker;
     broker.setExtraConfig(brokerLines);
     const QString started = line.start(QStringLiteral("1,2"));

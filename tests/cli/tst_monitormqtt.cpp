@@ -5,6 +5,7 @@
 // station's availability, SIGTERM's clean end, then a second run over the same store that is
 // killed (the broker's last will).
 #include "tests/cli/MonitorFixture.h"
+#include "tests/support/RequirePeer.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -145,8 +146,7 @@ private slots:
 void tst_MonitorMqtt::publishesWhatTheStoreHolds() {
     MonitorLine line;
     TestBroker &broker = line.broker;
-    if (!broker.ok())
-        QSKIP(qPrintable(broker.error()));
+    QX_REQUIRE_PEER(broker.ok(), broker.error());
     QVERIFY2(broker.start(), qPrintable(broker.error()));
     const QString started = line.startSensor({"--address", "1,2", "--stdin-control"});
     QVERIFY2(started.isEmpty(), qPrintable(started));
@@ -309,8 +309,7 @@ void tst_MonitorMqtt::outageLosesNoReading() {
     QFETCH(QStringList, faults);
     MonitorLine line;
     TestBroker &broker = line.broker;
-    if (!broker.ok())
-        QSKIP(qPrintable(broker.error()));
+    QX_REQUIRE_PEER(broker.ok(), broker.error());
     broker.setExtraConfig(keptSessions(broker));
     QVERIFY2(broker.start(), qPrintable(broker.error()));
     // Makes the consumer's session.
@@ -390,8 +389,7 @@ void tst_MonitorMqtt::refusedThenFixedLosesNoReading() {
     QFETCH(QString, reason);
     MonitorLine line;
     TestBroker &broker = line.broker;
-    if (!broker.ok())
-        QSKIP(qPrintable(broker.error()));
+    QX_REQUIRE_PEER(broker.ok(), broker.error());
     const QTemporaryDir &dir = line.dir;
     QVERIFY(dir.isValid());
     const QString user = QStringLiteral("logger");

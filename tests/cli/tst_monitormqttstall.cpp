@@ -9,6 +9,7 @@
 // - a closed terminal (SIGHUP) stops it as SIGTERM does, and a log nobody reads any more (stderr
 //   into `head -1`) never stops it.
 #include "tests/cli/MonitorFixture.h"
+#include "tests/support/RequirePeer.h"
 
 #include <QDateTime>
 #include <QElapsedTimer>
@@ -57,8 +58,7 @@ void TstMonitorMqttStall::silentSensorCostsNoConnection() {
     // address 9 is not on the line, and each poll of it holds the serial line (and the polling
     // thread) for its whole 12 s timeout; tank-1 answers between those polls.
     MonitorLine line;
-    if (!line.broker.ok())
-        QSKIP(qPrintable(line.broker.error()));
+    QX_REQUIRE_PEER(line.broker.ok(), line.broker.error());
     const QString started = line.start(QStringLiteral("1"));
     QVERIFY2(started.isEmpty(), qPrintable(started));
     TestBroker &broker = line.broker;
@@ -151,8 +151,7 @@ void TstMonitorMqttStall::readingsInFlightAcknowledgedAtStop() {
     // their acknowledgement. SIGTERM, and the broker thawed half a second later: the monitor
     // waits for the acknowledgements, marks the rows, says offline and exits 0.
     MonitorLine line;
-    if (!line.broker.ok())
-        QSKIP(qPrintable(line.broker.error()));
+    QX_REQUIRE_PEER(line.broker.ok(), line.broker.error());
     const QString started = line.start(QStringLiteral("1,2"));
     QVERIFY2(started.isEmpty(), qPrintable(started));
     TestBroker &broker = line.broker;
@@ -215,8 +214,7 @@ void TstMonitorMqttStall::stopsWhateverTheBrokerOrItsNameDo() {
     // before the broker or the lookup would have let it.
     QFETCH(bool, slowName);
     MonitorLine line;
-    if (!line.broker.ok())
-        QSKIP(qPrintable(line.broker.error()));
+    QX_REQUIRE_PEER(line.broker.ok(), line.broker.error());
     const QString started = line.start(QStringLiteral("1"));
     QVERIFY2(started.isEmpty(), qPrintable(started));
     TestBroker &broker = line.broker;
@@ -280,8 +278,7 @@ void TstMonitorMqttStall::hangUpStopsAsTerminateDoes() {
     QFETCH(int, signal);
     QFETCH(QString, name);
     MonitorLine line;
-    if (!line.broker.ok())
-        QSKIP(qPrintable(line.broker.error()));
+    QX_REQUIRE_PEER(line.broker.ok(), line.broker.error());
     const QString started = line.start(QStringLiteral("1"));
     QVERIFY2(started.isEmpty(), qPrintable(started));
     const QString storePath = line.storePath();
@@ -314,8 +311,7 @@ void TstMonitorMqttStall::brokenLogNeverStopsIt() {
     // The log into `head -1`: once head has its line and is gone, each log line meets a pipe
     // nobody reads. tank-9 is not on the line, so "offline" is logged seconds after that.
     MonitorLine line;
-    if (!line.broker.ok())
-        QSKIP(qPrintable(line.broker.error()));
+    QX_REQUIRE_PEER(line.broker.ok(), line.broker.error());
     const QString started = line.start(QStringLiteral("1"));
     QVERIFY2(started.isEmpty(), qPrintable(started));
     const QString storePath = line.storePath();

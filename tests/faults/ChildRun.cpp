@@ -2,10 +2,15 @@
 #include "tests/support/StaleSerialLocks.h"
 
 #include <QCoreApplication>
+#include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QStandardPaths>
+#include <QTemporaryDir>
 #include <QTest>
+
+#include <optional>
 
 #include <grp.h>
 #include <pwd.h>
@@ -19,6 +24,24 @@ constexpr int kIdentityFailed = 97;
 
 QString kindName(ChildKind kind) {
     return kind == ChildKind::Nobody ? QStringLiteral("nobody") : QStringLiteral("mounts");
+}
+
+constexpr QFileDevice::Permissions kEveryoneMayRun =
+    QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner |
+    QFileDevice::ReadGroup | QFileDevice::ExeGroup | QFileDevice::ReadOther | QFileDevice::ExeOther;
+
+// The build may sit where user nobody cannot enter (a clone in root's home, mode 0700), so the
+// child runs from a copy of this program in a fresh temporary folder that everyone may enter.
+// The program is self-contained: the project's libraries are linked in statically.
+QString copyForEveryone(const QTemporaryDir &folder, QString *error) {
+    const QString self = QCoreApplication::applicationFilePath();
+    const QString copy = folder.filePath(QFileInfo(self).fileName());
+    if (!folder.isValid() || !QFile::setPermissions(folder.path(), kEveryoneMayRun) ||
+        !QFile::copy(self, copy) || !QFile::setPermissions(copy, kEveryoneMayRun)) {
+        *error = QStringLiteral("cannot copy %1 into a temporary folder").arg(self);
+        return {};
+    }
+    return copy;
 }
 
 } // namespace
@@ -40,6 +63,9 @@ ChildResult runCurrentTestInChild(ChildKind kind, int timeoutMs) {
     child.setProcessEnvironment(environment);
     child.setWorkingDirectory(QStringLiteral("/"));
     const QString self = QCoreApplication::applicationFilePath();
+    // The nobody child's copy of this program, kept while it runs.
+    std::optional<QTemporaryDir> reachable;
+    QString program = self;
 
     if (kind == ChildKind::Nobody) {
         const passwd *user = getpwnam("nobody");
@@ -50,13 +76,20 @@ ChildResult runCurrentTestInChild(ChildKind kind, int timeoutMs) {
         // A lock file that a killed root process left on a pseudo-terminal this child may be
         // given would refuse it the port: nobody may not remove root's files in the lock folder.
         removeStaleSerialLocks();
+        reachable.emplace();
+        const QString copy = copyForEveryone(*reachable, &result.detail);
+        if (copy.isEmpty()) {
+            result.outcome = ChildResult::Failed;
+            return result;
+        }
+        program = copy;
         const uid_t uid = user->pw_uid;
         const gid_t gid = user->pw_gid;
         child.setChildProcessModifier([uid, gid] {
             if (setgroups(0, nullptr) != 0 || setgid(gid) != 0 || setuid(uid) != 0)
                 _exit(kIdentityFailed);
         });
-        child.start(self, {test});
+        child.start(copy, {test});
     } else {
         const QString unshare = QStandardPaths::findExecutable(QStringLiteral("unshare"));
         if (unshare.isEmpty()) {
@@ -68,9 +101,22 @@ ChildResult runCurrentTestInChild(ChildKind kind, int timeoutMs) {
         // Without root, a user namespace of our own may still allow the mount.
         if (geteuid() != 0)
             arguments << QStringLiteral("--map-root-user");
+        program = unshare;
         child.start(unshare, arguments + QStringList{self, test});
     }
 
+    // A program the child may not execute (its folder closed to it) fails at once: say so,
+    // rather than wait for a process that never was.
+    if (!child.waitForStarted(timeoutMs)) {
+        result.outcome = ChildResult::Failed;
+        result.detail =
+            QStringLiteral("could not start %1 %2: %3")
+                .arg(program,
+                     kind == ChildKind::Nobody ? QStringLiteral("as user nobody")
+                                               : QStringLiteral("in a private mount namespace"),
+                     child.errorString());
+        return result;
+    }
     if (!child.waitForFinished(timeoutMs)) {
         child.kill();
         child.waitForFinished();

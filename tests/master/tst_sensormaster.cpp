@@ -8,7 +8,7 @@
 namespace {
 
 struct Call {
-    enum Kind { Record, Register, WriteCoefficient, Address, ChangeAddress };
+    enum Kind { Record, Register, WriteCoefficient, SetCoefficient, Address, ChangeAddress };
     Kind kind = Record;
     int a = 0; // station, or the old address
     int b = 0; // register, hundredths, or the new address
@@ -71,13 +71,13 @@ template <typename T> QString described(const master::Outcome<T> &o) {
     return what + QStringLiteral(" after %1").arg(o.attempts);
 }
 
-QString stateName(master::AddressState state) {
+QString stateName(master::WriteState state) {
     switch (state) {
-    case master::AddressState::Changed:
-        return QStringLiteral("changed");
-    case master::AddressState::NotChanged:
-        return QStringLiteral("not changed");
-    case master::AddressState::Unknown:
+    case master::WriteState::Written:
+        return QStringLiteral("written");
+    case master::WriteState::NotWritten:
+        return QStringLiteral("not written");
+    case master::WriteState::Unknown:
         break;
     }
     return QStringLiteral("unknown");
@@ -91,6 +91,13 @@ QString run(master::SensorMaster &m, const Call &call) {
         return described(m.readRegister(std::uint8_t(call.a), std::uint8_t(call.b)));
     case Call::WriteCoefficient:
         return described(m.writeCoefficient(std::uint8_t(call.a), std::uint16_t(call.b)));
+    case Call::SetCoefficient: {
+        const master::CoefficientWrite w =
+            m.setCoefficient(std::uint8_t(call.a), std::uint16_t(call.b));
+        return stateName(w.state) + QStringLiteral("; write: ") + described(w.write) +
+               QStringLiteral("; read back: ") +
+               (w.readBack.attempts ? described(w.readBack) : QStringLiteral("none"));
+    }
     case Call::Address:
         return described(m.readAddress());
     case Call::ChangeAddress:
@@ -122,6 +129,7 @@ const QByteArray kRecordRequest = "010300000005";
 const QByteArray kRecordReply = withCrc("01030A02BDFFF409C400000064");
 const QString kRecord = QStringLiteral("701 -12 2500 100");
 const QByteArray kCoefficientWrite = "01060A04006A"; // 1.06
+const QByteArray kCoefficientRead = "010300040001";
 const QByteArray kAddressRead = "FA2502000001";
 const QByteArray kChange = "01060B000005"; // 1 to 5
 const QByteArray kCheckAt5 = "050300000001";
@@ -237,6 +245,27 @@ void TestSensorMaster::calls_data() {
         << write << 2 << LineScript{arrive(withCrc("018603"))} << frames({kCoefficientWrite})
         << "exception 3 after 1";
 
+    // The coefficient set: written, then read back, whatever became of the write's reply.
+    const Call set{Call::SetCoefficient, 1, 106};
+    QTest::newRow("set, echoed, read back with another value: not written")
+        << set << 2 << LineScript{arrive(withCrc(kCoefficientWrite)), arrive(withCrc("0103020064"))}
+        << frames({kCoefficientWrite, kCoefficientRead})
+        << "not written; write: ok 106 after 1; read back: ok 100 after 1";
+    QTest::newRow("set, echoed, read back silent: written, as the echo says")
+        << set << 1 << LineScript{arrive(withCrc(kCoefficientWrite)), silence(), silence()}
+        << (frames({kCoefficientWrite}) + repeated(kCoefficientRead, 2))
+        << "written; write: ok 106 after 1; read back: timeout after 2";
+    QTest::newRow("set, write and read back silent: unknown")
+        << set << 1 << LineScript{silence(), silence(), silence(), silence()}
+        << (repeated(kCoefficientWrite, 2) + repeated(kCoefficientRead, 2))
+        << "unknown; write: timeout after 2; read back: timeout after 2";
+    QTest::newRow("set, exception: not written, not read back")
+        << set << 2 << LineScript{arrive(withCrc("018603"))} << frames({kCoefficientWrite})
+        << "not written; write: exception 3 after 1; read back: none";
+    QTest::newRow("set, echo lost, device gone at the read-back: unknown")
+        << set << 0 << LineScript{silence(), goneAtSend()} << frames({kCoefficientWrite})
+        << "unknown; write: timeout after 1; read back: gone after 1";
+
     // The address read: whichever station answers.
     QTest::newRow("address read, sensor 7 answers")
         << address << 2 << LineScript{arrive(withCrc("07250107"))} << frames({kAddressRead})
@@ -251,11 +280,11 @@ void TestSensorMaster::calls_data() {
     QTest::newRow("change, confirmed from 5 and found there")
         << change << 2 << LineScript{arrive(withCrc("05060105")), arrive(withCrc("05030202BD"))}
         << frames({kChange, kCheckAt5})
-        << "changed; change: ok 5 after 1; check: ok 701 after 1; old: none";
+        << "written; change: ok 5 after 1; check: ok 701 after 1; old: none";
     QTest::newRow("change, reply lost: not sent again, found at 5")
         << change << 2 << LineScript{silence(), arrive(withCrc("05030202BD"))}
         << frames({kChange, kCheckAt5})
-        << "changed; change: timeout after 1; check: ok 701 after 1; old: none";
+        << "written; change: timeout after 1; check: ok 701 after 1; old: none";
     QTest::newRow("change, garbled reply, nobody at 5 nor at 1: unknown")
         << change << 2
         << LineScript{arrive(QByteArray::fromHex("050601050000")), silence(), silence(), silence(),
@@ -267,10 +296,10 @@ void TestSensorMaster::calls_data() {
         << LineScript{silence(), silence(), silence(), silence(), silence(),
                       arrive(withCrc("01030202BD"))}
         << (frames({kChange}) + repeated(kCheckAt5, 3) + repeated(kCheckAt1, 2))
-        << "not changed; change: timeout after 1; check: timeout after 3; old: ok 701 after 2";
+        << "not written; change: timeout after 1; check: timeout after 3; old: ok 701 after 2";
     QTest::newRow("change, exception: not changed, no check")
         << change << 2 << LineScript{arrive(withCrc("018603"))} << frames({kChange})
-        << "not changed; change: exception 3 after 1; check: none; old: none";
+        << "not written; change: exception 3 after 1; check: none; old: none";
     QTest::newRow("change, device gone while waiting: unknown, no check")
         << change << 2 << LineScript{gone()} << frames({kChange})
         << "unknown; change: gone after 1; check: none; old: none";
@@ -285,7 +314,7 @@ void TestSensorMaster::calls_data() {
         << "unknown; change: timeout after 1; check: gone after 1; old: none";
     QTest::newRow("change to 36 refused: nothing sent")
         << Call{Call::ChangeAddress, 1, 36} << 2 << LineScript{} << QList<QByteArray>{}
-        << "not changed; change: refused after 0; check: none; old: none";
+        << "not written; change: refused after 0; check: none; old: none";
 }
 
 void TestSensorMaster::calls() {

@@ -4,11 +4,14 @@
 #include "monitor/LineLoad.h"
 #include "monitor/MonitorConfig.h"
 #include "monitor/Publisher.h"
+#include "monitor/StateFolder.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTemporaryDir>
 #include <QTest>
+
+Q_DECLARE_METATYPE(monitor::StateFolderSources)
 
 using namespace monitor;
 using monitor::ReadingStore;
@@ -52,7 +55,8 @@ private slots:
     void backlogRateRange_data();
     void backlogRateRange();
     void refusedUrlNeverEchoesIt();
-    void stateFolderFromSystemdOrUserData();
+    void stateFolderOfAConfig_data();
+    void stateFolderOfAConfig();
     void exchangeTimeFromFramesAndSilences();
     void warnsWhenTheLineIsOverbooked();
 };
@@ -76,6 +80,13 @@ void TestMonitorConfig::refusesWithPosition_data() {
                                       << "baud must be one of 1200, 2400, 4800, 9600, 14400, "
                                          "19200, 38400, 57600, 115200";
     QTest::newRow("huge baud") << good("baud = 99999999999", "") << 3 << 8 << "baud must be one of";
+    // A gateway's serial side, for the load estimate only: a serial port's rate is baud.
+    QTest::newRow("rs485_baud on a serial port")
+        << good("rs485_baud = 9600", "") << 3 << 14 << "rs485_baud is the serial side of a gateway";
+    QTest::newRow("rs485_baud not offered")
+        << QByteArray("[line]\nport = \"tcp://gw1\"\nrs485_baud = 9601\n"
+                      "[[sensor]]\nname = \"a\"\naddress = 1\n")
+        << 3 << 14 << "rs485_baud must be one of 1200, 2400";
     QTest::newRow("timeout too short")
         << good("timeout_ms = 9", "") << 3 << 14 << "timeout_ms must be from 10 to 60000, not 9";
     QTest::newRow("negative retries")
@@ -660,12 +671,53 @@ void TestMonitorConfig::refusedUrlNeverEchoesIt() {
     }
 }
 
-void TestMonitorConfig::stateFolderFromSystemdOrUserData() {
+void TestMonitorConfig::stateFolderOfAConfig_data() {
+    QTest::addColumn<StateFolderSources>("sources");
+    QTest::addColumn<QString>("configPath");
+    QTest::addColumn<QString>("folder");
+    QTest::addColumn<bool>("usersOwn");
     const QString data = QStringLiteral("/home/u/.local/share");
-    QCOMPARE(stateFolder("/var/lib/qx7305t-tool", data), QStringLiteral("/var/lib/qx7305t-tool"));
-    // systemd lists several state folders with ':' when the unit names several.
-    QCOMPARE(stateFolder("/var/lib/a:/var/lib/b", data), QStringLiteral("/var/lib/a"));
-    QCOMPARE(stateFolder("", data), QStringLiteral("/home/u/.local/share/qx7305t-tool"));
+    const QString user = data + QStringLiteral("/qx7305t-tool");
+    const QString service = QStringLiteral("/var/lib/qx7305t-tool");
+    const StateFolderSources byHand{{}, data, QStringLiteral("/"), false};
+    StateFolderSources writer = byHand;
+    writer.writer = true;
+    StateFolderSources mounted = byHand;
+    mounted.root = QStringLiteral("/mnt/box");
+    // The service: systemd's folder, whatever the config (its first when the unit names several).
+    QTest::newRow("systemd") << StateFolderSources{"/var/lib/x", data, "/", true}
+                             << "/home/u/line1.toml"
+                             << "/var/lib/x" << false;
+    QTest::newRow("systemd lists several")
+        << StateFolderSources{"/var/lib/a:/var/lib/b", data, "/", false}
+        << "/etc/qx7305t-tool/line1.toml"
+        << "/var/lib/a" << false;
+    // By hand: a config the service runs has the service's store.
+    QTest::newRow("the service's config")
+        << byHand << "/etc/qx7305t-tool/line1.toml" << service << false;
+    QTest::newRow("named another way")
+        << byHand << "/etc/./qx7305t-tool/../qx7305t-tool/line1.toml" << service << false;
+    QTest::newRow("a box's disk mounted") << mounted << "/mnt/box/etc/qx7305t-tool/line1.toml"
+                                          << "/mnt/box/var/lib/qx7305t-tool" << false;
+    // Any other config, and a monitor run by hand: the user's own folder.
+    QTest::newRow("a monitor run by hand")
+        << writer << "/etc/qx7305t-tool/line1.toml" << user << true;
+    QTest::newRow("in a subfolder") << byHand << "/etc/qx7305t-tool/old/line1.toml" << user << true;
+    QTest::newRow("a folder with the same start")
+        << byHand << "/etc/qx7305t-tool-old/line1.toml" << user << true;
+    QTest::newRow("the host's folder, the root elsewhere")
+        << mounted << "/etc/qx7305t-tool/line1.toml" << user << true;
+    QTest::newRow("the user's config") << byHand << "/home/u/line1.toml" << user << true;
+}
+
+void TestMonitorConfig::stateFolderOfAConfig() {
+    QFETCH(StateFolderSources, sources);
+    QFETCH(QString, configPath);
+    QFETCH(QString, folder);
+    QFETCH(bool, usersOwn);
+    const StateFolder state = stateFolder(configPath, sources);
+    QCOMPARE(state.path, folder);
+    QCOMPARE(state.usersOwn, usersOwn);
 }
 
 void TestMonitorConfig::exchangeTimeFromFramesAndSilences() {
@@ -684,8 +736,9 @@ void TestMonitorConfig::warnsWhenTheLineIsOverbooked() {
                       "[[sensor]]\nname = \"b\"\naddress = 2\ninterval_ms = 100\n";
     const ConfigLoad ok = load(two);
     QVERIFY(ok.config);
-    QVERIFY(qAbs(lineLoad(*ok.config) - 0.72496) < 1e-4);
+    QVERIFY(qAbs(lineLoad(*ok.config).value_or(0) - 0.72496) < 1e-4);
     QVERIFY(!lineLoadWarning(*ok.config));
+    QVERIFY(!lineLoadUnknown(*ok.config));
 
     const QByteArray three =
         QByteArray(two) + "[[sensor]]\nname = \"c\"\naddress = 3\ninterval_ms = 250\n";
@@ -701,6 +754,30 @@ void TestMonitorConfig::warnsWhenTheLineIsOverbooked() {
         QByteArray(three).replace("[line]\n", "[line]\nbaud = 19200\n"), kConfigPath, kState);
     QVERIFY(faster.config);
     QVERIFY(!lineLoadWarning(*faster.config));
+
+    // Behind a gateway the serial side's rate is the config's rs485_baud, or not known at all.
+    const QByteArray gateway = QByteArray(three).replace("port = \"x\"", "port = \"tcp://gw1\"");
+    const ConfigLoad unknown = parseMonitorConfig(gateway, kConfigPath, kState);
+    QVERIFY(unknown.config);
+    QVERIFY(!lineLoad(*unknown.config));
+    QVERIFY(!lineLoadWarning(*unknown.config));
+    const auto unknownText = lineLoadUnknown(*unknown.config);
+    QVERIFY(unknownText && unknownText->contains(QStringLiteral("rs485_baud")));
+    const ConfigLoad slow =
+        parseMonitorConfig(QByteArray(gateway).replace("[line]\n", "[line]\nrs485_baud = 9600\n"),
+                           kConfigPath, kState);
+    QVERIFY(slow.config);
+    QVERIFY(!lineLoadUnknown(*slow.config));
+    const auto slowWarning = lineLoadWarning(*slow.config);
+    QVERIFY(slowWarning);
+    QVERIFY2(slowWarning->contains(QStringLiteral("87% of the line's time at 9600 baud behind "
+                                                  "the gateway")),
+             qPrintable(*slowWarning));
+    const ConfigLoad fast =
+        parseMonitorConfig(QByteArray(gateway).replace("[line]\n", "[line]\nrs485_baud = 19200\n"),
+                           kConfigPath, kState);
+    QVERIFY(fast.config);
+    QVERIFY(!lineLoadWarning(*fast.config) && !lineLoadUnknown(*fast.config));
 }
 
 QTEST_APPLESS_MAIN(TestMonitorConfig)

@@ -82,6 +82,9 @@ void TestSimOptions::rejected_data() {
     QTest::newRow("unknown option") << "--parity even";
     QTest::newRow("positional argument") << "/dev/ttyUSB0";
     QTest::newRow("flag with value") << "--verbose=1";
+    QTest::newRow("absent delay on a terminal") << "--absent-delay 500";
+    QTest::newRow("absent delay on a transparent gateway") << "--rtu-over-tcp 0 --absent-delay 500";
+    QTest::newRow("absent delay 0") << "--tcp 0 --absent-delay 0";
 }
 
 void TestSimOptions::rejected() {

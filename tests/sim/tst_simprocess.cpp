@@ -1,6 +1,7 @@
 // qx7305t-sim as a program: served on its pseudo-terminal to raw frames and to mbpoll, a
 // third-party Modbus master, then stopped the ways a user or a test stops it.
 #include "SimTestFrames.h"
+#include "tests/support/RequirePeer.h"
 #include "tests/support/SensorDefaults.h"
 
 #include <QtTest>
@@ -19,6 +20,8 @@
 using simtest::withCrc;
 
 namespace {
+
+constexpr char kMbpollMissing[] = "mbpoll is not installed (Debian package mbpoll)";
 
 bool isSymlink(const QString &path) {
     struct stat info {};
@@ -92,7 +95,6 @@ private:
         QMap<int, int> values;
     };
     MbpollRun mbpoll(const QStringList &arguments);
-    void requireMbpoll();
 
     QString m_mbpoll;
     std::unique_ptr<QTemporaryDir> m_dir;
@@ -104,11 +106,6 @@ private:
 void TestSimProcess::initTestCase() {
     QVERIFY2(QFileInfo(QStringLiteral(QX_SIM_PATH)).isExecutable(), QX_SIM_PATH);
     m_mbpoll = QStandardPaths::findExecutable(QStringLiteral("mbpoll"));
-}
-
-void TestSimProcess::requireMbpoll() {
-    if (m_mbpoll.isEmpty())
-        QSKIP("mbpoll is not installed (Debian package mbpoll)");
 }
 
 void TestSimProcess::init() {
@@ -516,7 +513,7 @@ void TestSimProcess::mbpollReadsRegisters_data() {
 }
 
 void TestSimProcess::mbpollReadsRegisters() {
-    requireMbpoll();
+    QX_REQUIRE_PEER(!m_mbpoll.isEmpty(), kMbpollMissing);
     QFETCH(QStringList, options);
     QFETCH(QString, table);
     QFETCH(QList<int>, values);
@@ -530,7 +527,7 @@ void TestSimProcess::mbpollReadsRegisters() {
 }
 
 void TestSimProcess::mbpollWritesCoefficient() {
-    requireMbpoll();
+    QX_REQUIRE_PEER(!m_mbpoll.isEmpty(), kMbpollMissing);
     startSim({});
     const MbpollRun write = mbpoll({"-t", "4", "-r", "2564", m_link, "106"}); // 0x0A04
     QVERIFY2(write.exitCode == 0 && write.output.contains("Written 1 references"),
@@ -557,7 +554,7 @@ void TestSimProcess::mbpollGetsExceptions_data() {
 }
 
 void TestSimProcess::mbpollGetsExceptions() {
-    requireMbpoll();
+    QX_REQUIRE_PEER(!m_mbpoll.isEmpty(), kMbpollMissing);
     QFETCH(QStringList, arguments);
     QFETCH(QStringList, values);
     QFETCH(QString, message);
@@ -577,7 +574,7 @@ void TestSimProcess::mbpollSeesLineFaults_data() {
 }
 
 void TestSimProcess::mbpollSeesLineFaults() {
-    requireMbpoll();
+    QX_REQUIRE_PEER(!m_mbpoll.isEmpty(), kMbpollMissing);
     QFETCH(QStringList, options);
     QFETCH(QString, message);
 
