@@ -2,6 +2,7 @@
 // handshake, one that never ends, a stop during it, and the check for a gateway that closes a new
 // connection at once (bounded in memory and in time).
 #include "net/TcpLine.h"
+#include "tests/net/HeapUse.h"
 #include "tests/net/ScriptedPeer.h"
 
 #include <QElapsedTimer>
@@ -10,37 +11,10 @@
 #include <atomic>
 #include <thread>
 
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define QX_ASAN 1
-#endif
-#endif
-#if defined(__SANITIZE_ADDRESS__)
-#define QX_ASAN 1
-#endif
-#ifdef QX_ASAN
-#include <sanitizer/allocator_interface.h>
-#elif defined(__GLIBC__)
-#include <malloc.h>
-#endif
-
 namespace {
 
 QString addressOf(const ScriptedPeer &peer) {
     return QStringLiteral("tcp://127.0.0.1:%1").arg(peer.port());
-}
-
-// The bytes the heap holds now (the sanitizer's count under it, else the C library's); -1 when
-// neither can tell.
-qint64 liveHeapBytes() {
-#ifdef QX_ASAN
-    return qint64(__sanitizer_get_current_allocated_bytes());
-#elif defined(__GLIBC__)
-    const struct mallinfo2 m = mallinfo2();
-    return qint64(m.uordblks + m.hblkhd);
-#else
-    return -1;
-#endif
 }
 
 } // namespace
