@@ -67,10 +67,15 @@ Monitor::Monitor(const QString &fakeTime) {
         env.insert(QStringLiteral("LD_PRELOAD"), fakeTimeLibrary());
         env.insert(QStringLiteral("FAKETIME"), fakeTime);
         env.insert(QStringLiteral("FAKETIME_DONT_FAKE_MONOTONIC"), QStringLiteral("1"));
-        // libfaketime comes before the sanitizer's runtime in the preload list.
+        // libfaketime comes before the sanitizer's runtime in the preload list. The sanitizer's
+        // allocator stamps fresh memory with the monotonic clock (for its release to the system);
+        // libfaketime's clock looks itself up with dlsym, which allocates, and the allocator
+        // deadlocks on itself at start-up (depending on the memory's layout, hence on the path of
+        // the program). Without the release the allocator never reads the clock.
         const QString asan = env.value(QStringLiteral("ASAN_OPTIONS"));
         env.insert(QStringLiteral("ASAN_OPTIONS"),
-                   asan + (asan.isEmpty() ? "" : ":") + "verify_asan_link_order=0");
+                   asan + (asan.isEmpty() ? "" : ":") +
+                       "verify_asan_link_order=0:allocator_release_to_os_interval_ms=-1");
     }
     process.setProcessEnvironment(env);
 #ifdef __linux__
