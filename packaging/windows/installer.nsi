@@ -2,7 +2,8 @@
 ; entry, and an uninstaller listed among the installed programs. /S installs, and uninstalls,
 ; without a question. Made by scripts/package --arch windows:
 ;   makensis -DVERSION=<version> -DSOURCE=<program folder> -DOUTFILE=<setup.exe> installer.nsi
-Unicode true
+; A 64-bit installer, as the program is: it runs where the program can.
+Target amd64-unicode
 SetCompressor /SOLID lzma
 !include x64.nsh
 

@@ -4,8 +4,8 @@
 //   window X Y W H             the window's client area on the screen
 //   <objectName> X Y W H text  each named control: its place in the window, and what it shows
 // The test clicks with the X server's pointer at those places and reads the results here. With
-// QX_PROBE_SAVE=1 it also clicks "保存设置" once and closes the message that follows, whose text
-// it writes as "message ...". None of the program's own code is linked here.
+// QX_PROBE_SAVE=1 it also picks COM4 at 19200, clicks "保存设置" once and closes the message that
+// follows, whose text it writes as "message ...". None of the program's own code is linked here.
 #include <QAbstractButton>
 #include <QApplication>
 #include <QComboBox>
@@ -76,13 +76,24 @@ void snapshot(const QString &path) {
     }
 }
 
+// Chooses an entry as a user does, so that the window's own handler runs.
+void pick(QComboBox *combo, const QString &text) {
+    const int index = combo->findText(text);
+    combo->setCurrentIndex(index);
+    emit combo->activated(index);
+}
+
 void saveOnce() {
     QWidget *window = mainWindow();
+    auto *ports = window ? window->findChild<QComboBox *>(QStringLiteral("Combo1")) : nullptr;
+    auto *rates = window ? window->findChild<QComboBox *>(QStringLiteral("Combo2")) : nullptr;
     auto *save = window ? window->findChild<QAbstractButton *>(QStringLiteral("cmdCom")) : nullptr;
-    if (!save) {
+    if (!ports || !rates || !save) {
         QTimer::singleShot(200, saveOnce);
         return;
     }
+    pick(ports, QStringLiteral("COM4"));
+    pick(rates, QStringLiteral("19200"));
     // The save's message box is modal: read and close it once it is up.
     QTimer::singleShot(0, [] {
         if (auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())) {
@@ -97,7 +108,8 @@ void saveOnce() {
 
 class WindowProbe : public QGenericPlugin {
     Q_OBJECT
-    Q_PLUGIN_METADATA(IID QGenericPluginFactoryInterface_iid FILE "WindowProbe.json")
+    // The interface id spelled out: moc may run here without the include path that defines it.
+    Q_PLUGIN_METADATA(IID "org.qt-project.Qt.QGenericPluginFactoryInterface" FILE "WindowProbe.json")
 public:
     QObject *create(const QString &, const QString &) override {
         const QString path = qEnvironmentVariable("QX_PROBE_FILE");
