@@ -109,7 +109,8 @@ void saveOnce() {
 class WindowProbe : public QGenericPlugin {
     Q_OBJECT
     // The interface id spelled out: moc may run here without the include path that defines it.
-    Q_PLUGIN_METADATA(IID "org.qt-project.Qt.QGenericPluginFactoryInterface" FILE "WindowProbe.json")
+    Q_PLUGIN_METADATA(IID "org.qt-project.Qt.QGenericPluginFactoryInterface" FILE
+                          "WindowProbe.json")
 public:
     QObject *create(const QString &, const QString &) override {
         const QString path = qEnvironmentVariable("QX_PROBE_FILE");
