@@ -8,7 +8,11 @@ namespace cli {
 const QList<Command> &commandTable() {
     static const QList<Command> table{readCommand(),      watchCommand(),   coefficientCommand(),
                                       calibrateCommand(), addressCommand(), scanCommand(),
-                                      monitorCommand(),   historyCommand()};
+#ifdef QX_WITH_SERVICE
+                                      // The monitoring service's: Linux only.
+                                      monitorCommand(),   historyCommand()
+#endif
+    };
     return table;
 }
 
@@ -29,6 +33,10 @@ QString commandsHelp() {
                                            : head + QLatin1Char('\n') + QString(kColumn, ' ');
         text += wrapped(c.summary, kColumn) + QLatin1Char('\n');
     }
+#ifndef QX_WITH_SERVICE
+    text += QStringLiteral("  (monitor and history belong to the monitoring service, which runs "
+                           "on Linux:\n  they are not part of this build.)\n");
+#endif
     return text;
 }
 

@@ -39,7 +39,9 @@ Command coefficientCommand();
 Command calibrateCommand();
 Command addressCommand();
 Command scanCommand();
+#ifdef QX_WITH_SERVICE
 Command monitorCommand();
 Command historyCommand();
+#endif
 
 } // namespace cli

@@ -105,9 +105,15 @@ struct OptionEntry {
 
 const OptionEntry kOptions[] = {
     {Kind::Port, "--port", "COMn|DEVICE|tcp://HOST[:PORT]|rtu-over-tcp://HOST:PORT",
+#ifdef Q_OS_WIN
+     "serial port: COMn, the Windows port (the Device Manager lists them); or a "
+     "gateway:"
+#else
      "serial port: COMn as the window maps it (a link ports/COMn beside the program or in the "
      "user's settings folder, else /dev/ttyS(n-1)), or a device such as /dev/ttyUSB0; or a "
-     "gateway: tcp:// for Modbus TCP (port 502 by default), rtu-over-tcp:// for RTU frames "
+     "gateway:"
+#endif
+     " tcp:// for Modbus TCP (port 502 by default), rtu-over-tcp:// for RTU frames "
      "passed through; HOST a name, IPv4 or [IPv6]"},
     {Kind::Baud, "--baud", "N", nullptr},
     {Kind::Number, "--address", "N", "the sensor's station address", &GlobalOptions::address,

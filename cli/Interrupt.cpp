@@ -1,6 +1,9 @@
 #include "cli/Interrupt.h"
 
 #include <csignal>
+#ifdef Q_OS_WIN
+#include "cli/ConsoleWindows.h"
+#endif
 
 namespace cli {
 
@@ -14,6 +17,9 @@ extern "C" void onInterrupt(int signal) {
 void installInterruptHandler() {
     std::signal(SIGINT, onInterrupt);
     std::signal(SIGTERM, onInterrupt);
+#ifdef Q_OS_WIN
+    installConsoleStopHandler(onInterrupt);
+#endif
 }
 
 void stopOnHangUp() {

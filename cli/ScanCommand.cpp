@@ -1,11 +1,14 @@
 #include "cli/CommandSupport.h"
 #include "cli/CommandTable.h"
+#ifdef QX_WITH_SERVICE
 #include "cli/StarterConfig.h"
+#endif
 #include "monitor/ShownText.h"
 #include "net/Lines.h"
 #include "serial/LineAddress.h"
 #include "serial/MasterLine.h"
 #include "serial/PortNaming.h"
+#include "serial/PortPresence.h"
 #include "settings/SettingsFolder.h"
 #include <QDir>
 #include <QFileInfo>
@@ -35,7 +38,7 @@ struct Candidate {
 QList<Candidate> defaultPorts(const QString &programDir) {
     QList<Candidate> list;
     auto add = [&](const QString &name, const QString &device) {
-        if (QFileInfo::exists(device))
+        if (portIsPresent(device))
             list.append({name, device});
     };
     const QStringList linkDirs = SettingsFolder(programDir).portLinkDirs();
@@ -76,7 +79,7 @@ std::optional<std::pair<int, int>> parseRange(const QString &text) {
     return std::pair{*first, *last};
 }
 
-
+#ifdef QX_WITH_SERVICE
 // The draft of the config to write, made before the scan, which may take minutes: the file must
 // be new and its folder must take a file. nullptr after saying why not.
 std::unique_ptr<QTemporaryFile> configDraft(const QString &path) {
@@ -120,6 +123,7 @@ bool commitConfig(QTemporaryFile &draft, const QString &path, const QString &tex
     printErr(monitor::shownText(QStringLiteral("cannot write the config %1: %2").arg(path, why)));
     return false;
 }
+#endif
 
 // What scan waits for each try when neither it nor the global options say: a sensor that is
 // there answers within a few milliseconds, and there are many tries.
@@ -180,10 +184,12 @@ int runScan(const GlobalOptions &g, const QCommandLineParser &parser) {
             return kExitUsage;
     }
     const int retries = g.retriesGiven ? g.retries : 0;
+#ifdef QX_WITH_SERVICE
     const QString writeConfig = QStringLiteral("write-config");
     std::unique_ptr<QTemporaryFile> draft;
     if (parser.isSet(writeConfig) && !(draft = configDraft(parser.value(writeConfig))))
         return kExitUsage;
+#endif
     const QString &programDir = g.programDir;
     QList<Candidate> candidates;
     if (parser.isSet(ports)) {
@@ -250,10 +256,14 @@ int runScan(const GlobalOptions &g, const QCommandLineParser &parser) {
                 serial->setBaudRate(rate);
             auto report = [&](int address) {
                 // A port the user did not name is written by its by-id link when it has one.
+#ifdef QX_WITH_SERVICE
                 const QString written =
                     parser.isSet(ports)
                         ? c.name
                         : stablePortName(c.name, c.device, QStringLiteral("/dev/serial/by-id"));
+#else
+                const QString written = c.name;
+#endif
                 lines[{written, rate}].append(address);
                 // Behind a gateway the rate is the gateway's: not known here.
                 found.append(QJsonObject{{QStringLiteral("port"), c.name},
@@ -307,6 +317,7 @@ int runScan(const GlobalOptions &g, const QCommandLineParser &parser) {
         return interruptExitCode();
     if (found.isEmpty())
         return kExitNoSoundAnswer;
+#ifdef QX_WITH_SERVICE
     if (draft) {
         const QString path = parser.value(writeConfig);
         // One config serves one line.
@@ -331,6 +342,7 @@ int runScan(const GlobalOptions &g, const QCommandLineParser &parser) {
                                 "--config %1 --check")
                      .arg(monitor::shownText(path)));
     }
+#endif
     return kExitDone;
 }
 
@@ -339,7 +351,11 @@ int runScan(const GlobalOptions &g, const QCommandLineParser &parser) {
 Command scanCommand() {
     return {QStringLiteral("scan"),
             QStringLiteral("scan [--ports LIST] [--bauds LIST] [--addresses RANGE] [--timeout MS] "
-                           "[--json] [--write-config FILE]"),
+                           "[--json]")
+#ifdef QX_WITH_SERVICE
+                + QStringLiteral(" [--write-config FILE]")
+#endif
+            ,
             QStringLiteral("find sensors on the serial ports"),
             QStringLiteral("Finds sensors: tries each port at each baud rate with the address read "
                            "(one sensor a port), or with --addresses reads register 0 at each "
@@ -373,8 +389,10 @@ Command scanCommand() {
                           .arg(line::kGatewayTimeoutMs),
                       QStringLiteral("MS")},
                      {QStringLiteral("json"),
-                      QStringLiteral("Print one JSON object: found and unopened.")},
-                     {QStringLiteral("write-config"),
+                      QStringLiteral("Print one JSON object: found and unopened.")}});
+#ifdef QX_WITH_SERVICE
+                parser.addOptions(
+                    {{QStringLiteral("write-config"),
                       QStringLiteral("Write a monitoring config of the sensors found to FILE, "
                                      "which must not exist: the port as --ports names it (else "
                                      "its by-id link when one leads to it) and the baud rate, "
@@ -382,6 +400,7 @@ Command scanCommand() {
                                      "explained. All must answer on one port at one rate. "
                                      "Nothing is written when none is found."),
                       QStringLiteral("FILE")}});
+#endif
             },
             runScan};
 }

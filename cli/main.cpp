@@ -2,7 +2,9 @@
 #include "cli/CliMain.h"
 #include "generated/Version.h"
 #include <QCoreApplication>
-#ifndef Q_OS_WIN
+#ifdef Q_OS_WIN
+#include "cli/ConsoleWindows.h"
+#else
 #include <cerrno>
 #include <fcntl.h>
 #include <unistd.h>
@@ -17,6 +19,8 @@ int main(int argc, char *argv[]) {
         if (::fcntl(fd, F_GETFD) == -1 && errno == EBADF)
             ::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
     }
+#else
+    cli::setUpConsoleText();
 #endif
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("qx7305t-cli"));

@@ -1,6 +1,7 @@
 # Installing the programs. qx_install_program(<target> SUMMARY <one line>) installs one program
 # with its manual page (made by help2man from its --help and --version when QX_PACKAGE_DOCS is
-# on) and, on Windows, the Qt libraries it needs beside it (windeployqt).
+# on). On Windows the Qt and MinGW libraries the programs load go beside them
+# (QxWindowsDeploy.cmake).
 include(GNUInstallDirs)
 
 # Folders the installation makes are 0755 whatever the umask of the one who builds.
@@ -11,8 +12,11 @@ if(WIN32)
   # A folder of its own: the program, its Qt libraries and comm.set side by side.
   set(QX_INSTALL_BINDIR .)
   set(QX_INSTALL_DOCDIR .)
-  find_program(QX_WINDEPLOYQT windeployqt HINTS "${QT6_INSTALL_PREFIX}/${QT6_INSTALL_BINS}"
-               REQUIRED)
+  # The Qt and MinGW libraries the programs load, beside them.
+  include(${CMAKE_CURRENT_LIST_DIR}/QxWindowsDeploy.cmake)
+  # Placed by the installer only (packaging/windows/installer.nsi): a program under Program
+  # Files keeps comm.set in each user's folder, one unpacked from the ZIP beside itself.
+  set(QX_INSTALL_MARKER installed.txt)
 else()
   set(QX_INSTALL_BINDIR ${CMAKE_INSTALL_BINDIR})
   set(QX_INSTALL_DOCDIR ${CMAKE_INSTALL_DOCDIR})
@@ -38,11 +42,6 @@ endif()
 function(qx_install_program target)
   cmake_parse_arguments(P "" "SUMMARY" "" ${ARGN})
   install(TARGETS ${target} RUNTIME DESTINATION ${QX_INSTALL_BINDIR})
-  if(WIN32)
-    install(CODE "execute_process(COMMAND \"${QX_WINDEPLOYQT}\" --no-translations
-                    \"\${CMAKE_INSTALL_PREFIX}/$<TARGET_FILE_NAME:${target}>\"
-                  COMMAND_ERROR_IS_FATAL ANY)")
-  endif()
   if(QX_PACKAGE_DOCS)
     set(page ${PROJECT_BINARY_DIR}/man/${target}.1)
     set(program $<TARGET_FILE:${target}>)

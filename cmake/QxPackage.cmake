@@ -66,8 +66,7 @@ if(WIN32)
   # qx7305t-tool-<version>-win64/ holding the program, its Qt libraries and the README.
   set(CPACK_PACKAGE_FILE_NAME qx7305t-tool-${PROJECT_VERSION}-win64)
   set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY ON)
-  set(CMAKE_INSTALL_SYSTEM_RUNTIME_DESTINATION .)
-  include(InstallRequiredSystemLibraries)
+  # The run-time libraries come from cmake/QxWindowsDeploy.cmake.
 else()
   set(CPACK_GENERATOR DEB)
   set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)

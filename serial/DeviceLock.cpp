@@ -28,10 +28,4 @@ bool lockFileNameTooLong(const QString &canonical) {
 #endif
 }
 
-#ifdef Q_OS_WIN
-bool lockOpenPort(QSerialPort &) {
-    return true;
-}
-#endif
-
 } // namespace devicelock
