@@ -5,73 +5,20 @@
 #include "cli/Interrupt.h"
 #include "cli/MonitorConfigFile.h"
 #include "cli/RecordText.h"
+#include "monitor/GivenTime.h"
 #include "monitor/ReadingStore.h"
 #include "monitor/ShownText.h"
+#include "monitor/StoredRowJson.h"
 #include "operations/MeasurementQuery.h"
-#include "operations/ReadingJson.h"
 
-#include <QDate>
-#include <QDateTime>
 #include <QFileInfo>
-#include <QRegularExpression>
-#include <QTime>
 #include <algorithm>
-#include <limits>
 #include <map>
 #include <utility>
 
 namespace cli {
 
 namespace {
-
-// An ISO 8601 time with its zone ("2026-12-13T08:00:00Z", "2026-12-13T09:00:00.25+01:00"): the
-// whole milliseconds since the epoch and the nanoseconds past them. The zone is required: a time
-// without one would mean another moment on the box that runs the monitor than on the one that
-// reads its store.
-struct GivenTime {
-    qint64 ms = 0;
-    int subMsNs = 0; // 0 to 999999
-
-    bool operator>(const GivenTime &o) const {
-        return ms != o.ms ? ms > o.ms : subMsNs > o.subMsNs;
-    }
-};
-
-std::optional<GivenTime> parseTime(const QString &text) {
-    static const QRegularExpression form(
-        QStringLiteral(R"(^(\d{4})-(\d{2})-(\d{2})[Tt](\d{2}):(\d{2}):(\d{2})(?:[.,](\d{1,9}))?)"
-                       R"((?:[Zz]|([+-])(\d{2})(?::?(\d{2}))?)$)"));
-    const QRegularExpressionMatch m = form.match(text);
-    if (!m.hasMatch())
-        return std::nullopt;
-    auto number = [&](int group) { return m.captured(group).toInt(); };
-    const QDate date(number(1), number(2), number(3));
-    const QTime time(number(4), number(5), number(6));
-    const int offsetHours = number(9), offsetMinutes = number(10);
-    if (!date.isValid() || !time.isValid() || offsetHours > 23 || offsetMinutes > 59)
-        return std::nullopt;
-    GivenTime t;
-    t.ms = QDateTime(date, time, Qt::UTC).toMSecsSinceEpoch();
-    const QString digits = (m.captured(7) + QStringLiteral("000000000")).left(9);
-    t.ms += digits.left(3).toInt();
-    t.subMsNs = digits.mid(3).toInt();
-    const qint64 offsetMs = (qint64(offsetHours) * 60 + offsetMinutes) * 60000;
-    t.ms += m.captured(8) == QLatin1String("-") ? offsetMs : -offsetMs;
-    return t;
-}
-
-// One JSON Lines object: the reading as the broker gets it, with the sensor after the time.
-QString rowJson(const monitor::StoredReading &r) {
-    ReadingFields fields;
-    fields.timeMs = r.timeMs;
-    fields.sensor = r.sensor;
-    fields.seq = r.seq;
-    fields.address = r.address;
-    fields.record = r.record;
-    fields.error = r.error;
-    fields.clockSuspect = r.clockSuspect;
-    return QString::fromUtf8(readingJson(fields));
-}
 
 // The rows of text as columns: text to the left, numbers (from column `numbersFrom`) to the right.
 void printTable(const QList<QStringList> &rows, int numbersFrom) {
@@ -130,12 +77,12 @@ int runHistory(const GlobalOptions &, const QCommandLineParser &parser) {
         printErr(QStringLiteral("--sensor must name a sensor"));
         return kExitUsage;
     }
-    std::optional<GivenTime> sinceTime, untilTime;
+    std::optional<monitor::GivenTime> sinceTime, untilTime;
     for (const auto &[name, target] :
          {std::pair{since, &sinceTime}, std::pair{until, &untilTime}}) {
         if (!parser.isSet(name))
             continue;
-        *target = parseTime(parser.value(name));
+        *target = monitor::parseGivenTime(parser.value(name));
         if (!*target) {
             printErr(QStringLiteral("--%1 must be an ISO 8601 time with its zone, such as "
                                     "2026-12-13T08:00:00Z or 2026-12-13T09:00:00.250+01:00, "
@@ -151,11 +98,9 @@ int runHistory(const GlobalOptions &, const QCommandLineParser &parser) {
                           monitor::shownText(parser.value(until))));
         return kExitUsage;
     }
-    // The store keeps whole milliseconds: the range shrinks to the ones inside it, its start
-    // rounded up, its end down. Equal times finer than a millisecond hold none, so no row.
-    const qint64 sinceMs = sinceTime ? sinceTime->ms + (sinceTime->subMsNs > 0 ? 1 : 0)
-                                     : std::numeric_limits<qint64>::min();
-    const qint64 untilMs = untilTime ? untilTime->ms : std::numeric_limits<qint64>::max();
+    // Equal times finer than a millisecond hold no whole one, so no row.
+    const qint64 sinceMs = monitor::sinceMsOf(sinceTime);
+    const qint64 untilMs = monitor::untilMsOf(untilTime);
 
     QString path = parser.value(storeOption);
     if (parser.isSet(config)) {
@@ -211,7 +156,7 @@ int runHistory(const GlobalOptions &, const QCommandLineParser &parser) {
                         if (interrupted())
                             return false;
                         if (parser.isSet(json)) {
-                            printOut(rowJson(r));
+                            printOut(QString::fromUtf8(monitor::storedRowJson(r)));
                             return stdoutFault().isEmpty(); // no more lines into a full disk
                         } else if (parser.isSet(csv)) {
                             written = log.append(

@@ -1,6 +1,7 @@
 #include "monitor/MonitorConfig.h"
 
 #include "monitor/BrokerUrl.h"
+#include "monitor/HttpListen.h"
 
 #include "master/SensorMaster.h"
 #include "monitor/ShownText.h"
@@ -155,6 +156,20 @@ void readLine(Reader &r, const toml::table &t, LineConfig *line, bool *hasPort) 
     } else if (rs485BaudNode && *hasPort) {
         r.fail(rs485BaudNode->source(), QStringLiteral("rs485_baud is the serial side of a gateway "
                                                        "port; a serial port's rate is baud"));
+    }
+}
+
+void readHttp(Reader &r, const toml::table &t, std::optional<HttpConfig> *http) {
+    for (auto &&[key, node] : t) {
+        if (!r.known(key, kHttpKeys, QStringLiteral(" in [http]")))
+            continue;
+        QString listen, error;
+        if (!r.string(node, QStringLiteral("listen"), &listen))
+            continue;
+        if (auto parsed = parseListen(listen, &error))
+            *http = parsed;
+        else
+            r.fail(node.source(), QStringLiteral("listen %1").arg(error));
     }
 }
 
@@ -461,6 +476,9 @@ ConfigLoad parseMonitorConfig(const QByteArray &textIn, const QString &configPat
         } else if (k == "mqtt") {
             if (const toml::table *t = r.table(node, QStringLiteral("mqtt")))
                 readMqtt(r, *t, &mqtt.emplace());
+        } else if (k == "http") {
+            if (const toml::table *t = r.table(node, QStringLiteral("http")))
+                readHttp(r, *t, &config.http);
         } else {
             r.unknown(key, QString());
         }

@@ -30,14 +30,15 @@ constexpr int kLongestTopicPrefix = 1024; // bytes of UTF-8
 
 // The keys of each table of a config; the reader refuses any other as unknown. The example
 // config (packaging/examples/line1.toml) explains every one of them.
-inline constexpr std::string_view kTopLevelKeys[] = {"line", "store", "sensor", "mqtt"};
+inline constexpr std::string_view kTopLevelKeys[] = {"line", "store", "sensor", "mqtt", "http"};
 inline constexpr std::string_view kLineKeys[] = {"port",       "baud",    "rs485_baud",
                                                  "timeout_ms", "retries", "offline_after"};
 inline constexpr std::string_view kStoreKeys[] = {"path", "keep_days", "max_mb"};
 inline constexpr std::string_view kSensorKeys[] = {"name", "address", "interval_ms"}; // [[sensor]]
 inline constexpr std::string_view kMqttKeys[] = {
-    "url",     "topic_prefix", "client_id", "username",       "password_file",
-    "ca_file", "cert_file",    "key_file",  "home_assistant", "keepalive", "backlog_rate"};
+    "url",       "topic_prefix", "client_id",      "username",  "password_file", "ca_file",
+    "cert_file", "key_file",     "home_assistant", "keepalive", "backlog_rate"};
+inline constexpr std::string_view kHttpKeys[] = {"listen"};
 
 struct LineConfig {
     QString port; // as --port takes it: a device path, a /dev/serial/by-id link, COMn, or a
@@ -85,6 +86,12 @@ struct MqttConfig {
     int backlogRate = 250;
 };
 
+// The status page, /metrics and the readings' API, when the config has [http] listen.
+struct HttpConfig {
+    QString host; // an IPv4 address, a name, or an IPv6 address without its brackets
+    int port = 0;
+};
+
 constexpr int kLowestBacklogRate = 1;
 constexpr int kHighestBacklogRate = 100000;
 
@@ -110,6 +117,7 @@ struct MonitorConfig {
     StoreConfig store;
     std::vector<SensorConfig> sensors;
     std::optional<MqttConfig> mqtt; // none: the readings are only stored
+    std::optional<HttpConfig> http; // none: no HTTP server
 };
 
 struct ConfigProblem {

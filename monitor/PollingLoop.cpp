@@ -136,6 +136,8 @@ void PollingLoop::tryOpen() {
             m_log(reopen::backText(name, m_lastDevice, m_port.device()));
         m_everOpened = true;
         m_lastDevice = m_port.device();
+        if (m_observer)
+            m_observer->lineChanged(true, m_lastDevice);
         m_lastOpenFailure = ::line::OpenFailure::None;
         return;
     }
@@ -164,11 +166,15 @@ void PollingLoop::handle(const Event &event, qint64 utcMs) {
                 m_observer->availabilityChanged(m_config.sensors.at(event.sensor).name, true);
         }
         keep(event, utcMs);
+        if (m_observer)
+            m_observer->polled(event, utcMs, m_clockDoubt != ClockDoubt::None);
         lineHeard(m_silence.answered(), {});
         break;
     case EventKind::Failure:
         m_lastFault[event.sensor] = event.fault.text();
         keep(event, utcMs);
+        if (m_observer)
+            m_observer->polled(event, utcMs, m_clockDoubt != ClockDoubt::None);
         // The sensor's own exception is an answer; a lost port is logged as such.
         if (event.fault.failure == master::Failure::Exception)
             lineHeard(m_silence.answered(), {});
@@ -178,6 +184,8 @@ void PollingLoop::handle(const Event &event, qint64 utcMs) {
         if (event.fault.failure == master::Failure::DeviceGone) {
             m_port.close();
             m_log(reopen::goneText(m_config.line.port, m_lastDevice));
+            if (m_observer)
+                m_observer->lineChanged(false, {});
             // After a loss a missing port is not news; a busy one is.
             m_lastOpenFailure = ::line::OpenFailure::Missing;
             m_nextOpenMs = m_clock.nowMs() + reopen::kEveryMs;

@@ -80,6 +80,13 @@ public:
     // A sensor answered for the first time since the start or came back (true), or went offline
     // after offline_after failed polls in a row (false).
     virtual void availabilityChanged(const QString &sensor, bool online) = 0;
+    // Each poll's result, after its row was stored (or could not be): the event as the scheduler
+    // gave it (a Reading or a Failure) and whether the clock was suspect at its start.
+    virtual void polled(const Event &event, qint64 utcMs, bool clockSuspect) {
+        (void)event, (void)utcMs, (void)clockSuspect;
+    }
+    // The line's port opened (device: what its name led to) or was lost.
+    virtual void lineChanged(bool open, const QString &device) { (void)open, (void)device; }
     // Pruning dropped this many rows the broker had not acknowledged (none: not called).
     virtual void unpublishedPruned(qint64 count) = 0;
     // The publishing's own connection found the store damaged. Any thread.

@@ -4,18 +4,24 @@
 #include "monitor/ReadingStore.h"
 #include "monitor/ShownText.h"
 #include "service/CheckedStore.h"
+#include "service/MonitorHttp.h"
 #include "service/MonitorPublishing.h"
 #include "service/MosquittoBroker.h"
 #include "service/PortOfLine.h"
 #include "service/ServiceLog.h"
+#include "service/StatusFeed.h"
 #include "service/StoreLock.h"
+#include "service/WatchedBroker.h"
 
 #include "generated/BuiltDay.h"
 
 #include <QDate>
+#include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
+#include <atomic>
 #include <memory>
+#include <optional>
 
 #ifdef __GLIBC__
 #include <malloc.h>
@@ -64,10 +70,26 @@ ServiceEnd runService(const monitor::MonitorConfig &c, const QByteArray &mqttPas
     loop.setEarliestPlausibleMs(QDate::fromString(QStringLiteral(QX_BUILT_DAY), Qt::ISODate)
                                     .startOfDay(Qt::UTC)
                                     .toMSecsSinceEpoch());
+    // Until the loop runs, and after it, /healthz says it does not.
+    std::atomic<bool> loopRunning{false};
+    std::unique_ptr<MonitorHttp> http;
+    if (c.http) {
+        http = std::make_unique<MonitorHttp>(c, [&loopRunning] { return loopRunning.load(); });
+        http->seed(*store, QDateTime::currentMSecsSinceEpoch());
+        if (!http->start(&error)) {
+            printError(
+                monitor::shownText(QStringLiteral("cannot serve the status page: %1").arg(error)));
+            return ServiceEnd::NotStarted;
+        }
+        logLine(QStringLiteral("status page and metrics on %1").arg(http->url()));
+    }
     std::unique_ptr<MonitorPublishing> publishing;
     if (c.mqtt) {
-        publishing = std::make_unique<MonitorPublishing>(
-            c, hooks.session ? hooks.session : mosquittoSessionFor(*c.mqtt, mqttPassword), logLine);
+        SessionFactory session =
+            hooks.session ? hooks.session : mosquittoSessionFor(*c.mqtt, mqttPassword);
+        if (http)
+            session = watchedSession(std::move(session), http->live());
+        publishing = std::make_unique<MonitorPublishing>(c, std::move(session), logLine);
         if (!publishing->start(&error)) {
             printError(
                 monitor::shownText(QStringLiteral("cannot open the store %1 for publishing: %2")
@@ -78,7 +100,14 @@ ServiceEnd runService(const monitor::MonitorConfig &c, const QByteArray &mqttPas
                     .arg(monitor::brokerText(*c.mqtt), c.mqtt->clientId, c.mqtt->topicPrefix));
         loop.setObserver(publishing.get());
     }
+    std::optional<StatusFeed> feed;
+    if (http)
+        loop.setObserver(&feed.emplace(http->live(), publishing.get()));
+    loopRunning = true;
     loop.run();
+    loopRunning = false;
+    if (http)
+        http->stop();
     if (publishing)
         publishing->stop();
     logLine(QStringLiteral("stopped by %1").arg(hooks.stopName()));

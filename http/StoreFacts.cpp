@@ -1,0 +1,26 @@
+#include "http/StoreFacts.h"
+
+#include "monitor/ReadingStore.h"
+
+namespace http {
+
+StoreFacts readStoreFacts(const QString &path) {
+    StoreFacts facts;
+    const auto store =
+        monitor::ReadingStore::open(path, monitor::ReadingStore::Mode::ReadOnly, &facts.error);
+    if (!store)
+        return facts;
+    facts.usedBytes = store->usedBytes();
+    facts.unpublished = store->unpublishedCount();
+    // Ids rise with each append: the first row is the oldest kept (by the order stored).
+    store->forEachRow([&](const monitor::StoredReading &row) {
+        facts.oldestTimeMs = row.timeMs;
+        return false;
+    });
+    facts.readable = facts.usedBytes >= 0 && facts.unpublished >= 0;
+    if (!facts.readable)
+        facts.error = store->lastError();
+    return facts;
+}
+
+} // namespace http

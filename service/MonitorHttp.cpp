@@ -1,0 +1,87 @@
+#include "service/MonitorHttp.h"
+
+#include "monitor/HttpListen.h"
+#include "monitor/StoreCapacity.h"
+#include "serial/LineAddress.h"
+
+#include "generated/Version.h"
+
+#include <QDateTime>
+#include <algorithm>
+
+namespace service {
+
+namespace {
+
+std::vector<status::SensorIdentity> sensorsOf(const monitor::MonitorConfig &c) {
+    std::vector<status::SensorIdentity> out;
+    for (const monitor::SensorConfig &s : c.sensors)
+        out.push_back({s.name, s.address});
+    return out;
+}
+
+status::LineSnapshot lineOf(const monitor::MonitorConfig &c) {
+    status::LineSnapshot line;
+    line.port = c.line.port;
+    line.gateway = ::line::looksLikeGateway(c.line.port);
+    return line;
+}
+
+status::BrokerSnapshot brokerOf(const monitor::MonitorConfig &c) {
+    status::BrokerSnapshot broker;
+    broker.configured = c.mqtt.has_value();
+    if (c.mqtt)
+        broker.broker = monitor::brokerText(*c.mqtt); // scheme, host and port only
+    return broker;
+}
+
+http::SiteSettings siteSettings(const monitor::MonitorConfig &c,
+                                std::function<bool()> loopRunning) {
+    http::SiteSettings s;
+    s.storePath = c.store.path;
+    s.storeDays = std::min<double>(monitor::storeDays(c), c.store.keepDays);
+    s.version = QStringLiteral(QX_VERSION);
+    s.loopRunning = std::move(loopRunning);
+    return s;
+}
+
+} // namespace
+
+MonitorHttp::MonitorHttp(const monitor::MonitorConfig &config, std::function<bool()> loopRunning)
+    : m_config(config), m_live(sensorsOf(config), lineOf(config), brokerOf(config),
+                               QDateTime::currentMSecsSinceEpoch()),
+      m_site(m_live, siteSettings(config, std::move(loopRunning))),
+      m_server([this](const http::Request &r) { return m_site.answer(r); }) {}
+
+MonitorHttp::~MonitorHttp() {
+    stop();
+}
+
+void MonitorHttp::seed(const monitor::ReadingStore &store, qint64 nowMs) {
+    store.forEachRow(
+        [this](const monitor::StoredReading &row) {
+            if (!row.record)
+                return true;
+            if (const auto k = m_live.indexOf(row.sensor))
+                m_live.seed(*k, {row.timeMs, row.record->phHundredths,
+                                 row.record->temperatureHundredths, row.clockSuspect});
+            return true;
+        },
+        {}, nowMs - status::DayRollup::kSpanMs);
+}
+
+bool MonitorHttp::start(QString *error) {
+    return m_server.start(m_config.http->host, m_config.http->port, error);
+}
+
+void MonitorHttp::stop() {
+    m_server.stop();
+}
+
+QString MonitorHttp::url() const {
+    monitor::HttpConfig shown = *m_config.http;
+    shown.port = m_server.port();
+    return QStringLiteral("http://%1/").arg(monitor::listenText(shown));
+}
+
+} // namespace service
