@@ -6,7 +6,8 @@
 // with the backlog, the retained status, availability and discovery messages, and the log's
 // lines.
 #include "FakeSession.h"
-#include "monitor/Publisher.h"
+#include "publish/Payloads.h"
+#include "publish/Publisher.h"
 
 #include <QDateTime>
 #include <QJsonArray>
@@ -19,16 +20,16 @@
 #include <map>
 #include <set>
 
-using monitor::Publisher;
 using monitor::ReadingStore;
 using monitor::StoredReading;
+using publish::Publisher;
 
 namespace {
 
 const SensorRecord kRecord{742, 742, 2500, 100};
 
-monitor::PublisherSettings settings(bool homeAssistant = false) {
-    monitor::PublisherSettings s;
+publish::PublisherSettings settings(bool homeAssistant = false) {
+    publish::PublisherSettings s;
     s.broker = QStringLiteral("mqtt://broker.test:1883");
     s.prefix = QStringLiteral("plant/line1");
     s.clientId = QStringLiteral("box7-line1");
@@ -212,7 +213,7 @@ private slots:
         r.address = 1;
         r.seq = 1234;
         r.record = record;
-        const QByteArray payload = monitor::statePayload(r);
+        const QByteArray payload = publish::statePayload(r);
         QCOMPARE(payload, R"({"time":"2026-12-13T08:00:00.123Z","seq":1234,"address":1,)" + values);
 
         QJsonParseError error;
@@ -224,12 +225,12 @@ private slots:
 
         // A doubted clock's reading says so at the end, and only such a one.
         r.clockSuspect = true;
-        QCOMPARE(monitor::statePayload(r), payload.chopped(1) + R"(,"clock_suspect":true})");
+        QCOMPARE(publish::statePayload(r), payload.chopped(1) + R"(,"clock_suspect":true})");
         r.clockSuspect = false;
 
         r.record.reset();
         r.error = QStringLiteral("no reply");
-        QVERIFY(monitor::statePayload(r).isEmpty());
+        QVERIFY(publish::statePayload(r).isEmpty());
     }
 
     // Acknowledged rows are marked published and never go again, not after a restart either;
@@ -399,7 +400,7 @@ private slots:
         auto store = newStore();
         QVERIFY(store);
         addRows(*store, 60);
-        monitor::PublisherSettings s = settings();
+        publish::PublisherSettings s = settings();
         s.markBatch = 15;
         FakeSession session;
         int due = 0;
@@ -696,7 +697,7 @@ private slots:
         auto store = newStore();
         QVERIFY(store);
         qint64 clock = 1000;
-        monitor::PublisherSettings s = settings();
+        publish::PublisherSettings s = settings();
         s.nowMs = [&clock] { return clock; };
         FakeSession session;
         Publisher publisher(*store, session, s, logger());
@@ -773,7 +774,7 @@ private slots:
     void unpublishableReadingsAreSetAside() {
         auto store = newStore();
         QVERIFY(store);
-        monitor::PublisherSettings s = settings(true);
+        publish::PublisherSettings s = settings(true);
         const QString bad = QStringLiteral("tank\u0001c");
         s.sensors.push_back({bad, 3});
         std::vector<qint64> good;
@@ -838,7 +839,7 @@ private slots:
         QVERIFY(store);
         addRows(*store, 300);
         qint64 clock = 5000;
-        monitor::PublisherSettings s = settings();
+        publish::PublisherSettings s = settings();
         s.ratePerSecond = 100;
         s.nowMs = [&clock] { return clock; };
         FakeSession session;
