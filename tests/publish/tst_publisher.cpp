@@ -863,6 +863,50 @@ private slots:
         QCOMPARE(sentSeqs(session), seqsOf(store->rows()));
     }
 
+    // Left to its own timers (no clock and no calls of the test's): the pace lets the backlog go
+    // by itself, a refused sensor is tried again after firstRetryMs, and an acknowledged row is
+    // marked published within kMarkEveryMs.
+    void ownTimersDriveThePaceTheRetryAndTheMark() {
+        auto store = newStore();
+        QVERIFY(store);
+        addRows(*store, 60);
+        publish::PublisherSettings s = settings();
+        s.ratePerSecond = 100; // a burst of 25, then one every 10 ms
+        s.maxInFlight = 100;
+        s.firstRetryMs = 100;
+        FakeSession session;
+        Publisher publisher(*store, session, s, logger());
+        session.connect();
+        QCOMPARE(stateCount(session), 25);
+        // The broker refuses tank-a's first ones, then takes everything.
+        for (const SentMessage &m : std::vector<SentMessage>(session.sent))
+            if (stateSensor(m.topic) == QLatin1String("tank-a"))
+                session.refuseMessage(m.id);
+        QCOMPARE(m_log.filter(QStringLiteral("refused the readings of tank-a")).size(), 1);
+        QVERIFY2(QTest::qWaitFor(
+                     [&] {
+                         session.acknowledgeAll();
+                         return store->unpublishedCount() == 0;
+                     },
+                     5000),
+                 qPrintable(m_log.join('\n')));
+        QVERIFY(m_log.contains(QStringLiteral(
+            "the MQTT broker at mqtt://broker.test:1883 accepts the readings of tank-a again")));
+        QCOMPARE(sentSeqs(session)["tank-b"].size(), std::size_t(30));
+
+        // A reading after the backlog: acknowledged, then marked by the timer alone.
+        publisher.rowStored(addHanded(*store, 1).front()); // sent when the pace allows
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                session.acknowledgeAll();
+                return publisher.unmarked() == 1;
+            },
+            2000));
+        QCOMPARE(store->unpublishedCount(), 1);
+        QVERIFY(QTest::qWaitFor([&] { return store->unpublishedCount() == 0; }, 2000));
+        QCOMPARE(publisher.unmarked(), 0);
+    }
+
     // A line that keeps polling while the backlog goes out: new readings are in flight at every
     // moment, and the backlog is still said to be drained once its own rows are acknowledged.
     void backlogDrainedWhileNewReadingsKeepComing() {
