@@ -93,7 +93,7 @@ void Publisher::pump() {
             m_hadReading.insert(row.sensor, true);
         }
         if (!paceAllows())
-            break; // the owner wakes the publisher when the next may go
+            break; // its timer wakes the publisher when the next may go
         const int id = m_session.publish(m_topics.state(row.sensor), statePayload(row), false);
         if (id == mqtt::Session::kNever) {
             setAside(row);
