@@ -1,19 +1,11 @@
 #include "monitor/StoredRowJson.h"
 
-#include "operations/ReadingJson.h"
+#include "monitor/StoredReadingFields.h"
 
 namespace monitor {
 
 QByteArray storedRowJson(const StoredReading &r) {
-    ReadingFields fields;
-    fields.timeMs = r.timeMs;
-    fields.sensor = r.sensor;
-    fields.seq = r.seq;
-    fields.address = r.address;
-    fields.record = r.record;
-    fields.error = r.error;
-    fields.clockSuspect = r.clockSuspect;
-    return readingJson(fields);
+    return readingJson(storedReadingFields(r));
 }
 
 } // namespace monitor

@@ -4,6 +4,7 @@
 #include "monitor/ReadingStore.h"
 #include "monitor/ShownText.h"
 #include "service/CheckedStore.h"
+#include "service/LoopHeartbeat.h"
 #include "service/MonitorHttp.h"
 #include "service/MonitorPublishing.h"
 #include "service/MosquittoBroker.h"
@@ -11,6 +12,7 @@
 #include "service/ServiceLog.h"
 #include "service/StatusFeed.h"
 #include "service/StoreLock.h"
+#include "service/SystemdNotifier.h"
 #include "service/WatchedBroker.h"
 
 #include "generated/BuiltDay.h"
@@ -19,7 +21,6 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
-#include <atomic>
 #include <memory>
 #include <optional>
 
@@ -64,17 +65,25 @@ ServiceEnd runService(const monitor::MonitorConfig &c, const QByteArray &mqttPas
     logLine(QStringLiteral("monitoring %1 sensor(s) on %2 (%3), readings kept in %4")
                 .arg(QString::number(c.sensors.size()), lineText(c.line),
                      sensors.join(QStringLiteral(", ")), c.store.path));
-    PortOfLine port(c.line.port, hooks.stopRequested);
+    SystemdNotifier systemd(NotifySettings::fromEnvironment());
+    LoopHeartbeat heartbeat;
+    // The loop and the line's waits look at the stop check at least every 100 ms while the loop
+    // works: each look is a sign of life, and a loop that hangs stops giving them.
+    const std::function<bool()> stopRequested = [&] {
+        heartbeat.beat();
+        systemd.petWatchdog();
+        return hooks.stopRequested();
+    };
+    PortOfLine port(c.line.port, stopRequested);
     monitor::SystemLoopClock clock;
-    monitor::PollingLoop loop(c, hooks.device, port, *store, clock, logLine, hooks.stopRequested);
+    monitor::PollingLoop loop(c, hooks.device, port, *store, clock, logLine, stopRequested);
     loop.setEarliestPlausibleMs(QDate::fromString(QStringLiteral(QX_BUILT_DAY), Qt::ISODate)
                                     .startOfDay(Qt::UTC)
                                     .toMSecsSinceEpoch());
-    // Until the loop runs, and after it, /healthz says it does not.
-    std::atomic<bool> loopRunning{false};
     std::unique_ptr<MonitorHttp> http;
     if (c.http) {
-        http = std::make_unique<MonitorHttp>(c, [&loopRunning] { return loopRunning.load(); });
+        // /healthz: 200 while the loop beats, 503 before it runs, once it hangs and after it.
+        http = std::make_unique<MonitorHttp>(c, [&heartbeat] { return heartbeat.running(); });
         http->seed(*store, QDateTime::currentMSecsSinceEpoch());
         if (!http->start(&error)) {
             printError(
@@ -103,9 +112,11 @@ ServiceEnd runService(const monitor::MonitorConfig &c, const QByteArray &mqttPas
     std::optional<StatusFeed> feed;
     if (http)
         loop.setObserver(&feed.emplace(http->live(), publishing.get()));
-    loopRunning = true;
+    // Set up: a missing port is tried every second by the loop, as long as the service runs.
+    systemd.ready();
     loop.run();
-    loopRunning = false;
+    heartbeat.ended();
+    systemd.stopping();
     if (http)
         http->stop();
     if (publishing)
