@@ -16,8 +16,8 @@ struct HttpAnswer {
 // in \r\n), read until the server closes.
 HttpAnswer httpRequest(int port, const QByteArray &method, const QByteArray &path,
                        const QByteArray &extraHeaders = {}, int timeoutMs = 10000);
-inline HttpAnswer httpGet(int port, const QByteArray &path) {
-    return httpRequest(port, "GET", path);
+inline HttpAnswer httpGet(int port, const QByteArray &path, int timeoutMs = 10000) {
+    return httpRequest(port, "GET", path, {}, timeoutMs);
 }
 
 // A free TCP port on 127.0.0.1 at the time of asking.
