@@ -13,7 +13,7 @@
 namespace service {
 
 struct MonitorPublishing::Worker {
-    const monitor::MonitorConfig &config;
+    const config::MonitorConfig &config;
     std::function<void(const QString &)> log;
     QThread thread;
     SessionFactory makeSession;
@@ -32,8 +32,7 @@ struct MonitorPublishing::Worker {
     QTimer *markTimer = nullptr;
     QTimer *wakeTimer = nullptr;
 
-    Worker(const monitor::MonitorConfig &c, SessionFactory s,
-           std::function<void(const QString &)> l)
+    Worker(const config::MonitorConfig &c, SessionFactory s, std::function<void(const QString &)> l)
         : config(c), log(std::move(l)), makeSession(std::move(s)) {}
 
     // In the worker's thread: the session, the publisher over it and their timers, then the
@@ -64,7 +63,7 @@ struct MonitorPublishing::Worker {
     }
 };
 
-MonitorPublishing::MonitorPublishing(const monitor::MonitorConfig &config, SessionFactory session,
+MonitorPublishing::MonitorPublishing(const config::MonitorConfig &config, SessionFactory session,
                                      std::function<void(const QString &)> log)
     : m_worker(std::make_unique<Worker>(config, std::move(session), std::move(log))) {}
 
@@ -74,14 +73,14 @@ MonitorPublishing::~MonitorPublishing() {
 
 void MonitorPublishing::Worker::setUp() {
     session = makeSession();
-    const monitor::MqttConfig &m = *config.mqtt;
+    const config::MqttConfig &m = *config.mqtt;
     monitor::PublisherSettings settings;
-    settings.broker = monitor::brokerText(m);
+    settings.broker = config::brokerText(m);
     settings.prefix = m.topicPrefix;
     settings.clientId = m.clientId;
     settings.homeAssistant = m.homeAssistant;
     settings.ratePerSecond = m.backlogRate;
-    for (const monitor::SensorConfig &s : config.sensors)
+    for (const config::SensorConfig &s : config.sensors)
         settings.sensors.push_back({s.name, s.address});
     publisher =
         std::make_unique<monitor::Publisher>(*store, session->session(), std::move(settings), log);

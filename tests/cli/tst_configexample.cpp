@@ -2,8 +2,9 @@
 // loader takes, in its table, with a value the loader accepts; the values it sets are the
 // loader's defaults (scan --write-config comments them out as such); the program carries the
 // same text; and monitor --check passes it without a warning.
+#include "cli/MonitorConfigFile.h"
 #include "cli/StarterConfig.h"
-#include "monitor/MonitorConfig.h"
+#include "config/MonitorConfig.h"
 #include "tests/cli/CliHarness.h"
 
 #include <QFile>
@@ -93,11 +94,11 @@ void TstConfigExample::namesEveryKeyTheLoaderTakes() {
     QVERIFY(!all.isEmpty());
     const auto keys = keysByTable(all);
     const std::pair<const char *, QStringList> gaps[] = {
-        {"the top level", missing(keys.value(QString()), monitor::kTopLevelKeys)},
-        {"[line]", missing(keys.value("line"), monitor::kLineKeys)},
-        {"[store]", missing(keys.value("store"), monitor::kStoreKeys)},
-        {"[[sensor]]", missing(keys.value("sensor"), monitor::kSensorKeys)},
-        {"[mqtt]", missing(keys.value("mqtt"), monitor::kMqttKeys)}};
+        {"the top level", missing(keys.value(QString()), config::kTopLevelKeys)},
+        {"[line]", missing(keys.value("line"), config::kLineKeys)},
+        {"[store]", missing(keys.value("store"), config::kStoreKeys)},
+        {"[[sensor]]", missing(keys.value("sensor"), config::kSensorKeys)},
+        {"[mqtt]", missing(keys.value("mqtt"), config::kMqttKeys)}};
     for (const auto &[table, keysMissing] : gaps)
         QVERIFY2(
             keysMissing.isEmpty(),
@@ -105,24 +106,24 @@ void TstConfigExample::namesEveryKeyTheLoaderTakes() {
                 QStringLiteral("not in %1: %2").arg(QLatin1String(table), keysMissing.join(", "))));
     // Every value shown, those commented out too, is one the loader takes.
     for (const QByteArray &line : {asSerialLine(all), asGatewayLine(all)}) {
-        const monitor::ConfigLoad load =
-            monitor::parseMonitorConfig(line, QStringLiteral("/etc/line1.toml"), "/state");
+        const config::ConfigLoad load =
+            config::parseMonitorConfig(line, QStringLiteral("/etc/line1.toml"), "/state");
         QVERIFY2(load.errors.isEmpty(),
-                 qPrintable(monitor::problemText("line1.toml", load.errors.value(0))));
+                 qPrintable(cli::problemText("line1.toml", load.errors.value(0))));
         QVERIFY(load.config && load.config->mqtt);
     }
 }
 
 void TstConfigExample::setsTheDefaults() {
     // The example says so, and the written config comments these lines out as the defaults.
-    const monitor::ConfigLoad load =
-        monitor::parseMonitorConfig(asSerialLine(uncommented(contentOf(kExample))),
-                                    QStringLiteral("/etc/line1.toml"), "/state");
+    const config::ConfigLoad load =
+        config::parseMonitorConfig(asSerialLine(uncommented(contentOf(kExample))),
+                                   QStringLiteral("/etc/line1.toml"), "/state");
     QVERIFY(load.config && load.config->mqtt);
-    const monitor::MonitorConfig &c = *load.config;
-    const monitor::LineConfig line;
-    const monitor::StoreConfig store;
-    const monitor::MqttConfig mqtt;
+    const config::MonitorConfig &c = *load.config;
+    const config::LineConfig line;
+    const config::StoreConfig store;
+    const config::MqttConfig mqtt;
     QCOMPARE(c.line.baud, line.baud);
     QCOMPARE(c.line.timeoutMs, line.timeoutMs);
     QCOMPARE(c.line.retries, line.retries);

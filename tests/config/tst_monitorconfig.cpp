@@ -1,10 +1,11 @@
 // The monitor's config read from TOML text: every fault with its line and column, the defaults
 // of a minimal file, and the warning when the sensors ask more of the line than it carries.
-#include "FakeSession.h"
-#include "monitor/LineLoad.h"
-#include "monitor/MonitorConfig.h"
+#include "cli/MonitorConfigFile.h"
+#include "config/LineLoad.h"
+#include "config/MonitorConfig.h"
 #include "monitor/Publisher.h"
 #include "monitor/StateFolder.h"
+#include "tests/monitor/FakeSession.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -13,7 +14,9 @@
 
 Q_DECLARE_METATYPE(monitor::StateFolderSources)
 
+using namespace config;
 using namespace monitor;
+using cli::problemText;
 using monitor::ReadingStore;
 
 namespace {

@@ -1,13 +1,13 @@
 #pragma once
 // How much of the RS-485 line's time a config's sensors ask for, and the warning --check gives
 // when polls would fall behind their intervals.
-#include "monitor/MonitorConfig.h"
+#include "config/MonitorConfig.h"
 
 #include <QString>
 #include <QtGlobal>
 #include <optional>
 
-namespace monitor {
+namespace config {
 
 // What one poll of a sensor holds the line for at a rate: the request (8 bytes) and the reply of
 // five registers (15 bytes) in their line time, the silence after each (serial/LineTiming.h), and
@@ -28,4 +28,4 @@ std::optional<QString> lineLoadWarning(const MonitorConfig &config);
 // What --check says instead when the load cannot be estimated; nullopt when it can.
 std::optional<QString> lineLoadUnknown(const MonitorConfig &config);
 
-} // namespace monitor
+} // namespace config

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-namespace monitor {
+namespace config {
 
 // The ranges a config accepts. The timeout and retries are the master's (as qx7305t-cli's
 // --timeout and --retries take them); the rates are the command line's (serial/BaudRates.h).
@@ -36,8 +36,8 @@ inline constexpr std::string_view kLineKeys[] = {"port",       "baud",    "rs485
 inline constexpr std::string_view kStoreKeys[] = {"path", "keep_days", "max_mb"};
 inline constexpr std::string_view kSensorKeys[] = {"name", "address", "interval_ms"}; // [[sensor]]
 inline constexpr std::string_view kMqttKeys[] = {
-    "url",     "topic_prefix", "client_id", "username",       "password_file",
-    "ca_file", "cert_file",    "key_file",  "home_assistant", "keepalive", "backlog_rate"};
+    "url",       "topic_prefix", "client_id",      "username",  "password_file", "ca_file",
+    "cert_file", "key_file",     "home_assistant", "keepalive", "backlog_rate"};
 
 struct LineConfig {
     QString port; // as --port takes it: a device path, a /dev/serial/by-id link, COMn, or a
@@ -129,8 +129,4 @@ struct ConfigLoad {
 ConfigLoad parseMonitorConfig(const QByteArray &text, const QString &configPath,
                               const QString &stateFolder, const QString &hostName = QString());
 
-// "FILE:LINE:COLUMN: message", one line: control characters in the path or the message are
-// shown escaped (monitor/ShownText.h).
-QString problemText(const QString &configPath, const ConfigProblem &problem);
-
-} // namespace monitor
+} // namespace config

@@ -1,9 +1,8 @@
-#include "monitor/MonitorConfig.h"
+#include "config/MonitorConfig.h"
 
-#include "monitor/BrokerUrl.h"
+#include "config/BrokerUrl.h"
 
 #include "master/SensorMaster.h"
-#include "monitor/ShownText.h"
 #include "serial/BaudRates.h"
 #include "serial/LineAddress.h"
 
@@ -21,7 +20,7 @@
 #define TOML_EXCEPTIONS 0
 #include <toml++/toml.h>
 
-namespace monitor {
+namespace config {
 
 namespace {
 
@@ -529,11 +528,4 @@ QString idPart(const QString &name) {
     return out;
 }
 
-QString problemText(const QString &configPath, const ConfigProblem &problem) {
-    // One line whatever the path and the message quote.
-    return shownText(QStringLiteral("%1:%2:%3: %4")
-                         .arg(configPath, QString::number(problem.line),
-                              QString::number(problem.column), problem.message));
-}
-
-} // namespace monitor
+} // namespace config

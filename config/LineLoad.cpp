@@ -1,4 +1,4 @@
-#include "monitor/LineLoad.h"
+#include "config/LineLoad.h"
 
 #include "modbus/RequestFrame.h"
 #include "operations/SensorRecord.h"
@@ -7,7 +7,7 @@
 
 #include <algorithm>
 
-namespace monitor {
+namespace config {
 
 qint64 exchangeMicroseconds(int baud) {
     constexpr qint64 kRequestBytes = 8;
@@ -57,4 +57,4 @@ std::optional<QString> lineLoadUnknown(const MonitorConfig &config) {
                           "give it as rs485_baud in [line] to have it checked");
 }
 
-} // namespace monitor
+} // namespace config
