@@ -13,6 +13,9 @@ namespace config {
 // five registers (15 bytes) in their line time, the silence after each (serial/LineTiming.h), and
 // kAssumedTurnaroundUs for the sensor to start its reply. A retry is not counted.
 constexpr qint64 kAssumedTurnaroundUs = 5000;
+// The registers a poll reads: the sensor's record, 0 to 4 (operations/SensorRecord.h, a layer this
+// one does not reach; tst_monitorconfig holds the two equal).
+constexpr int kPolledRegisters = 5;
 qint64 exchangeMicroseconds(int baud);
 
 // The RS-485 side's rate: baud on a serial port, rs485_baud behind a gateway; nullopt when a

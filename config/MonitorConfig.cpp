@@ -1,298 +1,193 @@
 #include "config/MonitorConfig.h"
 
 #include "config/BrokerUrl.h"
+#include "config/TomlReader.h"
 
-#include "master/SensorMaster.h"
-#include "serial/BaudRates.h"
 #include "serial/LineAddress.h"
 
-#include <QCryptographicHash>
 #include <QDir>
 #include <QFileInfo>
 #include <QHash>
-#include <QStringList>
 #include <algorithm>
-#include <string_view>
-
-// Header-only, with errors returned rather than thrown: the library's own build may differ in
-// both, and this file is its only user.
-#define TOML_HEADER_ONLY 1
-#define TOML_EXCEPTIONS 0
-#include <toml++/toml.h>
 
 namespace config {
 
 namespace {
 
-QString text(std::string_view s) {
-    return QString::fromUtf8(s.data(), qsizetype(s.size()));
-}
-
-class Reader {
-public:
-    QList<ConfigProblem> errors;
-
-    void fail(const toml::source_region &where, const QString &message) {
-        errors.append({int(std::max<quint32>(1, where.begin.line)),
-                       int(std::max<quint32>(1, where.begin.column)), message});
-    }
-
-    // A whole number in [min, max]; wrong types and out-of-range values are reported at the value.
-    template <typename T>
-    void number(const toml::node &node, const QString &key, qint64 min, qint64 max, T *out) {
-        const auto *value = node.as_integer();
-        if (!value) {
-            fail(node.source(), QStringLiteral("%1 must be a whole number").arg(key));
-            return;
-        }
-        const qint64 v = value->get();
-        if (v < min || v > max) {
-            fail(node.source(), QStringLiteral("%1 must be from %2 to %3, not %4")
-                                    .arg(key)
-                                    .arg(min)
-                                    .arg(max)
-                                    .arg(v));
-            return;
-        }
-        *out = T(v);
-    }
-
-    bool string(const toml::node &node, const QString &key, QString *out) {
-        const auto *value = node.as_string();
-        if (!value) {
-            fail(node.source(), QStringLiteral("%1 must be a string in quotes").arg(key));
-            return false;
-        }
-        *out = text(value->get());
-        return true;
-    }
-
-    const toml::table *table(const toml::node &node, const QString &key) {
-        const auto *t = node.as_table();
-        if (!t)
-            fail(node.source(), QStringLiteral("%1 must be a table: [%1]").arg(key));
-        return t;
-    }
-
-    void unknown(const toml::key &key, const QString &where) {
-        fail(key.source(), QStringLiteral("unknown key '%1'%2").arg(text(key.str()), where));
-    }
-
-    // True when key is one of keys, else false with the key reported as unknown.
-    template <std::size_t N>
-    bool known(const toml::key &key, const std::string_view (&keys)[N], const QString &where) {
-        if (std::find(std::begin(keys), std::end(keys), key.str()) != std::end(keys))
-            return true;
-        unknown(key, where);
-        return false;
-    }
-};
-
-constexpr qint64 kHighestRate = 1 << 30;
-
-QString ratesText() {
-    QStringList rates;
-    for (const int rate : serialrates::kSupportedBaudRates)
-        rates << QString::number(rate);
-    return rates.join(QStringLiteral(", "));
-}
-
-void readLine(Reader &r, const toml::table &t, LineConfig *line, bool *hasPort) {
+void readLine(TomlReader &r, const toml::table &t, LineConfig *line, bool *hasPort) {
     const toml::node *baudNode = nullptr;
     const toml::node *rs485BaudNode = nullptr;
     bool timeoutGiven = false;
-    const auto rate = [&r](const toml::node &node, const QString &key, int *out) {
-        const auto *value = node.as_integer();
-        if (!value || value->get() < 0 || value->get() > kHighestRate ||
-            !serialrates::isSupported(int(value->get())))
-            r.fail(node.source(), QStringLiteral("%1 must be one of %2").arg(key, ratesText()));
-        else
-            *out = int(value->get());
-    };
     for (auto &&[key, node] : t) {
-        if (!r.known(key, kLineKeys, QStringLiteral(" in [line]")))
+        const KeyRow *row = r.row(key, keyRow(Key::Line).key);
+        if (!row)
             continue;
-        const std::string_view k = key.str();
-        if (k == "port") {
-            if (r.string(node, QStringLiteral("port"), &line->port)) {
+        switch (row->id) {
+        case Key::Port:
+            if (r.string(node, *row, &line->port)) {
                 const ::line::ParsedAddress parsed = ::line::parseAddress(line->port);
                 if (line->port.isEmpty())
-                    r.fail(node.source(), QStringLiteral("port must name a serial port"));
+                    r.fail(node.source(),
+                           QStringLiteral("%1 must name a serial port").arg(keyName(Key::Port)));
                 else if (!parsed.address)
-                    r.fail(node.source(), QStringLiteral("port %1").arg(parsed.error));
+                    r.fail(node.source(),
+                           QStringLiteral("%1 %2").arg(keyName(Key::Port), parsed.error));
                 else
                     *hasPort = true;
             }
-        } else if (k == "baud") {
+            break;
+        case Key::Baud:
             baudNode = &node;
-            rate(node, QStringLiteral("baud"), &line->baud);
-        } else if (k == "rs485_baud") {
+            r.rate(node, *row, &line->baud);
+            break;
+        case Key::Rs485Baud:
             rs485BaudNode = &node;
-            rate(node, QStringLiteral("rs485_baud"), &line->rs485Baud);
-        } else if (k == "timeout_ms") {
+            r.rate(node, *row, &line->rs485Baud);
+            break;
+        case Key::TimeoutMs:
             timeoutGiven = true;
-            r.number(node, QStringLiteral("timeout_ms"), master::kLowestTimeoutMs,
-                     master::kHighestTimeoutMs, &line->timeoutMs);
-        } else if (k == "retries") {
-            r.number(node, QStringLiteral("retries"), 0, master::kHighestRetries, &line->retries);
-        } else if (k == "offline_after") {
-            r.number(node, QStringLiteral("offline_after"), 1, kHighestOfflineAfter,
-                     &line->offlineAfter);
-        } else {
-            r.unknown(key, QStringLiteral(" in [line]"));
+            r.number(node, *row, &line->timeoutMs);
+            break;
+        case Key::Retries:
+            r.number(node, *row, &line->retries);
+            break;
+        case Key::OfflineAfter:
+            r.number(node, *row, &line->offlineAfter);
+            break;
+        default:
+            break;
         }
     }
     // A gateway sets its own serial rate, and needs longer than a port for a reply.
+    const QString baud = keyName(Key::Baud);
+    const QString rs485Baud = keyName(Key::Rs485Baud);
     if (::line::looksLikeGateway(line->port)) {
         if (baudNode)
             r.fail(baudNode->source(),
-                   QStringLiteral("baud with a gateway port: %1 (rs485_baud may name it, for "
-                                  "the estimate of the line's load)")
-                       .arg(::line::baudOnGatewayText()));
+                   QStringLiteral("%1 with a gateway port: %2 (%3 may name it, for the estimate "
+                                  "of the line's load)")
+                       .arg(baud, ::line::baudOnGatewayText(), rs485Baud));
         if (!timeoutGiven)
             line->timeoutMs = ::line::kGatewayTimeoutMs;
     } else if (rs485BaudNode && *hasPort) {
-        r.fail(rs485BaudNode->source(), QStringLiteral("rs485_baud is the serial side of a gateway "
-                                                       "port; a serial port's rate is baud"));
+        r.fail(rs485BaudNode->source(), QStringLiteral("%1 is the serial side of a gateway port; "
+                                                       "a serial port's rate is %2")
+                                            .arg(rs485Baud, baud));
     }
 }
 
-void readStore(Reader &r, const toml::table &t, StoreConfig *store) {
+void readStore(TomlReader &r, const toml::table &t, StoreConfig *store) {
     for (auto &&[key, node] : t) {
-        if (!r.known(key, kStoreKeys, QStringLiteral(" in [store]")))
+        const KeyRow *row = r.row(key, keyRow(Key::Store).key);
+        if (!row)
             continue;
-        const std::string_view k = key.str();
-        if (k == "path") {
-            QString path;
-            if (r.string(node, QStringLiteral("path"), &path)) {
-                if (path.isEmpty())
-                    r.fail(node.source(), QStringLiteral("path must name a file"));
-                else
-                    store->path = path;
-            }
-        } else if (k == "keep_days") {
-            r.number(node, QStringLiteral("keep_days"), 1, kHighestKeepDays, &store->keepDays);
-        } else if (k == "max_mb") {
-            r.number(node, QStringLiteral("max_mb"), 1, kHighestMaxMb, &store->maxMb);
-        } else {
-            r.unknown(key, QStringLiteral(" in [store]"));
+        switch (row->id) {
+        case Key::StorePath:
+            r.path(node, *row, &store->path, nullptr);
+            break;
+        case Key::KeepDays:
+            r.number(node, *row, &store->keepDays);
+            break;
+        case Key::MaxMb:
+            r.number(node, *row, &store->maxMb);
+            break;
+        default:
+            break;
         }
     }
 }
 
-void readSensors(Reader &r, const toml::node &node, std::vector<SensorConfig> *sensors) {
+// Names and addresses are unique on a line; a repeat is reported with the line of the first use.
+struct SensorsSeen {
+    QHash<QString, int> names;
+    QHash<int, int> addresses;
+};
+
+// True when the name is sound and not used before.
+bool readSensorName(TomlReader &r, const toml::node &value, const KeyRow &row, SensorsSeen *seen,
+                    QString *name) {
+    if (!r.string(value, row, name))
+        return false;
+    const QString key = keyName(Key::Name);
+    if (name->size() > kLongestSensorName) {
+        // Not repeated: it is too long for a message.
+        r.fail(value.source(),
+               QStringLiteral("%1 must be at most %2 characters (it is part of "
+                              "MQTT topics), not %3")
+                   .arg(key, QString::number(kLongestSensorName), QString::number(name->size())));
+        return false;
+    }
+    if (name->isEmpty() || !std::all_of(name->begin(), name->end(), isNameCharacter)) {
+        r.fail(
+            value.source(),
+            QStringLiteral("%1 '%2' may hold only letters, digits, '-' and '_'").arg(key, *name));
+        return false;
+    }
+    if (const auto it = seen->names.constFind(*name); it != seen->names.constEnd()) {
+        r.fail(value.source(), QStringLiteral("%1 '%2' is already used on line %3")
+                                   .arg(key, *name, QString::number(*it)));
+        return false;
+    }
+    seen->names.insert(*name, int(value.source().begin.line));
+    return true;
+}
+
+bool readSensorAddress(TomlReader &r, const toml::node &value, const KeyRow &row, SensorsSeen *seen,
+                       int *address) {
+    int read = 0;
+    r.number(value, row, &read);
+    if (read == 0)
+        return false;
+    if (const auto it = seen->addresses.constFind(read); it != seen->addresses.constEnd()) {
+        r.fail(value.source(),
+               QStringLiteral("%1 %2 is already used on line %3")
+                   .arg(keyName(Key::Address), QString::number(read), QString::number(*it)));
+        return false;
+    }
+    seen->addresses.insert(read, int(value.source().begin.line));
+    *address = read;
+    return true;
+}
+
+void readSensors(TomlReader &r, const toml::node &node, std::vector<SensorConfig> *sensors) {
+    const std::string_view table = keyRow(Key::Sensors).key;
+    const QString header = tableHeader(table);
     const auto *array = node.as_array();
     if (!array || !array->is_array_of_tables()) {
-        r.fail(node.source(), QStringLiteral("sensor must be a list of [[sensor]] tables"));
+        r.fail(node.source(),
+               QStringLiteral("%1 must be a list of %2 tables").arg(tomlText(table), header));
         return;
     }
-    QHash<QString, int> names; // name -> line of its first use
-    QHash<int, int> addresses; // address -> line of its first use
+    SensorsSeen seen;
     for (const toml::node &element : *array) {
         const toml::table &t = *element.as_table();
         SensorConfig sensor;
         bool named = false;
         bool addressed = false;
         for (auto &&[key, value] : t) {
-            if (!r.known(key, kSensorKeys, QStringLiteral(" in [[sensor]]")))
+            const KeyRow *row = r.row(key, table);
+            if (!row)
                 continue;
-            const std::string_view k = key.str();
-            if (k == "name") {
-                if (!r.string(value, QStringLiteral("name"), &sensor.name))
-                    continue;
-                if (sensor.name.size() > kLongestSensorName) {
-                    // Not repeated: it is too long for a message.
-                    r.fail(value.source(), QStringLiteral("name must be at most %1 characters "
-                                                          "(it is part of MQTT topics), not %2")
-                                               .arg(QString::number(kLongestSensorName),
-                                                    QString::number(sensor.name.size())));
-                    continue;
-                }
-                if (sensor.name.isEmpty() ||
-                    !std::all_of(sensor.name.begin(), sensor.name.end(), isNameCharacter)) {
-                    r.fail(value.source(),
-                           QStringLiteral("name '%1' may hold only letters, digits, '-' and '_'")
-                               .arg(sensor.name));
-                    continue;
-                }
-                const int line = int(value.source().begin.line);
-                if (const auto it = names.constFind(sensor.name); it != names.constEnd()) {
-                    r.fail(value.source(), QStringLiteral("name '%1' is already used on line %2")
-                                               .arg(sensor.name, QString::number(*it)));
-                    continue;
-                }
-                names.insert(sensor.name, line);
-                named = true;
-            } else if (k == "address") {
-                int address = 0;
-                r.number(value, QStringLiteral("address"), kLowestSensorAddress,
-                         kHighestSensorAddress, &address);
-                if (address == 0)
-                    continue;
-                if (const auto it = addresses.constFind(address); it != addresses.constEnd()) {
-                    r.fail(value.source(), QStringLiteral("address %1 is already used on line %2")
-                                               .arg(address)
-                                               .arg(*it));
-                    continue;
-                }
-                addresses.insert(address, int(value.source().begin.line));
-                sensor.address = address;
-                addressed = true;
-            } else if (k == "interval_ms") {
-                r.number(value, QStringLiteral("interval_ms"), kLowestIntervalMs,
-                         kHighestIntervalMs, &sensor.intervalMs);
-            } else {
-                r.unknown(key, QStringLiteral(" in [[sensor]]"));
+            switch (row->id) {
+            case Key::Name:
+                named = readSensorName(r, value, *row, &seen, &sensor.name);
+                break;
+            case Key::Address:
+                addressed = readSensorAddress(r, value, *row, &seen, &sensor.address);
+                break;
+            case Key::IntervalMs:
+                r.number(value, *row, &sensor.intervalMs);
+                break;
+            default:
+                break;
             }
         }
         // A missing key is reported at its table's header.
-        if (!named && !t.contains("name"))
-            r.fail(t.source(), QStringLiteral("[[sensor]] has no name"));
-        if (!addressed && !t.contains("address"))
-            r.fail(t.source(), QStringLiteral("[[sensor]] has no address"));
+        for (const Key needed : {Key::Name, Key::Address})
+            if (!(needed == Key::Name ? named : addressed) && !t.contains(keyRow(needed).key))
+                r.fail(t.source(), QStringLiteral("%1 has no %2").arg(header, keyName(needed)));
         sensors->push_back(sensor);
     }
-}
-
-// What MQTT's UTF-8 strings (a topic, a user name) must not hold, and a broker refuses: NUL and
-// the other control characters (C0, DEL, C1), and the non-characters. The TOML reader has already
-// refused invalid UTF-8 and lone surrogates. nullopt when there is none, else what was found.
-std::optional<QString> mqttTextFault(const QString &text) {
-    for (const char32_t u : text.toUcs4()) {
-        const auto code = [u] {
-            return QStringLiteral("U+%1").arg(uint(u), 4, 16, QLatin1Char('0')).toUpper();
-        };
-        if (u < 0x20 || (u >= 0x7f && u <= 0x9f))
-            return QStringLiteral("a control character (%1)").arg(code());
-        if ((u >= 0xfdd0 && u <= 0xfdef) || (u & 0xfffe) == 0xfffe)
-            return QStringLiteral("a non-character (%1)").arg(code());
-    }
-    return std::nullopt;
-}
-
-// A topic prefix: levels joined by '/', none empty, no wildcard, not a broker's own "$" topic.
-std::optional<QString> topicPrefixFault(const QString &prefix) {
-    if (prefix.isEmpty())
-        return QStringLiteral("topic_prefix must not be empty");
-    if (prefix.contains(QLatin1Char('#')) || prefix.contains(QLatin1Char('+')))
-        return QStringLiteral("topic_prefix must not hold the wildcards '#' or '+'");
-    if (prefix.startsWith(QLatin1Char('/')) || prefix.endsWith(QLatin1Char('/')) ||
-        prefix.contains(QStringLiteral("//")))
-        return QStringLiteral("topic_prefix must not start or end with '/' or have an empty "
-                              "level ('//')");
-    if (prefix.startsWith(QLatin1Char('$')))
-        return QStringLiteral("topic_prefix must not start with '$' (the broker's own topics)");
-    if (const auto fault = mqttTextFault(prefix))
-        return QStringLiteral("topic_prefix must not hold %1").arg(*fault);
-    if (prefix.toUtf8().size() > kLongestTopicPrefix)
-        return QStringLiteral("topic_prefix must be at most %1 bytes of UTF-8")
-            .arg(kLongestTopicPrefix);
-    return std::nullopt;
-}
-
-bool isClientId(const QString &id) {
-    return !id.isEmpty() && id.size() <= kLongestClientId &&
-           std::all_of(id.begin(), id.end(), isNameCharacter);
 }
 
 // The paths in [mqtt] as given; made absolute from the config's folder once all is read.
@@ -307,120 +202,131 @@ struct MqttRead {
     const toml::node *keyNode = nullptr;
 };
 
-void readMqtt(Reader &r, const toml::table &t, MqttRead *m) {
-    const auto path = [&r](const toml::node &node, const QString &key, QString *out,
-                           const toml::node **where) {
-        if (!r.string(node, key, out))
+void readMqttKey(TomlReader &r, const KeyRow &row, const toml::node &node, MqttRead *m) {
+    const QString key = tomlText(row.key);
+    switch (row.id) {
+    case Key::Url: {
+        QString url;
+        if (!r.string(node, row, &url))
             return;
-        if (out->isEmpty())
-            r.fail(node.source(), QStringLiteral("%1 must name a file").arg(key));
-        else
-            *where = &node;
-    };
-    for (auto &&[key, node] : t) {
-        const std::string_view k = key.str();
-        // A password is refused below with a message of its own.
-        if (k != "password" && !r.known(key, kMqttKeys, QStringLiteral(" in [mqtt]")))
-            continue;
-        if (k == "url") {
-            QString url;
-            if (!r.string(node, QStringLiteral("url"), &url))
-                continue;
-            QString why;
-            if (const auto b = parseBrokerUrl(url, &why)) {
-                m->mqtt.tls = b->tls;
-                m->mqtt.host = b->host;
-                m->mqtt.port = b->port;
-                m->hasUrl = true;
-            } else {
-                r.fail(node.source(), why);
-            }
-        } else if (k == "topic_prefix") {
-            if (!r.string(node, QStringLiteral("topic_prefix"), &m->mqtt.topicPrefix))
-                continue;
-            if (const auto fault = topicPrefixFault(m->mqtt.topicPrefix))
-                r.fail(node.source(), *fault);
-            else
-                m->hasPrefix = true;
-        } else if (k == "client_id") {
-            if (!r.string(node, QStringLiteral("client_id"), &m->mqtt.clientId))
-                continue;
-            if (!isClientId(m->mqtt.clientId))
-                r.fail(node.source(), QStringLiteral("client_id must be 1 to %1 letters, digits, "
-                                                     "'-' or '_'")
-                                          .arg(kLongestClientId));
-            else
-                m->hasClientId = true;
-        } else if (k == "username") {
-            if (!r.string(node, QStringLiteral("username"), &m->mqtt.username))
-                continue;
-            if (m->mqtt.username.isEmpty())
-                r.fail(node.source(), QStringLiteral("username must not be empty"));
-            else if (const auto fault = mqttTextFault(m->mqtt.username))
-                r.fail(node.source(), QStringLiteral("username must not hold %1").arg(*fault));
-            else if (m->mqtt.username.toUtf8().size() > 65535)
-                r.fail(node.source(), QStringLiteral("username must be at most 65535 bytes of "
-                                                     "UTF-8 (MQTT's longest string)"));
-        } else if (k == "password_file") {
-            path(node, QStringLiteral("password_file"), &m->mqtt.passwordFile, &m->passwordNode);
-        } else if (k == "ca_file") {
-            path(node, QStringLiteral("ca_file"), &m->mqtt.caFile, &m->caNode);
-        } else if (k == "cert_file") {
-            path(node, QStringLiteral("cert_file"), &m->mqtt.certFile, &m->certNode);
-        } else if (k == "key_file") {
-            path(node, QStringLiteral("key_file"), &m->mqtt.keyFile, &m->keyNode);
-        } else if (k == "keepalive") {
-            r.number(node, QStringLiteral("keepalive"), kLowestKeepAliveSeconds,
-                     kHighestKeepAliveSeconds, &m->mqtt.keepAliveSeconds);
-        } else if (k == "backlog_rate") {
-            r.number(node, QStringLiteral("backlog_rate"), kLowestBacklogRate, kHighestBacklogRate,
-                     &m->mqtt.backlogRate);
-        } else if (k == "home_assistant") {
-            if (const auto *b = node.as_boolean())
-                m->mqtt.homeAssistant = b->get();
-            else
-                r.fail(node.source(), QStringLiteral("home_assistant must be true or false"));
-        } else if (k == "password") {
-            // The config is readable by all; the password is kept in a file of its own.
-            r.fail(key.source(), QStringLiteral("a password is not taken from the config: put it "
-                                                "in a file named by password_file (or the "
-                                                "systemd credential mqtt-password)"));
+        QString why;
+        if (const auto b = parseBrokerUrl(url, &why)) {
+            m->mqtt.tls = b->tls;
+            m->mqtt.host = b->host;
+            m->mqtt.port = b->port;
+            m->hasUrl = true;
         } else {
-            r.unknown(key, QStringLiteral(" in [mqtt]"));
+            r.fail(node.source(), why);
         }
+        return;
     }
-    if (!m->hasUrl && !t.contains("url"))
-        r.fail(t.source(), QStringLiteral("[mqtt] has no url"));
-    if (m->hasUrl && !m->mqtt.tls) {
-        for (const auto &[node, key] :
-             {std::pair{m->caNode, "ca_file"}, std::pair{m->certNode, "cert_file"},
-              std::pair{m->keyNode, "key_file"}})
-            if (node)
-                r.fail(node->source(),
-                       QStringLiteral("%1 needs an mqtts:// url").arg(QLatin1String(key)));
+    case Key::TopicPrefix:
+        if (!r.string(node, row, &m->mqtt.topicPrefix))
+            return;
+        if (const auto fault = topicPrefixFault(m->mqtt.topicPrefix))
+            r.fail(node.source(), *fault);
+        else
+            m->hasPrefix = true;
+        return;
+    case Key::ClientId:
+        if (!r.string(node, row, &m->mqtt.clientId))
+            return;
+        if (!isClientId(m->mqtt.clientId))
+            r.fail(node.source(),
+                   QStringLiteral("%1 must be %2 to %3 letters, digits, '-' or '_'")
+                       .arg(key, QString::number(row.range->min), QString::number(row.range->max)));
+        else
+            m->hasClientId = true;
+        return;
+    case Key::Username:
+        if (!r.string(node, row, &m->mqtt.username))
+            return;
+        if (m->mqtt.username.isEmpty())
+            r.fail(node.source(), QStringLiteral("%1 must not be empty").arg(key));
+        else if (const auto fault = mqttTextFault(m->mqtt.username))
+            r.fail(node.source(), QStringLiteral("%1 must not hold %2").arg(key, *fault));
+        else if (m->mqtt.username.toUtf8().size() > kLongestMqttString)
+            r.fail(node.source(), QStringLiteral("%1 must be at most %2 bytes of UTF-8 (MQTT's "
+                                                 "longest string)")
+                                      .arg(key, QString::number(kLongestMqttString)));
+        return;
+    case Key::PasswordFile:
+        return r.path(node, row, &m->mqtt.passwordFile, &m->passwordNode);
+    case Key::CaFile:
+        return r.path(node, row, &m->mqtt.caFile, &m->caNode);
+    case Key::CertFile:
+        return r.path(node, row, &m->mqtt.certFile, &m->certNode);
+    case Key::KeyFile:
+        return r.path(node, row, &m->mqtt.keyFile, &m->keyNode);
+    case Key::KeepAlive:
+        return r.number(node, row, &m->mqtt.keepAliveSeconds);
+    case Key::BacklogRate:
+        return r.number(node, row, &m->mqtt.backlogRate);
+    case Key::HomeAssistant:
+        if (const auto *b = node.as_boolean())
+            m->mqtt.homeAssistant = b->get();
+        else
+            r.fail(node.source(), QStringLiteral("%1 must be true or false").arg(key));
+        return;
+    default:
+        return;
     }
-    if (m->certNode && !m->keyNode && !t.contains("key_file"))
-        r.fail(m->certNode->source(), QStringLiteral("cert_file needs key_file"));
-    if (m->keyNode && !m->certNode && !t.contains("cert_file"))
-        r.fail(m->keyNode->source(), QStringLiteral("key_file needs cert_file"));
-    // MQTT sends a password only with a user name.
-    if (m->passwordNode && m->mqtt.username.isEmpty() && !t.contains("username"))
-        r.fail(m->passwordNode->source(), QStringLiteral("password_file needs username"));
 }
 
-// qx7305t-<host>-<config>. One cut to the longest id would give two configs whose names differ
-// only past the cut one id: the broker would throw each off for the other, and their discovery
-// ids would collide. A longer id keeps its start and ends in a short hash of the whole, so it
-// stays apart; an id that fits stays as it always was (brokers' access lists and retained
-// discovery topics name it).
-QString defaultClientId(const QString &host, const QString &base) {
-    const QString whole = QStringLiteral("qx7305t-%1-%2").arg(host, base);
-    if (whole.size() <= kLongestClientId)
-        return whole;
-    const QByteArray hash =
-        QCryptographicHash::hash(whole.toUtf8(), QCryptographicHash::Sha256).toHex().left(8);
-    return whole.left(kLongestClientId - 1 - hash.size()) + QLatin1Char('-') +
-           QString::fromLatin1(hash);
+void readMqtt(TomlReader &r, const toml::table &t, MqttRead *m) {
+    const std::string_view table = keyRow(Key::Mqtt).key;
+    for (auto &&[key, node] : t) {
+        // The config is readable by all; the password is kept in a file of its own. Not a key
+        // the config takes, so refused with a message of its own rather than as unknown.
+        if (key.str() == "password") {
+            r.fail(key.source(), QStringLiteral("a password is not taken from the config: put it "
+                                                "in a file named by %1 (or the systemd "
+                                                "credential mqtt-password)")
+                                     .arg(keyName(Key::PasswordFile)));
+            continue;
+        }
+        if (const KeyRow *row = r.row(key, table))
+            readMqttKey(r, *row, node, m);
+    }
+    const auto given = [&t](Key id) { return t.contains(keyRow(id).key); };
+    if (!m->hasUrl && !given(Key::Url))
+        r.fail(t.source(),
+               QStringLiteral("%1 has no %2").arg(tableHeader(table), keyName(Key::Url)));
+    if (m->hasUrl && !m->mqtt.tls) {
+        for (const auto &[node, id] :
+             {std::pair{m->caNode, Key::CaFile}, std::pair{m->certNode, Key::CertFile},
+              std::pair{m->keyNode, Key::KeyFile}})
+            if (node)
+                r.fail(
+                    node->source(),
+                    QStringLiteral("%1 needs an mqtts:// %2").arg(keyName(id), keyName(Key::Url)));
+    }
+    const auto needs = [&r](const toml::node *node, Key id, Key other) {
+        r.fail(node->source(), QStringLiteral("%1 needs %2").arg(keyName(id), keyName(other)));
+    };
+    if (m->certNode && !m->keyNode && !given(Key::KeyFile))
+        needs(m->certNode, Key::CertFile, Key::KeyFile);
+    if (m->keyNode && !m->certNode && !given(Key::CertFile))
+        needs(m->keyNode, Key::KeyFile, Key::CertFile);
+    // MQTT sends a password only with a user name.
+    if (m->passwordNode && m->mqtt.username.isEmpty() && !given(Key::Username))
+        needs(m->passwordNode, Key::PasswordFile, Key::Username);
+}
+
+// The defaults that come from the config's and the host's names, and the paths made absolute.
+MqttConfig finishedMqtt(const MqttRead &read, const QString &configPath, const QString &hostName) {
+    MqttConfig m = read.mqtt;
+    const QString base = idPart(QFileInfo(configPath).completeBaseName());
+    const QString host = idPart(hostName);
+    if (!read.hasPrefix)
+        m.topicPrefix = QStringLiteral("qx7305t/%1/%2").arg(host, base);
+    if (!read.hasClientId)
+        m.clientId = defaultClientId(host, base);
+    const QString folder = QFileInfo(configPath).absolutePath();
+    for (QString *path : {&m.passwordFile, &m.caFile, &m.certFile, &m.keyFile})
+        if (!path->isEmpty())
+            *path = QDir::cleanPath(QDir(folder).absoluteFilePath(*path));
+    return m;
 }
 
 } // namespace
@@ -431,10 +337,10 @@ ConfigLoad parseMonitorConfig(const QByteArray &textIn, const QString &configPat
     const std::string path = configPath.toStdString();
     toml::parse_result parsed =
         toml::parse(std::string_view(textIn.constData(), std::size_t(textIn.size())), path);
-    Reader r;
+    TomlReader r;
     if (!parsed) {
         const toml::parse_error &e = parsed.error();
-        r.fail(e.source(), text(e.description()));
+        r.fail(e.source(), tomlText(e.description()));
         load.errors = r.errors;
         return load;
     }
@@ -445,31 +351,40 @@ ConfigLoad parseMonitorConfig(const QByteArray &textIn, const QString &configPat
     bool hasSensors = false;
     std::optional<MqttRead> mqtt;
     for (auto &&[key, node] : root) {
-        if (!r.known(key, kTopLevelKeys, QString()))
+        const KeyRow *row = r.row(key, "");
+        if (!row)
             continue;
-        const std::string_view k = key.str();
-        if (k == "line") {
-            if ((lineTable = r.table(node, QStringLiteral("line"))))
+        switch (row->id) {
+        case Key::Line:
+            if ((lineTable = r.table(node, *row)))
                 readLine(r, *lineTable, &config.line, &hasPort);
-        } else if (k == "store") {
-            if (const toml::table *t = r.table(node, QStringLiteral("store")))
+            break;
+        case Key::Store:
+            if (const toml::table *t = r.table(node, *row))
                 readStore(r, *t, &config.store);
-        } else if (k == "sensor") {
+            break;
+        case Key::Sensors:
             readSensors(r, node, &config.sensors);
             hasSensors = true;
-        } else if (k == "mqtt") {
-            if (const toml::table *t = r.table(node, QStringLiteral("mqtt")))
+            break;
+        case Key::Mqtt:
+            if (const toml::table *t = r.table(node, *row))
                 readMqtt(r, *t, &mqtt.emplace());
-        } else {
-            r.unknown(key, QString());
+            break;
+        default:
+            break;
         }
     }
-    if (!lineTable && !root.contains("line"))
-        r.fail({}, QStringLiteral("no [line] table: the port is needed"));
-    else if (lineTable && !hasPort && !lineTable->contains("port"))
-        r.fail(lineTable->source(), QStringLiteral("[line] has no port"));
+    const QString lineHeader = tableHeader(keyRow(Key::Line).key);
+    if (!lineTable && !root.contains(keyRow(Key::Line).key))
+        r.fail({},
+               QStringLiteral("no %1 table: the %2 is needed").arg(lineHeader, keyName(Key::Port)));
+    else if (lineTable && !hasPort && !lineTable->contains(keyRow(Key::Port).key))
+        r.fail(lineTable->source(),
+               QStringLiteral("%1 has no %2").arg(lineHeader, keyName(Key::Port)));
     if (!hasSensors)
-        r.fail({}, QStringLiteral("no [[sensor]]: the line has nothing to poll"));
+        r.fail({}, QStringLiteral("no %1: the line has nothing to poll")
+                       .arg(tableHeader(keyRow(Key::Sensors).key)));
 
     if (!r.errors.isEmpty()) {
         // The library keeps keys sorted; the user reads the file top down.
@@ -487,19 +402,8 @@ ConfigLoad parseMonitorConfig(const QByteArray &textIn, const QString &configPat
                 .filePath(QFileInfo(configPath).completeBaseName() + QStringLiteral(".sqlite"));
     else
         config.store.path = QDir::cleanPath(QDir(folder).absoluteFilePath(config.store.path));
-    if (mqtt) {
-        MqttConfig m = mqtt->mqtt;
-        const QString base = idPart(QFileInfo(configPath).completeBaseName());
-        const QString host = idPart(hostName);
-        if (!mqtt->hasPrefix)
-            m.topicPrefix = QStringLiteral("qx7305t/%1/%2").arg(host, base);
-        if (!mqtt->hasClientId)
-            m.clientId = defaultClientId(host, base);
-        for (QString *path : {&m.passwordFile, &m.caFile, &m.certFile, &m.keyFile})
-            if (!path->isEmpty())
-                *path = QDir::cleanPath(QDir(folder).absoluteFilePath(*path));
-        config.mqtt = m;
-    }
+    if (mqtt)
+        config.mqtt = finishedMqtt(*mqtt, configPath, hostName);
     load.config = config;
     return load;
 }
@@ -510,22 +414,6 @@ QString brokerText(const MqttConfig &mqtt) {
     return QStringLiteral("%1://%2:%3")
         .arg(mqtt.tls ? QStringLiteral("mqtts") : QStringLiteral("mqtt"), host,
              QString::number(mqtt.port));
-}
-
-bool isNameCharacter(QChar c) {
-    const char16_t u = c.unicode();
-    return (u >= u'a' && u <= u'z') || (u >= u'A' && u <= u'Z') || (u >= u'0' && u <= u'9') ||
-           u == u'-' || u == u'_';
-}
-
-QString idPart(const QString &name) {
-    if (name.isEmpty())
-        return QStringLiteral("localhost");
-    QString out = name;
-    for (QChar &c : out)
-        if (!isNameCharacter(c))
-            c = QLatin1Char('_');
-    return out;
 }
 
 } // namespace config

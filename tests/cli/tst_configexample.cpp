@@ -4,6 +4,7 @@
 // same text; and monitor --check passes it without a warning.
 #include "cli/MonitorConfigFile.h"
 #include "cli/StarterConfig.h"
+#include "config/ConfigKeys.h"
 #include "config/MonitorConfig.h"
 #include "tests/cli/CliHarness.h"
 
@@ -69,12 +70,13 @@ QHash<QString, QSet<QString>> keysByTable(const QByteArray &text) {
     return keys;
 }
 
-template <std::size_t N>
-QStringList missing(const QSet<QString> &found, const std::string_view (&keys)[N]) {
+// The keys of table ("" the top level) that the key table has and found lacks.
+QStringList missing(const QSet<QString> &found, std::string_view table) {
     QStringList out;
-    for (const std::string_view k : keys)
-        if (!found.contains(QString::fromLatin1(k.data(), qsizetype(k.size()))))
-            out << QString::fromLatin1(k.data(), qsizetype(k.size()));
+    for (const config::KeyRow &row : config::kConfigKeys)
+        if (row.table == table &&
+            !found.contains(QString::fromLatin1(row.key.data(), qsizetype(row.key.size()))))
+            out << QString::fromLatin1(row.key.data(), qsizetype(row.key.size()));
     return out;
 }
 
@@ -94,11 +96,11 @@ void TstConfigExample::namesEveryKeyTheLoaderTakes() {
     QVERIFY(!all.isEmpty());
     const auto keys = keysByTable(all);
     const std::pair<const char *, QStringList> gaps[] = {
-        {"the top level", missing(keys.value(QString()), config::kTopLevelKeys)},
-        {"[line]", missing(keys.value("line"), config::kLineKeys)},
-        {"[store]", missing(keys.value("store"), config::kStoreKeys)},
-        {"[[sensor]]", missing(keys.value("sensor"), config::kSensorKeys)},
-        {"[mqtt]", missing(keys.value("mqtt"), config::kMqttKeys)}};
+        {"the top level", missing(keys.value(QString()), "")},
+        {"[line]", missing(keys.value("line"), "line")},
+        {"[store]", missing(keys.value("store"), "store")},
+        {"[[sensor]]", missing(keys.value("sensor"), "sensor")},
+        {"[mqtt]", missing(keys.value("mqtt"), "mqtt")}};
     for (const auto &[table, keysMissing] : gaps)
         QVERIFY2(
             keysMissing.isEmpty(),
@@ -132,6 +134,7 @@ void TstConfigExample::setsTheDefaults() {
     QCOMPARE(c.store.maxMb, store.maxMb);
     QCOMPARE(c.mqtt->keepAliveSeconds, mqtt.keepAliveSeconds);
     QCOMPARE(c.mqtt->homeAssistant, mqtt.homeAssistant);
+    QCOMPARE(c.mqtt->backlogRate, mqtt.backlogRate);
 }
 
 void TstConfigExample::theProgramCarriesIt() {
