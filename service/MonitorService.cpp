@@ -4,11 +4,13 @@
 #include "monitor/ReadingStore.h"
 #include "monitor/ShownText.h"
 #include "service/CheckedStore.h"
+#include "service/LoopHeartbeat.h"
 #include "service/MonitorPublishing.h"
 #include "service/MosquittoBroker.h"
 #include "service/PortOfLine.h"
 #include "service/ServiceLog.h"
 #include "service/StoreLock.h"
+#include "service/SystemdNotifier.h"
 
 #include "generated/BuiltDay.h"
 
@@ -58,9 +60,18 @@ ServiceEnd runService(const config::MonitorConfig &c, const QByteArray &mqttPass
     logLine(QStringLiteral("monitoring %1 sensor(s) on %2 (%3), readings kept in %4")
                 .arg(QString::number(c.sensors.size()), lineText(c.line),
                      sensors.join(QStringLiteral(", ")), c.store.path));
-    PortOfLine port(c.line.port, hooks.stopRequested);
+    SystemdNotifier systemd(NotifySettings::fromEnvironment());
+    LoopHeartbeat heartbeat;
+    // The loop and the line's waits look at the stop check at least every 100 ms while the loop
+    // works: each look is a sign of life, and a loop that hangs stops giving them.
+    const std::function<bool()> stopRequested = [&] {
+        heartbeat.beat();
+        systemd.petWatchdog();
+        return hooks.stopRequested();
+    };
+    PortOfLine port(c.line.port, stopRequested);
     monitor::SystemLoopClock clock;
-    monitor::PollingLoop loop(c, hooks.device, port, *store, clock, logLine, hooks.stopRequested);
+    monitor::PollingLoop loop(c, hooks.device, port, *store, clock, logLine, stopRequested);
     loop.setEarliestPlausibleMs(QDate::fromString(QStringLiteral(QX_BUILT_DAY), Qt::ISODate)
                                     .startOfDay(Qt::UTC)
                                     .toMSecsSinceEpoch());
@@ -78,7 +89,11 @@ ServiceEnd runService(const config::MonitorConfig &c, const QByteArray &mqttPass
                     .arg(config::brokerText(*c.mqtt), c.mqtt->clientId, c.mqtt->topicPrefix));
         loop.setObserver(publishing.get());
     }
+    // Set up: a missing port is tried every second by the loop, as long as the service runs.
+    systemd.ready();
     loop.run();
+    heartbeat.ended();
+    systemd.stopping();
     if (publishing)
         publishing->stop();
     logLine(QStringLiteral("stopped by %1").arg(hooks.stopName()));
