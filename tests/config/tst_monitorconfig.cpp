@@ -3,9 +3,10 @@
 #include "cli/MonitorConfigFile.h"
 #include "config/LineLoad.h"
 #include "config/MonitorConfig.h"
-#include "monitor/Publisher.h"
 #include "monitor/StateFolder.h"
-#include "tests/monitor/FakeSession.h"
+#include "publish/Payloads.h"
+#include "publish/Publisher.h"
+#include "tests/publish/FakeSession.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -538,14 +539,15 @@ void TestMonitorConfig::longDefaultIdsStayApart() {
                                ReadingStore::Mode::ReadWrite, nullptr);
         QVERIFY(store);
         FakeSession session;
-        PublisherSettings settings;
+        publish::PublisherSettings settings;
         settings.prefix = l.config->mqtt->topicPrefix;
         settings.clientId = id;
         settings.homeAssistant = true;
         settings.sensors = {{QStringLiteral("tank-1"), 1}};
-        Publisher publisher(*store, session, settings, [](const QString &) {});
-        uniqueIds << QJsonDocument::fromJson(
-                         publisher.discoveryPayload(QStringLiteral("tank-1"), QStringLiteral("ph")))
+        publish::Publisher publisher(*store, session, settings, [](const QString &) {});
+        uniqueIds << QJsonDocument::fromJson(publish::discoveryPayload(publisher.topics(),
+                                                                       QStringLiteral("tank-1"),
+                                                                       QStringLiteral("ph")))
                          .object()
                          .value(QStringLiteral("unique_id"))
                          .toString();
