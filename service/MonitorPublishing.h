@@ -10,9 +10,9 @@
 // times a second instead of at every reading (and the broker's acknowledgements come in bursts
 // too). At most kMaxHanded wait; past that they are let go and read back from the store. A change
 // of a sensor's availability takes the readings gathered before it along first, so the broker gets
-// them in the order they happened. A single-shot timer there marks the acknowledged rows a
-// batch at a time.
-#include "monitor/MonitorConfig.h"
+// them in the order they happened. The publisher's own timers (the mark, the pace, the retries)
+// live there with it.
+#include "config/MonitorConfig.h"
 #include "monitor/PollingLoop.h"
 #include "service/BrokerSession.h"
 
@@ -25,7 +25,7 @@ namespace service {
 class MonitorPublishing : public monitor::LoopObserver {
 public:
     // log must be safe to call from two threads at once.
-    MonitorPublishing(const monitor::MonitorConfig &config, SessionFactory session,
+    MonitorPublishing(const config::MonitorConfig &config, SessionFactory session,
                       std::function<void(const QString &)> log);
     ~MonitorPublishing() override;
     MonitorPublishing(const MonitorPublishing &) = delete;

@@ -4,11 +4,13 @@
 #include "monitor/ReadingStore.h"
 #include "monitor/ShownText.h"
 #include "service/CheckedStore.h"
+#include "service/LoopHeartbeat.h"
 #include "service/MonitorPublishing.h"
 #include "service/MosquittoBroker.h"
 #include "service/PortOfLine.h"
 #include "service/ServiceLog.h"
 #include "service/StoreLock.h"
+#include "service/SystemdNotifier.h"
 
 #include "generated/BuiltDay.h"
 
@@ -23,7 +25,7 @@
 
 namespace service {
 
-ServiceEnd runService(const monitor::MonitorConfig &c, const QByteArray &mqttPassword,
+ServiceEnd runService(const config::MonitorConfig &c, const QByteArray &mqttPassword,
                       const ServiceHooks &hooks) {
 #ifdef __GLIBC__
     // Every poll frees some hundred KiB at the top of the heap (SQLite's commit, the port's read
@@ -52,15 +54,24 @@ ServiceEnd runService(const monitor::MonitorConfig &c, const QByteArray &mqttPas
         return ServiceEnd::NotStarted;
     }
     QStringList sensors;
-    for (const monitor::SensorConfig &s : c.sensors)
+    for (const config::SensorConfig &s : c.sensors)
         sensors << QStringLiteral("%1 at address %2 every %3 ms")
                        .arg(s.name, QString::number(s.address), QString::number(s.intervalMs));
     logLine(QStringLiteral("monitoring %1 sensor(s) on %2 (%3), readings kept in %4")
                 .arg(QString::number(c.sensors.size()), lineText(c.line),
                      sensors.join(QStringLiteral(", ")), c.store.path));
-    PortOfLine port(c.line.port, hooks.stopRequested);
+    SystemdNotifier systemd(NotifySettings::fromEnvironment());
+    LoopHeartbeat heartbeat;
+    // The loop and the line's waits look at the stop check at least every 100 ms while the loop
+    // works: each look is a sign of life, and a loop that hangs stops giving them.
+    const std::function<bool()> stopRequested = [&] {
+        heartbeat.beat();
+        systemd.petWatchdog();
+        return hooks.stopRequested();
+    };
+    PortOfLine port(c.line.port, stopRequested);
     monitor::SystemLoopClock clock;
-    monitor::PollingLoop loop(c, hooks.device, port, *store, clock, logLine, hooks.stopRequested);
+    monitor::PollingLoop loop(c, hooks.device, port, *store, clock, logLine, stopRequested);
     loop.setEarliestPlausibleMs(QDate::fromString(QStringLiteral(QX_BUILT_DAY), Qt::ISODate)
                                     .startOfDay(Qt::UTC)
                                     .toMSecsSinceEpoch());
@@ -75,10 +86,14 @@ ServiceEnd runService(const monitor::MonitorConfig &c, const QByteArray &mqttPas
             return ServiceEnd::NotStarted;
         }
         logLine(QStringLiteral("publishing to %1 as %2 under %3")
-                    .arg(monitor::brokerText(*c.mqtt), c.mqtt->clientId, c.mqtt->topicPrefix));
+                    .arg(config::brokerText(*c.mqtt), c.mqtt->clientId, c.mqtt->topicPrefix));
         loop.setObserver(publishing.get());
     }
+    // Set up: a missing port is tried every second by the loop, as long as the service runs.
+    systemd.ready();
     loop.run();
+    heartbeat.ended();
+    systemd.stopping();
     if (publishing)
         publishing->stop();
     logLine(QStringLiteral("stopped by %1").arg(hooks.stopName()));

@@ -1,10 +1,12 @@
 // The monitor's config read from TOML text: every fault with its line and column, the defaults
 // of a minimal file, and the warning when the sensors ask more of the line than it carries.
-#include "FakeSession.h"
-#include "monitor/LineLoad.h"
-#include "monitor/MonitorConfig.h"
-#include "monitor/Publisher.h"
+#include "cli/MonitorConfigFile.h"
+#include "config/LineLoad.h"
+#include "config/MonitorConfig.h"
 #include "monitor/StateFolder.h"
+#include "publish/Payloads.h"
+#include "publish/Publisher.h"
+#include "tests/publish/FakeSession.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -13,7 +15,9 @@
 
 Q_DECLARE_METATYPE(monitor::StateFolderSources)
 
+using namespace config;
 using namespace monitor;
+using cli::problemText;
 using monitor::ReadingStore;
 
 namespace {
@@ -535,14 +539,15 @@ void TestMonitorConfig::longDefaultIdsStayApart() {
                                ReadingStore::Mode::ReadWrite, nullptr);
         QVERIFY(store);
         FakeSession session;
-        PublisherSettings settings;
+        publish::PublisherSettings settings;
         settings.prefix = l.config->mqtt->topicPrefix;
         settings.clientId = id;
         settings.homeAssistant = true;
         settings.sensors = {{QStringLiteral("tank-1"), 1}};
-        Publisher publisher(*store, session, settings, [](const QString &) {});
-        uniqueIds << QJsonDocument::fromJson(
-                         publisher.discoveryPayload(QStringLiteral("tank-1"), QStringLiteral("ph")))
+        publish::Publisher publisher(*store, session, settings, [](const QString &) {});
+        uniqueIds << QJsonDocument::fromJson(publish::discoveryPayload(publisher.topics(),
+                                                                       QStringLiteral("tank-1"),
+                                                                       QStringLiteral("ph")))
                          .object()
                          .value(QStringLiteral("unique_id"))
                          .toString();
