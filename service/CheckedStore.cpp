@@ -12,7 +12,7 @@ namespace service {
 // full integrity_check; a 540 MB store took 6 s with the file in the page cache, 25 s from the disk
 // (on a busy 2-core machine).
 std::unique_ptr<monitor::ReadingStore>
-openCheckedStore(const monitor::MonitorConfig &c, const std::function<void(const QString &)> &log,
+openCheckedStore(const config::MonitorConfig &c, const std::function<void(const QString &)> &log,
                  QString *error) {
     const QString &path = c.store.path;
     bool corrupt = false;
@@ -28,7 +28,7 @@ openCheckedStore(const monitor::MonitorConfig &c, const std::function<void(const
     std::vector<std::pair<QString, qint64>> lastSeqs;
     if (store) {
         lastId = store->lastId();
-        for (const monitor::SensorConfig &s : c.sensors)
+        for (const config::SensorConfig &s : c.sensors)
             lastSeqs.emplace_back(s.name, store->lastSeq(s.name));
         store->closeKeepingFiles();
     }

@@ -1,7 +1,7 @@
 #include "service/MonitorHttp.h"
 
-#include "monitor/HttpListen.h"
-#include "monitor/StoreCapacity.h"
+#include "config/HttpListen.h"
+#include "config/StoreCapacity.h"
 #include "serial/LineAddress.h"
 
 #include "generated/Version.h"
@@ -13,33 +13,32 @@ namespace service {
 
 namespace {
 
-std::vector<status::SensorIdentity> sensorsOf(const monitor::MonitorConfig &c) {
+std::vector<status::SensorIdentity> sensorsOf(const config::MonitorConfig &c) {
     std::vector<status::SensorIdentity> out;
-    for (const monitor::SensorConfig &s : c.sensors)
+    for (const config::SensorConfig &s : c.sensors)
         out.push_back({s.name, s.address});
     return out;
 }
 
-status::LineSnapshot lineOf(const monitor::MonitorConfig &c) {
+status::LineSnapshot lineOf(const config::MonitorConfig &c) {
     status::LineSnapshot line;
     line.port = c.line.port;
     line.gateway = ::line::looksLikeGateway(c.line.port);
     return line;
 }
 
-status::BrokerSnapshot brokerOf(const monitor::MonitorConfig &c) {
+status::BrokerSnapshot brokerOf(const config::MonitorConfig &c) {
     status::BrokerSnapshot broker;
     broker.configured = c.mqtt.has_value();
     if (c.mqtt)
-        broker.broker = monitor::brokerText(*c.mqtt); // scheme, host and port only
+        broker.broker = config::brokerText(*c.mqtt); // scheme, host and port only
     return broker;
 }
 
-http::SiteSettings siteSettings(const monitor::MonitorConfig &c,
-                                std::function<bool()> loopRunning) {
+http::SiteSettings siteSettings(const config::MonitorConfig &c, std::function<bool()> loopRunning) {
     http::SiteSettings s;
     s.storePath = c.store.path;
-    s.storeDays = std::min<double>(monitor::storeDays(c), c.store.keepDays);
+    s.storeDays = std::min<double>(config::storeDays(c), c.store.keepDays);
     s.version = QStringLiteral(QX_VERSION);
     s.loopRunning = std::move(loopRunning);
     return s;
@@ -47,7 +46,7 @@ http::SiteSettings siteSettings(const monitor::MonitorConfig &c,
 
 } // namespace
 
-MonitorHttp::MonitorHttp(const monitor::MonitorConfig &config, std::function<bool()> loopRunning)
+MonitorHttp::MonitorHttp(const config::MonitorConfig &config, std::function<bool()> loopRunning)
     : m_config(config), m_live(sensorsOf(config), lineOf(config), brokerOf(config),
                                QDateTime::currentMSecsSinceEpoch()),
       m_site(m_live, siteSettings(config, std::move(loopRunning))),
@@ -79,9 +78,9 @@ void MonitorHttp::stop() {
 }
 
 QString MonitorHttp::url() const {
-    monitor::HttpConfig shown = *m_config.http;
+    config::HttpConfig shown = *m_config.http;
     shown.port = m_server.port();
-    return QStringLiteral("http://%1/").arg(monitor::listenText(shown));
+    return QStringLiteral("http://%1/").arg(config::listenText(shown));
 }
 
 } // namespace service

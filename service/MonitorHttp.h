@@ -2,9 +2,9 @@
 // The running monitor's HTTP side, when the config has [http] listen: the live state the polling
 // and the publishing feed, seeded from the store's last day at the start (the page never reads
 // a whole store), and the server over it.
+#include "config/MonitorConfig.h"
 #include "http/HttpServer.h"
 #include "http/Site.h"
-#include "monitor/MonitorConfig.h"
 #include "monitor/ReadingStore.h"
 #include "status/LiveStatus.h"
 
@@ -17,7 +17,7 @@ namespace service {
 class MonitorHttp {
 public:
     // loopRunning answers /healthz; it is asked from the server's threads.
-    MonitorHttp(const monitor::MonitorConfig &config, std::function<bool()> loopRunning);
+    MonitorHttp(const config::MonitorConfig &config, std::function<bool()> loopRunning);
     ~MonitorHttp();
 
     status::LiveStatus &live() { return m_live; }
@@ -31,7 +31,7 @@ public:
     QString url() const;
 
 private:
-    const monitor::MonitorConfig &m_config;
+    const config::MonitorConfig &m_config;
     status::LiveStatus m_live;
     http::Site m_site;
     http::HttpServer m_server;

@@ -12,7 +12,7 @@
 // of a sensor's availability takes the readings gathered before it along first, so the broker gets
 // them in the order they happened. The publisher's own timers (the mark, the pace, the retries)
 // live there with it.
-#include "monitor/MonitorConfig.h"
+#include "config/MonitorConfig.h"
 #include "monitor/PollingLoop.h"
 #include "service/BrokerSession.h"
 
@@ -25,7 +25,7 @@ namespace service {
 class MonitorPublishing : public monitor::LoopObserver {
 public:
     // log must be safe to call from two threads at once.
-    MonitorPublishing(const monitor::MonitorConfig &config, SessionFactory session,
+    MonitorPublishing(const config::MonitorConfig &config, SessionFactory session,
                       std::function<void(const QString &)> log);
     ~MonitorPublishing() override;
     MonitorPublishing(const MonitorPublishing &) = delete;

@@ -1,7 +1,7 @@
 // The monitor's HTTP side served for real on loopback over a store the test writes: which path
 // and method get what, /healthz from the loop's state, the metrics text as Prometheus reads it,
 // the API's refusals, and no secret of the config in any answer.
-#include "monitor/HttpListen.h"
+#include "config/HttpListen.h"
 #include "monitor/ReadingStore.h"
 #include "service/MonitorHttp.h"
 #include "tests/http/HttpProbe.h"
@@ -12,12 +12,12 @@
 
 namespace {
 
-monitor::MonitorConfig configIn(const QTemporaryDir &dir, int port) {
-    monitor::MonitorConfig c;
+config::MonitorConfig configIn(const QTemporaryDir &dir, int port) {
+    config::MonitorConfig c;
     c.line.port = QStringLiteral("/dev/serial/by-id/usb-line\"1\"");
     c.store.path = dir.filePath(QStringLiteral("line1.sqlite"));
     c.sensors = {{QStringLiteral("tank-a"), 1, 1000}, {QStringLiteral("tank-b"), 2, 1000}};
-    monitor::MqttConfig m;
+    config::MqttConfig m;
     m.host = QStringLiteral("broker.plant.example");
     m.port = 8883;
     m.tls = true;
@@ -25,7 +25,7 @@ monitor::MonitorConfig configIn(const QTemporaryDir &dir, int port) {
     m.passwordFile = QStringLiteral("/etc/qx7305t-tool/secret-password-file");
     m.keyFile = QStringLiteral("/etc/qx7305t-tool/secret-key-file.pem");
     c.mqtt = m;
-    c.http = monitor::HttpConfig{QStringLiteral("127.0.0.1"), port};
+    c.http = config::HttpConfig{QStringLiteral("127.0.0.1"), port};
     return c;
 }
 
@@ -47,7 +47,7 @@ private slots:
 
 private:
     QTemporaryDir m_dir;
-    monitor::MonitorConfig m_config;
+    config::MonitorConfig m_config;
     std::atomic<bool> m_running{true};
     std::unique_ptr<service::MonitorHttp> m_http;
     int m_port = 0;
@@ -207,12 +207,12 @@ void tst_HttpSite::listenAddresses() {
     QFETCH(QString, host);
     QFETCH(int, port);
     QString error;
-    const auto parsed = monitor::parseListen(text, &error);
+    const auto parsed = config::parseListen(text, &error);
     QCOMPARE(parsed.has_value(), !host.isEmpty());
     if (parsed) {
         QCOMPARE(parsed->host, host);
         QCOMPARE(parsed->port, port);
-        QCOMPARE(monitor::listenText(*parsed), text);
+        QCOMPARE(config::listenText(*parsed), text);
     } else {
         QVERIFY(error.contains(QStringLiteral("HOST:PORT")));
     }

@@ -110,9 +110,9 @@ struct LogLine {
     QString text;
 };
 
-monitor::MonitorConfig configWith(const QString &storePath,
-                                  const QList<QPair<int, qint64>> &addressAndInterval) {
-    monitor::MonitorConfig c;
+config::MonitorConfig configWith(const QString &storePath,
+                                 const QList<QPair<int, qint64>> &addressAndInterval) {
+    config::MonitorConfig c;
     c.line.port = kPortName;
     c.store.path = storePath;
     c.store.keepDays = 90;
@@ -132,12 +132,14 @@ struct LoopRun {
 };
 
 // Runs the loop until virtual endMs.
-LoopRun runLoop(const monitor::MonitorConfig &config, TimelinePort &port,
+LoopRun runLoop(const config::MonitorConfig &config, TimelinePort &port,
                 monitor::ReadingStore &store, VirtualLoopClock &clock, qint64 endMs) {
     LoopRun run;
     monitor::PollingLoop loop(
         config, [&] { return port.resolve(); }, port, store, clock,
-        [&](const QString &text) { run.log.append({clock.now, text}); },
+        [&](const QString &text) {
+            run.log.append({clock.now, text});
+        },
         [&] { return clock.now >= endMs; });
     loop.run();
     return run;
@@ -218,7 +220,8 @@ void tst_PollingLoop::portChanges_data() {
                     {7600, PortState::Present, b}}
         << QList<qint64>{0, 6500, 7500, 8500}
         << QStringList{QStringLiteral("opened at 9600 baud$"),
-                       QStringLiteral("^port .*-port0 \\(/dev/pts/7\\) is gone; reopening it every second$"),
+                       QStringLiteral(
+                           "^port .*-port0 \\(/dev/pts/7\\) is gone; reopening it every second$"),
                        QStringLiteral("^port .*-port0 is back \\(now /dev/pts/9\\)$")}
         << qint64(0) << 1;
     QTest::newRow("held by another program, then free")
@@ -230,8 +233,7 @@ void tst_PollingLoop::portChanges_data() {
     QTest::newRow("never there")
         << Timeline{{0, PortState::Missing, {}}}
         << QList<qint64>{0, 1000, 2000, 3000, 4000, 5000, 6000, 7000, 8000, 9000}
-        << QStringList{QStringLiteral("^port .*-port0: no such device; trying")}
-        << qint64(-1) << 0;
+        << QStringList{QStringLiteral("^port .*-port0: no such device; trying")} << qint64(-1) << 0;
 }
 
 void tst_PollingLoop::portChanges() {
@@ -338,8 +340,8 @@ void tst_PollingLoop::oldRowsPrunedAtStartAndHourly() {
     QVERIFY(store);
     constexpr qint64 kDayMs = 86400000;
     for (int k = 0; k < 3; ++k)
-        QVERIFY(store->append(kUtcBaseMs - 100 * kDayMs + k, QStringLiteral("s1"), 1, SensorRecord{},
-                              {}));
+        QVERIFY(store->append(kUtcBaseMs - 100 * kDayMs + k, QStringLiteral("s1"), 1,
+                              SensorRecord{}, {}));
     VirtualLoopClock clock;
     TimelinePort port(clock, {{0, PortState::Present, QStringLiteral("/dev/pts/3")}});
     // Half an hour in, rows that are already too old arrive (another writer's, a clock set
@@ -349,7 +351,8 @@ void tst_PollingLoop::oldRowsPrunedAtStartAndHourly() {
         if (!added && now >= 1800000) {
             added = true;
             for (int k = 0; k < 2; ++k)
-                store->append(kUtcBaseMs - 91 * kDayMs, QStringLiteral("s9"), 9, SensorRecord{}, {});
+                store->append(kUtcBaseMs - 91 * kDayMs, QStringLiteral("s9"), 9, SensorRecord{},
+                              {});
         }
     };
     const LoopRun run = runLoop(configWith(path, {{1, 600000}}), port, *store, clock, 7300000);
@@ -363,7 +366,8 @@ void tst_PollingLoop::oldRowsPrunedAtStartAndHourly() {
     // Only the limit that took rows is named.
     QCOMPARE(pruned[0].text, QStringLiteral("pruned 3 row(s): 3 older than 90 days"));
     QCOMPARE(pruned[1].atMs, 3600000);
-    QVERIFY2(pruned[1].text.startsWith(QStringLiteral("pruned 2 row(s)")), qPrintable(pruned[1].text));
+    QVERIFY2(pruned[1].text.startsWith(QStringLiteral("pruned 2 row(s)")),
+             qPrintable(pruned[1].text));
     // The sensor's own rows stay: one each 10 minutes over two hours and a bit.
     QCOMPARE(int(store->rows(QStringLiteral("s1")).size()), 13);
 }
@@ -414,7 +418,7 @@ void tst_PollingLoop::storeKeptUnderMaxMbBetweenHourlyPrunes() {
     QList<QPair<int, qint64>> sensors;
     for (int address = 1; address <= 20; ++address)
         sensors.append({address, 500});
-    monitor::MonitorConfig config = configWith(path, sensors);
+    config::MonitorConfig config = configWith(path, sensors);
     config.store.maxMb = 1;
     const LoopRun run = runLoop(config, port, *store, clock, 600000);
 
@@ -461,7 +465,8 @@ void tst_PollingLoop::rareRowsReachTheFileWithinASecond() {
         sqlite3 *db = nullptr;
         sqlite3_stmt *count = nullptr;
         if (sqlite3_open(QFile::encodeName(copy).constData(), &db) == SQLITE_OK &&
-            sqlite3_prepare_v2(db, "SELECT count(*) FROM readings", -1, &count, nullptr) == SQLITE_OK &&
+            sqlite3_prepare_v2(db, "SELECT count(*) FROM readings", -1, &count, nullptr) ==
+                SQLITE_OK &&
             sqlite3_step(count) == SQLITE_ROW)
             rowsInFile = sqlite3_column_int64(count, 0);
         sqlite3_finalize(count);
@@ -499,7 +504,7 @@ void tst_PollingLoop::observerToldOfReadingsAvailabilityAndPrunedOutbox() {
     port.silent = [&](int station) {
         return station == 2 && clock.now >= 2000 && clock.now < 6000;
     };
-    monitor::MonitorConfig config = configWith(path, {{1, 500}, {2, 500}});
+    config::MonitorConfig config = configWith(path, {{1, 500}, {2, 500}});
     config.line.offlineAfter = 3;
     monitor::PollingLoop loop(
         config, [&] { return port.resolve(); }, port, *store, clock, [](const QString &) {},
@@ -532,7 +537,7 @@ void tst_PollingLoop::silentLineSaidWithinTenSeconds() {
     TimelinePort port(clock, {{0, PortState::Present, QStringLiteral("/dev/pts/3")}});
     port.silenceTakesTheTimeout = true;
     port.silent = [&](int) { return clock.now >= 3000 && clock.now < 25000; };
-    monitor::MonitorConfig config = configWith(path, {{1, 1000}, {2, 1000}, {3, 1000}});
+    config::MonitorConfig config = configWith(path, {{1, 1000}, {2, 1000}, {3, 1000}});
     config.line.timeoutMs = 1500;
     config.line.retries = 2;
     const LoopRun run = runLoop(config, port, *store, clock, 40000);

@@ -1,6 +1,6 @@
-#include "monitor/HttpListen.h"
+#include "config/HttpListen.h"
 
-namespace monitor {
+namespace config {
 
 std::optional<HttpConfig> parseListen(const QString &text, QString *error) {
     const auto fail = [&] {
@@ -34,4 +34,4 @@ QString listenText(const HttpConfig &http) {
                : QStringLiteral("%1:%2").arg(http.host).arg(http.port);
 }
 
-} // namespace monitor
+} // namespace config
