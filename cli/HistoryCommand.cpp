@@ -5,7 +5,7 @@
 #include "cli/Interrupt.h"
 #include "cli/MonitorConfigFile.h"
 #include "cli/RecordText.h"
-#include "monitor/ReadingStore.h"
+#include "store/ReadingStore.h"
 #include "monitor/ShownText.h"
 #include "operations/MeasurementQuery.h"
 #include "operations/ReadingJson.h"
@@ -61,7 +61,7 @@ std::optional<GivenTime> parseTime(const QString &text) {
 }
 
 // One JSON Lines object: the reading as the broker gets it, with the sensor after the time.
-QString rowJson(const monitor::StoredReading &r) {
+QString rowJson(const store::StoredReading &r) {
     ReadingFields fields;
     fields.timeMs = r.timeMs;
     fields.sensor = r.sensor;
@@ -179,7 +179,7 @@ int runHistory(const GlobalOptions &, const QCommandLineParser &parser) {
     }
     QString error;
     const auto store =
-        monitor::ReadingStore::open(path, monitor::ReadingStore::Mode::ReadOnly, &error);
+        store::ReadingStore::open(path, store::ReadingStore::Mode::ReadOnly, &error);
     if (!store) {
         printErr(
             monitor::shownText(QStringLiteral("%1: cannot read the store: %2").arg(path, error)));
@@ -207,7 +207,7 @@ int runHistory(const GlobalOptions &, const QCommandLineParser &parser) {
     const bool read =
         table ? summaries.has_value()
               : store->forEachRow(
-                    [&](const monitor::StoredReading &r) {
+                    [&](const store::StoredReading &r) {
                         if (interrupted())
                             return false;
                         if (parser.isSet(json)) {

@@ -30,7 +30,7 @@ QByteArray statePayload(const StoredReading &r) {
     return readingJson(fields);
 }
 
-Publisher::Publisher(ReadingStore &store, mqtt::Session &session, PublisherSettings settings,
+Publisher::Publisher(store::Outbox &store, mqtt::Session &session, PublisherSettings settings,
                      std::function<void(const QString &)> log)
     : m_store(store), m_session(session), m_settings(std::move(settings)), m_log(std::move(log)) {
     m_clock.start();

@@ -39,7 +39,7 @@
 //   only when it changes), "publishing N stored readings" when a connect finds a backlog,
 //   "backlog drained" when it is sent, and unpublished rows pruned, once per episode.
 // Pure logic over the store and the session; it runs in the thread of both.
-#include "monitor/ReadingStore.h"
+#include "store/Outbox.h"
 #include "mqtt/MqttSession.h"
 
 #include <QByteArray>
@@ -52,6 +52,8 @@
 #include <vector>
 
 namespace monitor {
+
+using store::StoredReading;
 
 struct PublisherSensor {
     QString name;
@@ -87,7 +89,7 @@ QByteArray statePayload(const StoredReading &reading);
 class Publisher : public mqtt::SessionListener {
 public:
     // Sets itself as the session's listener.
-    Publisher(ReadingStore &store, mqtt::Session &session, PublisherSettings settings,
+    Publisher(store::Outbox &store, mqtt::Session &session, PublisherSettings settings,
               std::function<void(const QString &)> log);
     ~Publisher() override;
     Publisher(const Publisher &) = delete;
@@ -111,7 +113,7 @@ public:
     void setWakeDue(std::function<void(int ms)> due) { m_wakeDue = std::move(due); }
     // The owner's timer asked for by setWakeDue's callback.
     void wake();
-    // Pruning dropped this many unpublished rows (PruneCount::unpublished). Logged once per
+    // Pruning dropped this many unpublished rows (store::PruneCount::unpublished). Logged once per
     // episode, which ends when the backlog is drained.
     void unpublishedPruned(qint64 count);
     // The store's connection now leads to a new store made in place of a damaged or removed one.
@@ -148,7 +150,7 @@ private:
     bool anyHeld() const;
     qint64 now() const;
 
-    ReadingStore &m_store;
+    store::Outbox &m_store;
     mqtt::Session &m_session;
     PublisherSettings m_settings;
     std::function<void(const QString &)> m_log;

@@ -1,14 +1,13 @@
 #include "service/MonitorService.h"
 
 #include "monitor/PollingLoop.h"
-#include "monitor/ReadingStore.h"
 #include "monitor/ShownText.h"
-#include "service/CheckedStore.h"
+#include "monitor/StoreSettings.h"
 #include "service/MonitorPublishing.h"
 #include "service/MosquittoBroker.h"
 #include "service/PortOfLine.h"
 #include "service/ServiceLog.h"
-#include "service/StoreLock.h"
+#include "store/StoreKeeper.h"
 
 #include "generated/BuiltDay.h"
 
@@ -38,15 +37,16 @@ ServiceEnd runService(const monitor::MonitorConfig &c, const QByteArray &mqttPas
         return ServiceEnd::NotStarted;
     }
     QString error;
+    monitor::SystemLoopClock clock;
+    store::StoreKeeper keeper(monitor::storeSettingsOf(c), logLine,
+                              [&clock] { return clock.utcMs(); });
     // Taken before the store, the port and the broker: a second monitor on this store touches
     // none of them.
-    const auto lock = StoreLock::acquire(c.store.path, &error);
-    if (!lock) {
+    if (!keeper.lock(&error)) {
         printError(error);
         return ServiceEnd::NotStarted;
     }
-    auto store = openCheckedStore(c, logLine, &error);
-    if (!store) {
+    if (!keeper.open(&error)) {
         printError(monitor::shownText(
             QStringLiteral("cannot open the store %1: %2").arg(c.store.path, error)));
         return ServiceEnd::NotStarted;
@@ -59,8 +59,7 @@ ServiceEnd runService(const monitor::MonitorConfig &c, const QByteArray &mqttPas
                 .arg(QString::number(c.sensors.size()), lineText(c.line),
                      sensors.join(QStringLiteral(", ")), c.store.path));
     PortOfLine port(c.line.port, hooks.stopRequested);
-    monitor::SystemLoopClock clock;
-    monitor::PollingLoop loop(c, hooks.device, port, *store, clock, logLine, hooks.stopRequested);
+    monitor::PollingLoop loop(c, hooks.device, port, keeper, clock, logLine, hooks.stopRequested);
     loop.setEarliestPlausibleMs(QDate::fromString(QStringLiteral(QX_BUILT_DAY), Qt::ISODate)
                                     .startOfDay(Qt::UTC)
                                     .toMSecsSinceEpoch());
@@ -77,6 +76,7 @@ ServiceEnd runService(const monitor::MonitorConfig &c, const QByteArray &mqttPas
         logLine(QStringLiteral("publishing to %1 as %2 under %3")
                     .arg(monitor::brokerText(*c.mqtt), c.mqtt->clientId, c.mqtt->topicPrefix));
         loop.setObserver(publishing.get());
+        keeper.setObserver(publishing.get());
     }
     loop.run();
     if (publishing)

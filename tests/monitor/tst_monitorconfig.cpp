@@ -14,7 +14,7 @@
 Q_DECLARE_METATYPE(monitor::StateFolderSources)
 
 using namespace monitor;
-using monitor::ReadingStore;
+using store::ReadingStore;
 
 namespace {
 

@@ -1,7 +1,7 @@
 // The store's capacity as --check tells it: the bytes per reading it counts with match a store
 // filled through ReadingStore, and the warning comes exactly when max_mb cannot hold keep_days of
 // readings at the sensors' intervals, with a max_mb that would.
-#include "monitor/ReadingStore.h"
+#include "store/ReadingStore.h"
 #include "monitor/StoreCapacity.h"
 #include "tests/support/TypicalReadings.h"
 
@@ -45,7 +45,7 @@ void TestStoreCapacity::bytesPerReadingMatchAStore() {
     QVERIFY2(store, qPrintable(error));
     const qint64 rows = 35 * 600;
     QVERIFY2(appendTypicalReadings(*store, rows, 1'780'000'000'000, &error), qPrintable(error));
-    QVERIFY(store->sync());
+    QVERIFY(store->writer().sync());
     const double measured = double(store->usedBytes()) / double(rows);
     QVERIFY2(qAbs(measured - kStoreBytesPerReading) < 0.1 * kStoreBytesPerReading,
              qPrintable(QStringLiteral("the store takes %1 bytes per reading, --check counts %2")

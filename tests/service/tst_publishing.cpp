@@ -5,7 +5,8 @@
 #include "service/ReadingHandOver.h"
 #include "tests/monitor/FakeSession.h"
 
-#include "monitor/ReadingStore.h"
+#include "store/ReadingStore.h"
+#include "tests/support/StoreRows.h"
 
 #include <QDateTime>
 #include <QDeadlineTimer>
@@ -26,8 +27,8 @@
 #include <numeric>
 #include <thread>
 
-using monitor::ReadingStore;
-using monitor::StoredReading;
+using store::ReadingStore;
+using store::StoredReading;
 
 namespace {
 
@@ -100,7 +101,7 @@ struct Rig {
     // Rows stored before the publishing starts: a backlog.
     bool storeRows(int count) {
         for (int i = 0; i < count; ++i)
-            if (!store->append(1000 + i, QStringLiteral("tank-a"), 1, kRecord, {}))
+            if (!appendRow(*store, 1000 + i, QStringLiteral("tank-a"), 1, kRecord, {}))
                 return false;
         return true;
     }
@@ -122,17 +123,16 @@ struct Rig {
 
     // As the polling loop does: the row is committed, then handed to the publishing.
     bool poll() {
-        qint64 id = 0;
-        const auto seq = store->append(QDateTime::currentMSecsSinceEpoch(),
-                                       QStringLiteral("tank-a"), 1, kRecord, {}, nullptr, &id);
-        if (!seq)
+        const store::Appended stored = appendRow(*store, QDateTime::currentMSecsSinceEpoch(),
+                                                 QStringLiteral("tank-a"), 1, kRecord, {});
+        if (!stored)
             return false;
         StoredReading row;
-        row.id = id;
+        row.id = stored.row->id;
         row.timeMs = 0;
         row.sensor = QStringLiteral("tank-a");
         row.address = 1;
-        row.seq = *seq;
+        row.seq = stored.row->seq;
         row.record = kRecord;
         publishing->readingStored(row);
         return true;
@@ -159,7 +159,7 @@ struct Rig {
 
     std::vector<qint64> unpublishedSeqs() const {
         std::vector<qint64> seqs;
-        for (const StoredReading &r : store->unpublished(0, 100000))
+        for (const StoredReading &r : store->outbox().unpublished(0, 100000))
             seqs.push_back(r.seq);
         return seqs;
     }
@@ -323,7 +323,7 @@ private slots:
         constexpr int kAll = kBacklog + 30;
         QVERIFY(waitFor([&] {
             rig.inPublishing([&] { rig.fake->acknowledgeAll(); });
-            return rig.store->unpublishedCount() == 0;
+            return rig.store->outbox().unpublishedCount() == 0;
         }));
         QVERIFY(rig.stop());
 
