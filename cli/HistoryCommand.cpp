@@ -88,7 +88,7 @@ void printTable(const QList<QStringList> &rows, int numbersFrom) {
     }
 }
 
-void printSummaries(const std::map<QString, monitor::SensorSummary> &sensors) {
+void printSummaries(const std::map<QString, store::SensorSummary> &sensors) {
     QList<QStringList> rows{{QStringLiteral("sensor"), QStringLiteral("first"),
                              QStringLiteral("last"), QStringLiteral("rows"),
                              QStringLiteral("errors"), QStringLiteral("pH min"),
@@ -194,10 +194,10 @@ int runHistory(const GlobalOptions &, const QCommandLineParser &parser) {
             return kExitUsage;
         }
     }
-    const monitor::RowFilter filter{parser.value(sensor), sinceMs, untilMs};
+    const store::RowFilter filter{parser.value(sensor), sinceMs, untilMs};
     const bool table = !parser.isSet(json) && !parser.isSet(csv);
     // The table needs no row of its own: the store sums them up in one pass.
-    std::optional<std::map<QString, monitor::SensorSummary>> summaries;
+    std::optional<std::map<QString, store::SensorSummary>> summaries;
     if (table)
         summaries = store->summaries(filter, [] { return interrupted(); });
     bool written = true;

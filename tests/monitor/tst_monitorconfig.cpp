@@ -5,6 +5,7 @@
 #include "monitor/MonitorConfig.h"
 #include "monitor/Publisher.h"
 #include "monitor/StateFolder.h"
+#include "store/ReadingStore.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -540,7 +541,7 @@ void TestMonitorConfig::longDefaultIdsStayApart() {
         settings.clientId = id;
         settings.homeAssistant = true;
         settings.sensors = {{QStringLiteral("tank-1"), 1}};
-        Publisher publisher(*store, session, settings, [](const QString &) {});
+        Publisher publisher(store->outbox(), session, settings, [](const QString &) {});
         uniqueIds << QJsonDocument::fromJson(
                          publisher.discoveryPayload(QStringLiteral("tank-1"), QStringLiteral("ph")))
                          .object()

@@ -11,6 +11,7 @@
 #include <tuple>
 
 using namespace monitor;
+using store::ReadingStore;
 
 namespace {
 

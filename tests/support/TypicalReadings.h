@@ -26,9 +26,13 @@ inline bool appendTypicalReadings(store::ReadingStore &store, qint64 rows, qint6
             record = SensorRecord{int(650 + (second + sensor * 7) % 150),
                                   int(-120 + (second * 3 + sensor) % 240),
                                   int(1800 + (second / 60 + sensor * 11) % 900), 100};
-        if (!appendRow(store, startMs + second * 1000 + sensor * 20, name, sensor + 1, record, failed,
-                          error))
+        const store::Appended row =
+            appendRow(store, startMs + second * 1000 + sensor * 20, name, sensor + 1, record, failed);
+        if (!row) {
+            if (error)
+                *error = row.failure;
             return false;
+        }
     }
     return true;
 }
