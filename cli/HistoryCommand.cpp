@@ -5,10 +5,10 @@
 #include "cli/Interrupt.h"
 #include "cli/MonitorConfigFile.h"
 #include "cli/RecordText.h"
-#include "store/ReadingStore.h"
 #include "monitor/ShownText.h"
 #include "operations/MeasurementQuery.h"
 #include "operations/ReadingJson.h"
+#include "store/ReadingStore.h"
 
 #include <QDate>
 #include <QDateTime>
@@ -178,8 +178,7 @@ int runHistory(const GlobalOptions &, const QCommandLineParser &parser) {
         return kExitNoSoundAnswer;
     }
     QString error;
-    const auto store =
-        store::ReadingStore::open(path, store::ReadingStore::Mode::ReadOnly, &error);
+    const auto store = store::ReadingStore::open(path, store::ReadingStore::Mode::ReadOnly, &error);
     if (!store) {
         printErr(
             monitor::shownText(QStringLiteral("%1: cannot read the store: %2").arg(path, error)));

@@ -85,8 +85,8 @@ public:
 
     // resolvePort gives the device the configured port name leads to now.
     PollingLoop(const MonitorConfig &config, std::function<QString()> resolvePort, LinePort &port,
-                store::StoreKeeper &keeper, LoopClock &clock, std::function<void(const QString &)> log,
-                std::function<bool()> stopRequested);
+                store::StoreKeeper &keeper, LoopClock &clock,
+                std::function<void(const QString &)> log, std::function<bool()> stopRequested);
 
     // Optional; set before run().
     void setObserver(LoopObserver *observer) { m_observer = observer; }

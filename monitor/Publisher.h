@@ -39,8 +39,8 @@
 //   only when it changes), "publishing N stored readings" when a connect finds a backlog,
 //   "backlog drained" when it is sent, and unpublished rows pruned, once per episode.
 // Pure logic over the store and the session; it runs in the thread of both.
-#include "store/Outbox.h"
 #include "mqtt/MqttSession.h"
+#include "store/Outbox.h"
 
 #include <QByteArray>
 #include <QElapsedTimer>

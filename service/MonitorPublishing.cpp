@@ -104,8 +104,8 @@ void MonitorPublishing::Worker::setUp() {
     settings.ratePerSecond = m.backlogRate;
     for (const monitor::SensorConfig &s : config.sensors)
         settings.sensors.push_back({s.name, s.address});
-    publisher =
-        std::make_unique<monitor::Publisher>(store->outbox(), session->session(), std::move(settings), log);
+    publisher = std::make_unique<monitor::Publisher>(store->outbox(), session->session(),
+                                                     std::move(settings), log);
     markTimer = new QTimer(context);
     markTimer->setSingleShot(true);
     markTimer->setInterval(monitor::kMarkEveryMs);
@@ -135,8 +135,8 @@ void MonitorPublishing::Worker::setUp() {
 
 bool MonitorPublishing::start(QString *error) {
     Worker &w = *m_worker;
-    w.store = store::ReadingStore::open(w.config.store.path, store::ReadingStore::Mode::ReadWrite,
-                                        error);
+    w.store =
+        store::ReadingStore::open(w.config.store.path, store::ReadingStore::Mode::ReadWrite, error);
     if (!w.store)
         return false;
     w.context = new QObject;

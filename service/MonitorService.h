@@ -1,7 +1,7 @@
 #pragma once
 // The running monitor: the store's keeper (its lock and checked opening), the polling loop in
-// the calling thread over the configured line, the publishing in a thread of its own when the config has
-// [mqtt], and the stop sequence: the polling ends, the readings in flight get their
+// the calling thread over the configured line, the publishing in a thread of its own when the
+// config has [mqtt], and the stop sequence: the polling ends, the readings in flight get their
 // acknowledgements for a short while, the broker is told "offline", the store is let go.
 #include "monitor/MonitorConfig.h"
 #include "service/BrokerSession.h"

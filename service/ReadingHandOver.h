@@ -29,8 +29,8 @@ public:
 
     struct Taken {
         std::vector<store::StoredReading> rows; // in the order added
-        bool lost = false;                        // more came than were kept
-        bool renewed = false;                     // the store was made anew before the rows
+        bool lost = false;                      // more came than were kept
+        bool renewed = false;                   // the store was made anew before the rows
         bool empty() const { return rows.empty() && !lost && !renewed; }
     };
     // The publisher's thread: what came since the last take. Empty, it ends the gathering: the

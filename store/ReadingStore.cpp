@@ -104,7 +104,8 @@ std::unique_ptr<ReadingStore> ReadingStore::open(const QString &path, Mode mode,
 }
 
 ReadingStore::ReadingStore(sqlite3 *db)
-    : m_db(db), m_writer(std::make_unique<Writer>(*this)), m_outbox(std::make_unique<Outbox>(*this)) {}
+    : m_db(db), m_writer(std::make_unique<Writer>(*this)),
+      m_outbox(std::make_unique<Outbox>(*this)) {}
 
 ReadingStore::~ReadingStore() {
     close(false);
@@ -212,12 +213,12 @@ QString ReadingStore::check(const char *sql) const {
 qint64 ReadingStore::newestTimeMs() const {
     // Read down the time index from its end to the first row of a trusted clock.
     return value("SELECT coalesce((SELECT time_ms FROM readings WHERE clock_suspect = 0 "
-                       "ORDER BY time_ms DESC LIMIT 1), 0)");
+                 "ORDER BY time_ms DESC LIMIT 1), 0)");
 }
 
 qint64 ReadingStore::lastId() const {
     return value("SELECT max(coalesce((SELECT max(id) FROM readings), 0), "
-                       "(SELECT last_id FROM id_floor))");
+                 "(SELECT last_id FROM id_floor))");
 }
 
 qint64 ReadingStore::lastSeq(const QString &sensor) const {

@@ -94,11 +94,11 @@ bool makeCurrent(sqlite3 *db, SchemaForm form, int version, QString *failure) {
         return true;
     if (form == SchemaForm::Foreign)
         return false;
-    const bool done = exec(db, "BEGIN IMMEDIATE", failure) &&
-                      (form != SchemaForm::Empty || exec(db, kTables, failure)) &&
-                      (form != SchemaForm::Older || version != 1 ||
-                       exec(db, kFromVersion1, failure)) &&
-                      exec(db, kIndexes, failure) && exec(db, "COMMIT", failure);
+    const bool done =
+        exec(db, "BEGIN IMMEDIATE", failure) &&
+        (form != SchemaForm::Empty || exec(db, kTables, failure)) &&
+        (form != SchemaForm::Older || version != 1 || exec(db, kFromVersion1, failure)) &&
+        exec(db, kIndexes, failure) && exec(db, "COMMIT", failure);
     if (!done)
         exec(db, "ROLLBACK", nullptr);
     return done;

@@ -73,7 +73,9 @@ public:
     // Optional; set before start().
     void setObserver(KeeperObserver *observer) { m_observer = observer; }
     // Whether the wall clock is doubted at a time: pruning by age waits while it is.
-    void setClockCheck(std::function<bool(qint64 utcMs)> suspect) { m_suspect = std::move(suspect); }
+    void setClockCheck(std::function<bool(qint64 utcMs)> suspect) {
+        m_suspect = std::move(suspect);
+    }
 
     // The counters read from the store and the first prune; nowMs on the owner's monotonic clock.
     void start(qint64 nowMs);

@@ -153,9 +153,9 @@ PruneCount Writer::prune(qint64 nowMs, int keepDays, qint64 maxBytes, bool keepU
         // cost readings still on their way. The size limit alone may take unpublished ones.
         const qint64 before = nowMs - keepDays * kDayMs;
         SqlStatement unsent(db, "SELECT count(*) FROM readings "
-                                  "WHERE published = 0 AND error IS NULL AND time_ms < ?1");
+                                "WHERE published = 0 AND error IS NULL AND time_ms < ?1");
         SqlStatement old(db, "DELETE FROM readings WHERE time_ms < ?1 AND "
-                               "(?2 = 0 OR published = 1 OR error IS NOT NULL)");
+                             "(?2 = 0 OR published = 1 OR error IS NOT NULL)");
         if (!unsent.ok() || !old.ok()) {
             fail(m_store.failed(), false);
         } else if (!m_store.exec("BEGIN IMMEDIATE", &failure)) {
@@ -199,11 +199,10 @@ PruneCount Writer::prune(qint64 nowMs, int keepDays, qint64 maxBytes, bool keepU
                 1, static_cast<qint64>(static_cast<double>(rows) *
                                            static_cast<double>(used - maxBytes) / used +
                                        0.999));
-            SqlStatement unsent(db,
-                                "SELECT count(*) FROM (SELECT published, error FROM readings "
-                                "ORDER BY id LIMIT ?1) WHERE published = 0 AND error IS NULL");
+            SqlStatement unsent(db, "SELECT count(*) FROM (SELECT published, error FROM readings "
+                                    "ORDER BY id LIMIT ?1) WHERE published = 0 AND error IS NULL");
             SqlStatement oldest(db, "DELETE FROM readings WHERE id IN "
-                                      "(SELECT id FROM readings ORDER BY id LIMIT ?1)");
+                                    "(SELECT id FROM readings ORDER BY id LIMIT ?1)");
             if (!unsent.ok() || !oldest.ok()) {
                 fail(m_store.failed(), false);
                 break;
@@ -246,8 +245,9 @@ PruneCount Writer::prune(qint64 nowMs, int keepDays, qint64 maxBytes, bool keepU
 bool Writer::raiseLastSeq(const QString &sensor, qint64 lastSeq) {
     if (!m_store.handle())
         return false;
-    SqlStatement s(m_store.handle(), "INSERT INTO sensors(name, last_seq) VALUES (?1, ?2) ON CONFLICT(name) "
-                         "DO UPDATE SET last_seq = max(last_seq, excluded.last_seq)");
+    SqlStatement s(m_store.handle(),
+                   "INSERT INTO sensors(name, last_seq) VALUES (?1, ?2) ON CONFLICT(name) "
+                   "DO UPDATE SET last_seq = max(last_seq, excluded.last_seq)");
     if (!s.ok())
         return false;
     s.bind(1, sensor);

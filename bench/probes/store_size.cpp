@@ -14,7 +14,7 @@ int main(int argc, char **argv) {
     QTemporaryDir dir;
     QString error;
     const auto store = store::ReadingStore::open(dir.filePath(QStringLiteral("size.sqlite")),
-                                                   store::ReadingStore::Mode::ReadWrite, &error);
+                                                 store::ReadingStore::Mode::ReadWrite, &error);
     if (!store || !appendTypicalReadings(*store, rows, 1'780'000'000'000, &error)) {
         std::fprintf(stderr, "cannot fill the store: %s\n", qPrintable(error));
         return 1;

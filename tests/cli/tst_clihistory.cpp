@@ -1,8 +1,8 @@
 // history run as the real program over a store this test fills: the filters, the three ways of
 // showing rows, the faults of usage and of the store, and that it reads without writing.
 #include "store/ReadingStore.h"
-#include "tests/support/StoreRows.h"
 #include "tests/cli/CliHarness.h"
+#include "tests/support/StoreRows.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -108,8 +108,8 @@ void TstCliHistory::initTestCase() {
     // tank-3, interleaved in time.
     QVERIFY(appendRow(*store, kT0, "tank-1", 1, SensorRecord{742, 742, 2500, 100}, {}));
     QVERIFY(appendRow(*store, kT0 + 500, "tank-2", 2, SensorRecord{401, -150, -5, 106}, {}));
-    QVERIFY(
-        appendRow(*store, kT0 + 1000, "tank-1", 1, std::nullopt, QStringLiteral("no reply, 300 ms")));
+    QVERIFY(appendRow(*store, kT0 + 1000, "tank-1", 1, std::nullopt,
+                      QStringLiteral("no reply, 300 ms")));
     QVERIFY(appendRow(*store, kT0 + 1500, "tank-2", 2, std::nullopt, kQuotedError));
     QVERIFY(appendRow(*store, kT0 + 2000, "tank-1", 1, SensorRecord{750, 750, 2512, 100}, {}));
     QVERIFY(appendRow(*store, kT0 + 3000, "tank-3", 5, std::nullopt, kOddError));

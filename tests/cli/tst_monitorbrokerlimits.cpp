@@ -6,8 +6,8 @@
 //   subscriber paused for a few seconds: the broker's stock queue of 1000 messages a client is
 //   never overrun, and every reading arrives.
 #include "tests/cli/MonitorFixture.h"
-#include "tests/support/StoreRows.h"
 #include "tests/support/RequirePeer.h"
+#include "tests/support/StoreRows.h"
 
 #include <QDateTime>
 #include <QFile>
@@ -108,13 +108,13 @@ void TstMonitorBrokerLimits::backlogReachesASlowConsumer() {
     {
         QString error;
         auto store = store::ReadingStore::open(line.storePath(),
-                                                 store::ReadingStore::Mode::ReadWrite, &error);
+                                               store::ReadingStore::Mode::ReadWrite, &error);
         QVERIFY2(store, qPrintable(error));
         const qint64 start = QDateTime::currentMSecsSinceEpoch() - 3600000;
         for (int i = 0; i < 3000; ++i)
             QVERIFY(appendRow(*store, start + i * 1000,
-                                  i % 2 ? QStringLiteral("tank-2") : QStringLiteral("tank-1"),
-                                  i % 2 + 1, SensorRecord{742, 742, 2500, 100}, {}));
+                              i % 2 ? QStringLiteral("tank-2") : QStringLiteral("tank-1"),
+                              i % 2 + 1, SensorRecord{742, 742, 2500, 100}, {}));
     }
     Consumer consumer;
     QVERIFY(consumer.start(broker));

@@ -3,8 +3,8 @@
 // or holds old ones. The polling order itself is tst_scheduler's.
 #include "monitor/PollingLoop.h"
 #include "monitor/StoreSettings.h"
-#include "tests/support/StoreRows.h"
 #include "tests/master/ScriptedTransport.h"
+#include "tests/support/StoreRows.h"
 
 #include <QFileInfo>
 #include <QRegularExpression>
@@ -138,8 +138,7 @@ LoopRun runLoop(const monitor::MonitorConfig &config, TimelinePort &port,
                 store::ReadingStore &store, VirtualLoopClock &clock, qint64 endMs) {
     LoopRun run;
     const auto log = [&](const QString &text) { run.log.append({clock.now, text}); };
-    store::StoreKeeper keeper(monitor::storeSettingsOf(config), log,
-                              [&] { return clock.utcMs(); });
+    store::StoreKeeper keeper(monitor::storeSettingsOf(config), log, [&] { return clock.utcMs(); });
     keeper.use(store);
     monitor::PollingLoop loop(
         config, [&] { return port.resolve(); }, port, keeper, clock, log,
@@ -223,7 +222,8 @@ void tst_PollingLoop::portChanges_data() {
                     {7600, PortState::Present, b}}
         << QList<qint64>{0, 6500, 7500, 8500}
         << QStringList{QStringLiteral("opened at 9600 baud$"),
-                       QStringLiteral("^port .*-port0 \\(/dev/pts/7\\) is gone; reopening it every second$"),
+                       QStringLiteral(
+                           "^port .*-port0 \\(/dev/pts/7\\) is gone; reopening it every second$"),
                        QStringLiteral("^port .*-port0 is back \\(now /dev/pts/9\\)$")}
         << qint64(0) << 1;
     QTest::newRow("held by another program, then free")
@@ -235,8 +235,7 @@ void tst_PollingLoop::portChanges_data() {
     QTest::newRow("never there")
         << Timeline{{0, PortState::Missing, {}}}
         << QList<qint64>{0, 1000, 2000, 3000, 4000, 5000, 6000, 7000, 8000, 9000}
-        << QStringList{QStringLiteral("^port .*-port0: no such device; trying")}
-        << qint64(-1) << 0;
+        << QStringList{QStringLiteral("^port .*-port0: no such device; trying")} << qint64(-1) << 0;
 }
 
 void tst_PollingLoop::portChanges() {
@@ -343,8 +342,8 @@ void tst_PollingLoop::oldRowsPrunedAtStartAndHourly() {
     QVERIFY(store);
     constexpr qint64 kDayMs = 86400000;
     for (int k = 0; k < 3; ++k)
-        QVERIFY(appendRow(*store, kUtcBaseMs - 100 * kDayMs + k, QStringLiteral("s1"), 1, SensorRecord{},
-                              {}));
+        QVERIFY(appendRow(*store, kUtcBaseMs - 100 * kDayMs + k, QStringLiteral("s1"), 1,
+                          SensorRecord{}, {}));
     VirtualLoopClock clock;
     TimelinePort port(clock, {{0, PortState::Present, QStringLiteral("/dev/pts/3")}});
     // Half an hour in, rows that are already too old arrive (another writer's, a clock set
@@ -354,7 +353,8 @@ void tst_PollingLoop::oldRowsPrunedAtStartAndHourly() {
         if (!added && now >= 1800000) {
             added = true;
             for (int k = 0; k < 2; ++k)
-                appendRow(*store, kUtcBaseMs - 91 * kDayMs, QStringLiteral("s9"), 9, SensorRecord{}, {});
+                appendRow(*store, kUtcBaseMs - 91 * kDayMs, QStringLiteral("s9"), 9, SensorRecord{},
+                          {});
         }
     };
     const LoopRun run = runLoop(configWith(path, {{1, 600000}}), port, *store, clock, 7300000);
@@ -368,7 +368,8 @@ void tst_PollingLoop::oldRowsPrunedAtStartAndHourly() {
     // Only the limit that took rows is named.
     QCOMPARE(pruned[0].text, QStringLiteral("pruned 3 row(s): 3 older than 90 days"));
     QCOMPARE(pruned[1].atMs, 3600000);
-    QVERIFY2(pruned[1].text.startsWith(QStringLiteral("pruned 2 row(s)")), qPrintable(pruned[1].text));
+    QVERIFY2(pruned[1].text.startsWith(QStringLiteral("pruned 2 row(s)")),
+             qPrintable(pruned[1].text));
     // The sensor's own rows stay: one each 10 minutes over two hours and a bit.
     QCOMPARE(int(store->rows(QStringLiteral("s1")).size()), 13);
 }
@@ -378,7 +379,8 @@ void tst_PollingLoop::pruneFailureLoggedOnceUntilItWorks() {
     auto store = openStore(path);
     QVERIFY(store);
     constexpr qint64 kDayMs = 86400000;
-    QVERIFY(appendRow(*store, kUtcBaseMs - 100 * kDayMs, QStringLiteral("s1"), 1, SensorRecord{}, {}));
+    QVERIFY(
+        appendRow(*store, kUtcBaseMs - 100 * kDayMs, QStringLiteral("s1"), 1, SensorRecord{}, {}));
     QVERIFY(execOn(path, "CREATE TRIGGER refuse BEFORE DELETE ON readings "
                          "BEGIN SELECT RAISE(ABORT, 'deleting refused'); END"));
     VirtualLoopClock clock;
@@ -466,7 +468,8 @@ void tst_PollingLoop::rareRowsReachTheFileWithinASecond() {
         sqlite3 *db = nullptr;
         sqlite3_stmt *count = nullptr;
         if (sqlite3_open(QFile::encodeName(copy).constData(), &db) == SQLITE_OK &&
-            sqlite3_prepare_v2(db, "SELECT count(*) FROM readings", -1, &count, nullptr) == SQLITE_OK &&
+            sqlite3_prepare_v2(db, "SELECT count(*) FROM readings", -1, &count, nullptr) ==
+                SQLITE_OK &&
             sqlite3_step(count) == SQLITE_ROW)
             rowsInFile = sqlite3_column_int64(count, 0);
         sqlite3_finalize(count);
@@ -495,9 +498,9 @@ void tst_PollingLoop::observerToldOfReadingsAvailabilityAndPrunedOutbox() {
     // Three old readings never acknowledged and an old failure: pruned at the start.
     for (int k = 0; k < 3; ++k)
         QVERIFY(appendRow(*store, kUtcBaseMs - 100 * kDayMs + k, QStringLiteral("s1"), 1,
-                              SensorRecord{}, {}));
+                          SensorRecord{}, {}));
     QVERIFY(appendRow(*store, kUtcBaseMs - 100 * kDayMs, QStringLiteral("s1"), 1, std::nullopt,
-                          QStringLiteral("timeout")));
+                      QStringLiteral("timeout")));
     VirtualLoopClock clock;
     TimelinePort port(clock, {{0, PortState::Present, QStringLiteral("/dev/pts/3")}});
     // Station 2 answers its first polls, is silent from 2 s to 6 s, then answers again.
@@ -506,8 +509,8 @@ void tst_PollingLoop::observerToldOfReadingsAvailabilityAndPrunedOutbox() {
     };
     monitor::MonitorConfig config = configWith(path, {{1, 500}, {2, 500}});
     config.line.offlineAfter = 3;
-    store::StoreKeeper keeper(monitor::storeSettingsOf(config), [](const QString &) {},
-                              [&] { return clock.utcMs(); });
+    store::StoreKeeper keeper(
+        monitor::storeSettingsOf(config), [](const QString &) {}, [&] { return clock.utcMs(); });
     keeper.use(*store);
     keeper.setObserver(&observer);
     monitor::PollingLoop loop(

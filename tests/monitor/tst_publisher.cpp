@@ -86,9 +86,9 @@ std::map<QString, std::vector<qint64>> addRows(ReadingStore &store, int count, i
     for (int i = 0; i < count; ++i) {
         const bool failed = failEvery > 0 && i % failEvery == failEvery - 1;
         const QString sensor = i % 2 ? QStringLiteral("tank-b") : QStringLiteral("tank-a");
-        const store::Appended row =
-            appendRow(store, time++, sensor, i % 2 + 1, failed ? std::nullopt : std::optional(kRecord),
-                      failed ? QStringLiteral("no reply") : QString());
+        const store::Appended row = appendRow(store, time++, sensor, i % 2 + 1,
+                                              failed ? std::nullopt : std::optional(kRecord),
+                                              failed ? QStringLiteral("no reply") : QString());
         if (!row)
             qFatal("append failed");
         if (!failed)
@@ -339,7 +339,8 @@ private slots:
         };
 
         auto session = std::make_unique<FakeSession>();
-        auto publisher = std::make_unique<Publisher>(store->outbox(), *session, settings(), logger());
+        auto publisher =
+            std::make_unique<Publisher>(store->outbox(), *session, settings(), logger());
         std::map<QString, std::vector<qint64>> seen;      // over all connections and sessions
         std::map<QString, std::set<qint64>> acknowledged; // seqs
         const auto closeConnection = [&](FakeSession &s) {
@@ -364,7 +365,8 @@ private slots:
             if (round == 3) { // a restart: a new publisher and session over the same store
                 publisher.reset();
                 session = std::make_unique<FakeSession>();
-                publisher = std::make_unique<Publisher>(store->outbox(), *session, settings(), logger());
+                publisher =
+                    std::make_unique<Publisher>(store->outbox(), *session, settings(), logger());
             }
             session->connect();
             QCOMPARE(publisher->inFlight(), 20);

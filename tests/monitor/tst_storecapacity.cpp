@@ -1,8 +1,8 @@
 // The store's capacity as --check tells it: the bytes per reading it counts with match a store
 // filled through ReadingStore, and the warning comes exactly when max_mb cannot hold keep_days of
 // readings at the sensors' intervals, with a max_mb that would.
-#include "store/ReadingStore.h"
 #include "monitor/StoreCapacity.h"
+#include "store/ReadingStore.h"
 #include "tests/support/TypicalReadings.h"
 
 #include <QRegularExpression>

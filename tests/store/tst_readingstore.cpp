@@ -3,8 +3,8 @@
 // middle of its appends. The kill test runs this same program as the writer
 // (--append-until-killed FILE), which prints "SENSOR SEQ" for every row once append() returned.
 #include "store/ReadingStore.h"
-#include "tests/support/StoreRows.h"
 #include "store/StoreAside.h"
+#include "tests/support/StoreRows.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -132,10 +132,10 @@ private slots:
         QVERIFY(store);
         const qint64 t0 = 1797148800123; // 2026-12-13T08:00:00.123Z
         QVERIFY(appendRow(*store, t0, "tank-1", 1, kRecord, {}));
-        QVERIFY(
-            appendRow(*store, t0 + 1, "tank-2", 247, SensorRecord{65535, 32767, -32768, 65535}, {}));
-        QVERIFY(
-            appendRow(*store, t0 + 2, "tank-1", 1, std::nullopt, QStringLiteral("no reply, 300 ms")));
+        QVERIFY(appendRow(*store, t0 + 1, "tank-2", 247, SensorRecord{65535, 32767, -32768, 65535},
+                          {}));
+        QVERIFY(appendRow(*store, t0 + 2, "tank-1", 1, std::nullopt,
+                          QStringLiteral("no reply, 300 ms")));
 
         const std::vector<store::StoredReading> rows = store->rows();
         QCOMPARE(rows.size(), std::size_t(3));
@@ -178,7 +178,8 @@ private slots:
             QVERIFY(appendRow(*store, t, "a", 1, kRecord, {}));
 
         // Rows nobody publishes (no broker) go by age whether published or not.
-        const store::PruneCount pruned = store->writer().prune(now, 90, 0, /*keepUnpublished=*/false);
+        const store::PruneCount pruned =
+            store->writer().prune(now, 90, 0, /*keepUnpublished=*/false);
         QCOMPARE(pruned.byAge, 2);
         QCOMPARE(pruned.bySize, 0);
         QList<qint64> left;
@@ -231,8 +232,8 @@ private slots:
             for (int i = 0; i < 10; ++i) {
                 const bool failed = i % 3 == 2;
                 QVERIFY(appendRow(*store, i, i % 2 ? "b" : "a", 1,
-                                      failed ? std::nullopt : std::optional(kRecord),
-                                      failed ? "timeout" : QString()));
+                                  failed ? std::nullopt : std::optional(kRecord),
+                                  failed ? "timeout" : QString()));
             }
             for (const store::StoredReading &r : store->rows())
                 if (r.record)
@@ -249,7 +250,8 @@ private slots:
         qint64 after = 0;
         for (;;) {
             bool ok = false;
-            const std::vector<store::StoredReading> batch = store->outbox().unpublished(after, 2, &ok);
+            const std::vector<store::StoredReading> batch =
+                store->outbox().unpublished(after, 2, &ok);
             QVERIFY(ok);
             QVERIFY(batch.size() <= 2);
             if (batch.empty())
@@ -282,7 +284,7 @@ private slots:
         for (int i = 0; i < kRows; ++i) {
             const bool failed = i % 2 == 1;
             QVERIFY(appendRow(*store, i, "a", 1, failed ? std::nullopt : std::optional(kRecord),
-                                  failed ? error : QString()));
+                              failed ? error : QString()));
         }
         for (const store::StoredReading &r : store->rows())
             if (r.record && r.timeMs % 8 == 0)
@@ -294,7 +296,8 @@ private slots:
         QCOMPARE(byAge.unpublished, 37);
 
         const std::vector<store::StoredReading> before = store->rows();
-        const store::PruneCount bySize = store->writer().prune(100 + kDayMs, 0, store->usedBytes() / 2);
+        const store::PruneCount bySize =
+            store->writer().prune(100 + kDayMs, 0, store->usedBytes() / 2);
         QVERIFY(bySize.bySize > 0);
         const qint64 expected =
             std::count_if(before.begin(), before.begin() + bySize.bySize,
@@ -682,7 +685,8 @@ private slots:
         QVERIFY(writer->stillAtPath());
         QVERIFY(QFile::remove(gone));
         QVERIFY(!writer->stillAtPath());
-        QVERIFY(appendRow(*writer, 2, "a", 1, kRecord, {})); // into the removed file: why it is told
+        QVERIFY(
+            appendRow(*writer, 2, "a", 1, kRecord, {})); // into the removed file: why it is told
         writer->closeKeepingFiles();
         QVERIFY(!writer->isOpen());
         QVERIFY(!appendRow(*writer, 3, "a", 1, kRecord, {}));

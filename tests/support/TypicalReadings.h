@@ -2,9 +2,9 @@
 // Rows as a live line gives them, written through ReadingStore itself: 35 sensors ("tank-01"...)
 // polled each second, values drifting as a tank's do, one poll in a thousand failed. The store's
 // bytes per reading are measured on such a store (qx-bench-store-size and tst_storecapacity).
+#include "operations/SensorRecord.h"
 #include "store/ReadingStore.h"
 #include "tests/support/StoreRows.h"
-#include "operations/SensorRecord.h"
 
 #include <QString>
 #include <optional>
@@ -26,8 +26,8 @@ inline bool appendTypicalReadings(store::ReadingStore &store, qint64 rows, qint6
             record = SensorRecord{int(650 + (second + sensor * 7) % 150),
                                   int(-120 + (second * 3 + sensor) % 240),
                                   int(1800 + (second / 60 + sensor * 11) % 900), 100};
-        const store::Appended row =
-            appendRow(store, startMs + second * 1000 + sensor * 20, name, sensor + 1, record, failed);
+        const store::Appended row = appendRow(store, startMs + second * 1000 + sensor * 20, name,
+                                              sensor + 1, record, failed);
         if (!row) {
             if (error)
                 *error = row.failure;
