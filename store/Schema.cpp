@@ -50,10 +50,10 @@ INSERT INTO id_floor SELECT coalesce(max(id), 0) FROM readings;
 // The publishing's backlog: only the rows it still has to send, so finding them costs the
 // backlog's size, not the store's. A sensor's rows for history, found without a pass over every
 // sensor's (on a full store of 6 million rows the index takes seconds to make, once). A store
-// made before them gets them when it is brought up to date.
+// made before them gets them when it is brought up to date. SQLite keeps each statement's text as
+// written (without IF NOT EXISTS): one line each, as stores made before had them.
 const char *const kIndexes = R"sql(
-CREATE INDEX IF NOT EXISTS readings_unpublished ON readings(id)
-  WHERE published = 0 AND error IS NULL;
+CREATE INDEX IF NOT EXISTS readings_unpublished ON readings(id) WHERE published = 0 AND error IS NULL;
 CREATE INDEX IF NOT EXISTS readings_by_sensor_time ON readings(sensor, time_ms);
 PRAGMA user_version = 2;
 )sql";
