@@ -3,10 +3,12 @@
 #include "monitor/PollingLoop.h"
 #include "monitor/ShownText.h"
 #include "monitor/StoreSettings.h"
+#include "service/LoopHeartbeat.h"
 #include "service/MonitorPublishing.h"
 #include "service/MosquittoBroker.h"
 #include "service/PortOfLine.h"
 #include "service/ServiceLog.h"
+#include "service/SystemdNotifier.h"
 #include "store/StoreKeeper.h"
 
 #include "generated/BuiltDay.h"
@@ -58,8 +60,17 @@ ServiceEnd runService(const monitor::MonitorConfig &c, const QByteArray &mqttPas
     logLine(QStringLiteral("monitoring %1 sensor(s) on %2 (%3), readings kept in %4")
                 .arg(QString::number(c.sensors.size()), lineText(c.line),
                      sensors.join(QStringLiteral(", ")), c.store.path));
-    PortOfLine port(c.line.port, hooks.stopRequested);
-    monitor::PollingLoop loop(c, hooks.device, port, keeper, clock, logLine, hooks.stopRequested);
+    SystemdNotifier systemd(NotifySettings::fromEnvironment());
+    LoopHeartbeat heartbeat;
+    // The loop and the line's waits look at the stop check at least every 100 ms while the loop
+    // works: each look is a sign of life, and a loop that hangs stops giving them.
+    const std::function<bool()> stopRequested = [&] {
+        heartbeat.beat();
+        systemd.petWatchdog();
+        return hooks.stopRequested();
+    };
+    PortOfLine port(c.line.port, stopRequested);
+    monitor::PollingLoop loop(c, hooks.device, port, keeper, clock, logLine, stopRequested);
     loop.setEarliestPlausibleMs(QDate::fromString(QStringLiteral(QX_BUILT_DAY), Qt::ISODate)
                                     .startOfDay(Qt::UTC)
                                     .toMSecsSinceEpoch());
@@ -78,7 +89,11 @@ ServiceEnd runService(const monitor::MonitorConfig &c, const QByteArray &mqttPas
         loop.setObserver(publishing.get());
         keeper.setObserver(publishing.get());
     }
+    // Set up: a missing port is tried every second by the loop, as long as the service runs.
+    systemd.ready();
     loop.run();
+    heartbeat.ended();
+    systemd.stopping();
     if (publishing)
         publishing->stop();
     logLine(QStringLiteral("stopped by %1").arg(hooks.stopName()));
