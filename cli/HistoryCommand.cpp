@@ -9,6 +9,7 @@
 #include "operations/MeasurementQuery.h"
 #include "operations/ReadingJson.h"
 #include "store/ReadingStore.h"
+#include "store/StoredReadingFields.h"
 
 #include <QDate>
 #include <QDateTime>
@@ -62,15 +63,7 @@ std::optional<GivenTime> parseTime(const QString &text) {
 
 // One JSON Lines object: the reading as the broker gets it, with the sensor after the time.
 QString rowJson(const store::StoredReading &r) {
-    ReadingFields fields;
-    fields.timeMs = r.timeMs;
-    fields.sensor = r.sensor;
-    fields.seq = r.seq;
-    fields.address = r.address;
-    fields.record = r.record;
-    fields.error = r.error;
-    fields.clockSuspect = r.clockSuspect;
-    return QString::fromUtf8(readingJson(fields));
+    return QString::fromUtf8(readingJson(store::storedReadingFields(r)));
 }
 
 // The rows of text as columns: text to the left, numbers (from column `numbersFrom`) to the right.

@@ -10,10 +10,11 @@
 // times a second instead of at every reading (and the broker's acknowledgements come in bursts
 // too). At most kMaxHanded wait; past that they are let go and read back from the store. A change
 // of a sensor's availability takes the readings gathered before it along first, so the broker gets
-// them in the order they happened. A single-shot timer there marks the acknowledged rows a
-// batch at a time. A store made anew by the keeper reaches the thread the same way, in its place
-// among the readings: its connection follows (the old one let go, the new store opened) before
-// the publisher gets a reading of the new store, and the polling thread never waits for it.
+// them in the order they happened. The publisher's own timers (the mark, the pace, the retries)
+// live there with it. A store made anew by the keeper reaches the thread the same way as the
+// readings, in its place among them: the connection follows (the old one let go, the new store
+// opened) before the publisher gets a reading of the new store, and the polling thread never
+// waits for it.
 #include "monitor/MonitorConfig.h"
 #include "monitor/PollingLoop.h"
 #include "service/BrokerSession.h"

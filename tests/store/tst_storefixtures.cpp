@@ -2,10 +2,10 @@
 // for writing they keep every row as it was, go on with each sensor's seq and the ids, and their
 // unpublished readings reach the broker (a fake session) once, in order; a store of the first
 // version gets the current tables. A new store has the very tables of one written then.
-#include "monitor/Publisher.h"
+#include "publish/Publisher.h"
 #include "store/Outbox.h"
 #include "store/ReadingStore.h"
-#include "tests/monitor/FakeSession.h"
+#include "tests/publish/FakeSession.h"
 #include "tests/support/StoreRows.h"
 
 #include <QFile>
@@ -129,10 +129,10 @@ private slots:
 
         {
             FakeSession session;
-            monitor::PublisherSettings settings;
+            publish::PublisherSettings settings;
             settings.prefix = QStringLiteral("plant");
             settings.sensors = {{QStringLiteral("tank-1"), 1}, {QStringLiteral("tank-2"), 2}};
-            monitor::Publisher publisher(store->outbox(), session, settings,
+            publish::Publisher publisher(store->outbox(), session, settings,
                                          [](const QString &) {});
             session.connect();
             session.acknowledgeAll();
