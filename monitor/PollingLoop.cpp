@@ -13,9 +13,9 @@ namespace monitor {
 
 namespace {
 
-std::vector<Sensor> sensorsOf(const MonitorConfig &config) {
+std::vector<Sensor> sensorsOf(const config::MonitorConfig &config) {
     std::vector<Sensor> sensors;
-    for (const SensorConfig &s : config.sensors)
+    for (const config::SensorConfig &s : config.sensors)
         sensors.push_back({s.name, std::uint8_t(s.address), s.intervalMs});
     return sensors;
 }
@@ -39,7 +39,7 @@ void SystemLoopClock::sleepMs(qint64 ms) {
         QThread::msleep(static_cast<unsigned long>(ms));
 }
 
-PollingLoop::PollingLoop(const MonitorConfig &config, std::function<QString()> resolvePort,
+PollingLoop::PollingLoop(const config::MonitorConfig &config, std::function<QString()> resolvePort,
                          LinePort &port, store::StoreKeeper &keeper, LoopClock &clock,
                          std::function<void(const QString &)> log,
                          std::function<bool()> stopRequested)
@@ -121,7 +121,7 @@ void PollingLoop::tryOpen() {
 }
 
 QString PollingLoop::sensorText(std::size_t sensor) const {
-    const SensorConfig &s = m_config.sensors.at(sensor);
+    const config::SensorConfig &s = m_config.sensors.at(sensor);
     return QStringLiteral("sensor %1 (address %2)").arg(s.name).arg(s.address);
 }
 

@@ -18,9 +18,9 @@
 //   age pruning waits for a trusted clock.
 // Every wait is cut into slices of at most 100 ms that ask the stop check, so a stop request ends
 // the run within that (the port's own waits ask the same check).
+#include "config/MonitorConfig.h"
 #include "master/SensorMaster.h"
 #include "monitor/LineSilence.h"
-#include "monitor/MonitorConfig.h"
 #include "monitor/Scheduler.h"
 #include "serial/Line.h"
 #include "store/StoreKeeper.h"
@@ -84,8 +84,8 @@ public:
     static constexpr qint64 kClockSlackMs = 1000;
 
     // resolvePort gives the device the configured port name leads to now.
-    PollingLoop(const MonitorConfig &config, std::function<QString()> resolvePort, LinePort &port,
-                store::StoreKeeper &keeper, LoopClock &clock,
+    PollingLoop(const config::MonitorConfig &config, std::function<QString()> resolvePort,
+                LinePort &port, store::StoreKeeper &keeper, LoopClock &clock,
                 std::function<void(const QString &)> log, std::function<bool()> stopRequested);
 
     // Optional; set before run().
@@ -104,7 +104,7 @@ private:
     bool clockSuspect(qint64 utcMs);
     QString sensorText(std::size_t sensor) const;
 
-    const MonitorConfig &m_config;
+    const config::MonitorConfig &m_config;
     std::function<QString()> m_resolvePort;
     LinePort &m_port;
     store::StoreKeeper &m_keeper;

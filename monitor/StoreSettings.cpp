@@ -2,13 +2,13 @@
 
 namespace monitor {
 
-store::KeeperSettings storeSettingsOf(const MonitorConfig &config) {
+store::KeeperSettings storeSettingsOf(const config::MonitorConfig &config) {
     store::KeeperSettings settings;
     settings.path = config.store.path;
     settings.keepDays = config.store.keepDays;
     settings.maxMb = config.store.maxMb;
     settings.keepUnpublished = config.mqtt.has_value();
-    for (const SensorConfig &sensor : config.sensors)
+    for (const config::SensorConfig &sensor : config.sensors)
         settings.sensors << sensor.name;
     return settings;
 }

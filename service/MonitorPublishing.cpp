@@ -13,7 +13,7 @@
 namespace service {
 
 struct MonitorPublishing::Worker {
-    const monitor::MonitorConfig &config;
+    const config::MonitorConfig &config;
     std::function<void(const QString &)> log;
     QThread thread;
     SessionFactory makeSession;
@@ -34,8 +34,7 @@ struct MonitorPublishing::Worker {
     std::atomic<int> followed{0};
     QTimer *handTimer = nullptr; // the worker's thread's
 
-    Worker(const monitor::MonitorConfig &c, SessionFactory s,
-           std::function<void(const QString &)> l)
+    Worker(const config::MonitorConfig &c, SessionFactory s, std::function<void(const QString &)> l)
         : config(c), log(std::move(l)), makeSession(std::move(s)) {}
 
     // In the worker's thread: the session, the publisher over it and the hand-over's timer, then
@@ -82,7 +81,7 @@ struct MonitorPublishing::Worker {
     }
 };
 
-MonitorPublishing::MonitorPublishing(const monitor::MonitorConfig &config, SessionFactory session,
+MonitorPublishing::MonitorPublishing(const config::MonitorConfig &config, SessionFactory session,
                                      std::function<void(const QString &)> log)
     : m_worker(std::make_unique<Worker>(config, std::move(session), std::move(log))) {}
 
@@ -92,14 +91,14 @@ MonitorPublishing::~MonitorPublishing() {
 
 void MonitorPublishing::Worker::setUp() {
     session = makeSession();
-    const monitor::MqttConfig &m = *config.mqtt;
+    const config::MqttConfig &m = *config.mqtt;
     publish::PublisherSettings settings;
-    settings.broker = monitor::brokerText(m);
+    settings.broker = config::brokerText(m);
     settings.prefix = m.topicPrefix;
     settings.clientId = m.clientId;
     settings.homeAssistant = m.homeAssistant;
     settings.ratePerSecond = m.backlogRate;
-    for (const monitor::SensorConfig &s : config.sensors)
+    for (const config::SensorConfig &s : config.sensors)
         settings.sensors.push_back({s.name, s.address});
     publisher = std::make_unique<publish::Publisher>(store->outbox(), session->session(),
                                                      std::move(settings), log);

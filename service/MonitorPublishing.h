@@ -15,7 +15,7 @@
 // readings, in its place among them: the connection follows (the old one let go, the new store
 // opened) before the publisher gets a reading of the new store, and the polling thread never
 // waits for it.
-#include "monitor/MonitorConfig.h"
+#include "config/MonitorConfig.h"
 #include "monitor/PollingLoop.h"
 #include "service/BrokerSession.h"
 #include "store/StoreKeeper.h"
@@ -29,7 +29,7 @@ namespace service {
 class MonitorPublishing : public monitor::LoopObserver, public store::KeeperObserver {
 public:
     // log must be safe to call from two threads at once.
-    MonitorPublishing(const monitor::MonitorConfig &config, SessionFactory session,
+    MonitorPublishing(const config::MonitorConfig &config, SessionFactory session,
                       std::function<void(const QString &)> log);
     ~MonitorPublishing() override;
     MonitorPublishing(const MonitorPublishing &) = delete;

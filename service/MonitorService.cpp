@@ -24,7 +24,7 @@
 
 namespace service {
 
-ServiceEnd runService(const monitor::MonitorConfig &c, const QByteArray &mqttPassword,
+ServiceEnd runService(const config::MonitorConfig &c, const QByteArray &mqttPassword,
                       const ServiceHooks &hooks) {
 #ifdef __GLIBC__
     // Every poll frees some hundred KiB at the top of the heap (SQLite's commit, the port's read
@@ -54,7 +54,7 @@ ServiceEnd runService(const monitor::MonitorConfig &c, const QByteArray &mqttPas
         return ServiceEnd::NotStarted;
     }
     QStringList sensors;
-    for (const monitor::SensorConfig &s : c.sensors)
+    for (const config::SensorConfig &s : c.sensors)
         sensors << QStringLiteral("%1 at address %2 every %3 ms")
                        .arg(s.name, QString::number(s.address), QString::number(s.intervalMs));
     logLine(QStringLiteral("monitoring %1 sensor(s) on %2 (%3), readings kept in %4")
@@ -85,7 +85,7 @@ ServiceEnd runService(const monitor::MonitorConfig &c, const QByteArray &mqttPas
             return ServiceEnd::NotStarted;
         }
         logLine(QStringLiteral("publishing to %1 as %2 under %3")
-                    .arg(monitor::brokerText(*c.mqtt), c.mqtt->clientId, c.mqtt->topicPrefix));
+                    .arg(config::brokerText(*c.mqtt), c.mqtt->clientId, c.mqtt->topicPrefix));
         loop.setObserver(publishing.get());
         keeper.setObserver(publishing.get());
     }

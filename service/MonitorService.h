@@ -5,7 +5,7 @@
 // acknowledgements for a short while, the broker is told "offline", the store is let go.
 // Under systemd ($NOTIFY_SOCKET) it says READY=1 once the store is open and the publishing
 // started, pets the watchdog from the loop's stop checks, and says STOPPING=1 when the loop ends.
-#include "monitor/MonitorConfig.h"
+#include "config/MonitorConfig.h"
 #include "service/BrokerSession.h"
 
 #include <QByteArray>
@@ -27,7 +27,7 @@ enum class ServiceEnd {
 };
 
 // Polls until hooks.stopRequested() says so.
-ServiceEnd runService(const monitor::MonitorConfig &c, const QByteArray &mqttPassword,
+ServiceEnd runService(const config::MonitorConfig &c, const QByteArray &mqttPassword,
                       const ServiceHooks &hooks);
 
 } // namespace service

@@ -25,6 +25,6 @@ private:
 };
 
 // "/dev/ttyUSB0 at 9600 baud", or "tcp://gw1 (Modbus TCP gateway gw1:502, timeout 1500 ms)".
-QString lineText(const monitor::LineConfig &l);
+QString lineText(const config::LineConfig &l);
 
 } // namespace service

@@ -1,7 +1,7 @@
 #include "bench/monitor/MonitorBench.h"
 #include "tests/mqtt/TestBroker.h"
 
-#include "monitor/MonitorConfig.h"
+#include "config/MonitorConfig.h"
 
 #include <QDateTime>
 #include <QThread>
@@ -95,7 +95,7 @@ QList<Station> startFastBus(SimulatorProcess &sim, int count, QString *error) {
 QList<Station> fastStations(int count) {
     QList<Station> stations;
     for (int a = 1; a <= count; ++a)
-        stations.append({a, monitor::kLowestIntervalMs});
+        stations.append({a, config::kLowestIntervalMs});
     return stations;
 }
 

@@ -112,9 +112,9 @@ struct LogLine {
     QString text;
 };
 
-monitor::MonitorConfig configWith(const QString &storePath,
-                                  const QList<QPair<int, qint64>> &addressAndInterval) {
-    monitor::MonitorConfig c;
+config::MonitorConfig configWith(const QString &storePath,
+                                 const QList<QPair<int, qint64>> &addressAndInterval) {
+    config::MonitorConfig c;
     c.line.port = kPortName;
     c.store.path = storePath;
     c.store.keepDays = 90;
@@ -134,8 +134,8 @@ struct LoopRun {
 };
 
 // Runs the loop until virtual endMs.
-LoopRun runLoop(const monitor::MonitorConfig &config, TimelinePort &port,
-                store::ReadingStore &store, VirtualLoopClock &clock, qint64 endMs) {
+LoopRun runLoop(const config::MonitorConfig &config, TimelinePort &port, store::ReadingStore &store,
+                VirtualLoopClock &clock, qint64 endMs) {
     LoopRun run;
     const auto log = [&](const QString &text) { run.log.append({clock.now, text}); };
     store::StoreKeeper keeper(monitor::storeSettingsOf(config), log, [&] { return clock.utcMs(); });
@@ -421,7 +421,7 @@ void tst_PollingLoop::storeKeptUnderMaxMbBetweenHourlyPrunes() {
     QList<QPair<int, qint64>> sensors;
     for (int address = 1; address <= 20; ++address)
         sensors.append({address, 500});
-    monitor::MonitorConfig config = configWith(path, sensors);
+    config::MonitorConfig config = configWith(path, sensors);
     config.store.maxMb = 1;
     const LoopRun run = runLoop(config, port, *store, clock, 600000);
 
@@ -507,7 +507,7 @@ void tst_PollingLoop::observerToldOfReadingsAvailabilityAndPrunedOutbox() {
     port.silent = [&](int station) {
         return station == 2 && clock.now >= 2000 && clock.now < 6000;
     };
-    monitor::MonitorConfig config = configWith(path, {{1, 500}, {2, 500}});
+    config::MonitorConfig config = configWith(path, {{1, 500}, {2, 500}});
     config.line.offlineAfter = 3;
     store::StoreKeeper keeper(
         monitor::storeSettingsOf(config), [](const QString &) {}, [&] { return clock.utcMs(); });
@@ -544,7 +544,7 @@ void tst_PollingLoop::silentLineSaidWithinTenSeconds() {
     TimelinePort port(clock, {{0, PortState::Present, QStringLiteral("/dev/pts/3")}});
     port.silenceTakesTheTimeout = true;
     port.silent = [&](int) { return clock.now >= 3000 && clock.now < 25000; };
-    monitor::MonitorConfig config = configWith(path, {{1, 1000}, {2, 1000}, {3, 1000}});
+    config::MonitorConfig config = configWith(path, {{1, 1000}, {2, 1000}, {3, 1000}});
     config.line.timeoutMs = 1500;
     config.line.retries = 2;
     const LoopRun run = runLoop(config, port, *store, clock, 40000);

@@ -77,7 +77,7 @@ bool waitFor(const std::function<bool()> &done, int ms = 10000) {
 // thread.
 struct Rig {
     QTemporaryDir dir;
-    monitor::MonitorConfig config;
+    config::MonitorConfig config;
     std::unique_ptr<ReadingStore> store; // the polling thread's connection
     std::shared_ptr<FakeSession> fake = std::make_shared<FakeSession>();
     std::atomic<QObject *> anchor{nullptr};
@@ -89,7 +89,7 @@ struct Rig {
     Rig() {
         config.store.path = dir.filePath(QStringLiteral("line1.sqlite"));
         config.sensors = {{QStringLiteral("tank-a"), 1, 1000}};
-        monitor::MqttConfig m;
+        config::MqttConfig m;
         m.host = QStringLiteral("broker.test");
         m.topicPrefix = QStringLiteral("plant/line1");
         m.clientId = QStringLiteral("box7-line1");

@@ -1,7 +1,7 @@
 // The store's capacity as --check tells it: the bytes per reading it counts with match a store
 // filled through ReadingStore, and the warning comes exactly when max_mb cannot hold keep_days of
 // readings at the sensors' intervals, with a max_mb that would.
-#include "monitor/StoreCapacity.h"
+#include "config/StoreCapacity.h"
 #include "store/ReadingStore.h"
 #include "tests/support/TypicalReadings.h"
 
@@ -10,12 +10,12 @@
 #include <QTest>
 #include <tuple>
 
-using namespace monitor;
+using namespace config;
 using store::ReadingStore;
 
 namespace {
 
-MonitorConfig config(int sensors, qint64 intervalMs, int keepDays, int maxMb) {
+MonitorConfig lineConfig(int sensors, qint64 intervalMs, int keepDays, int maxMb) {
     MonitorConfig c;
     c.line.port = QStringLiteral("/dev/ttyUSB0");
     c.store.keepDays = keepDays;
@@ -77,7 +77,7 @@ void TestStoreCapacity::warnsWhenMaxMbCannotHoldKeepDays() {
     QFETCH(int, keepDays);
     QFETCH(int, maxMb);
     QFETCH(bool, warns);
-    const MonitorConfig c = config(sensors, intervalMs, keepDays, maxMb);
+    const MonitorConfig c = lineConfig(sensors, intervalMs, keepDays, maxMb);
     const auto warning = storeCapacityWarning(c);
     QCOMPARE(bool(warning), warns);
     if (!warning)
@@ -99,15 +99,15 @@ void TestStoreCapacity::theSuggestedMaxMbHoldsKeepDays() {
     for (const auto &[sensors, intervalMs, keepDays] :
          {std::tuple{35, qint64(1000), 90}, std::tuple{8, qint64(250), 30},
           std::tuple{3, qint64(100), 365}}) {
-        const auto warning = storeCapacityWarning(config(sensors, intervalMs, keepDays, 1));
+        const auto warning = storeCapacityWarning(lineConfig(sensors, intervalMs, keepDays, 1));
         QVERIFY(warning);
         const QRegularExpressionMatch raise =
             QRegularExpression(QStringLiteral("raise max_mb to ([0-9]+)")).match(*warning);
         QVERIFY2(raise.hasMatch(), qPrintable(*warning));
         const int suggested = raise.captured(1).toInt();
-        QVERIFY2(!storeCapacityWarning(config(sensors, intervalMs, keepDays, suggested)),
+        QVERIFY2(!storeCapacityWarning(lineConfig(sensors, intervalMs, keepDays, suggested)),
                  qPrintable(*warning));
-        QVERIFY2(storeCapacityWarning(config(sensors, intervalMs, keepDays, suggested - 1)),
+        QVERIFY2(storeCapacityWarning(lineConfig(sensors, intervalMs, keepDays, suggested - 1)),
                  qPrintable(*warning));
     }
 }

@@ -5,7 +5,7 @@
 #include <QString>
 #include <optional>
 
-namespace monitor {
+namespace config {
 
 // The broker's address from an mqtt:// or mqtts:// url: the host and port, nothing else. No
 // message repeats the url: it may hold a password, which must not reach a log.
@@ -18,4 +18,4 @@ struct Broker {
 // The broker of url, or nullopt with *why saying what is wrong (in words that never quote it).
 std::optional<Broker> parseBrokerUrl(const QString &url, QString *why);
 
-} // namespace monitor
+} // namespace config

@@ -1,7 +1,8 @@
 // The monitor's config read from TOML text: every fault with its line and column, the defaults
 // of a minimal file, and the warning when the sensors ask more of the line than it carries.
-#include "monitor/LineLoad.h"
-#include "monitor/MonitorConfig.h"
+#include "cli/MonitorConfigFile.h"
+#include "config/LineLoad.h"
+#include "config/MonitorConfig.h"
 #include "monitor/StateFolder.h"
 #include "publish/Payloads.h"
 #include "publish/Publisher.h"
@@ -15,7 +16,9 @@
 
 Q_DECLARE_METATYPE(monitor::StateFolderSources)
 
+using namespace config;
 using namespace monitor;
+using cli::problemText;
 using store::ReadingStore;
 
 namespace {

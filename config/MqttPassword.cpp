@@ -1,11 +1,11 @@
-#include "monitor/MqttPassword.h"
+#include "config/MqttPassword.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <utility>
 
-namespace monitor {
+namespace config {
 
 namespace {
 
@@ -106,4 +106,4 @@ MqttPassword readMqttPassword(const MqttConfig &mqtt, const QByteArray &credenti
     return readFrom(credential, false);
 }
 
-} // namespace monitor
+} // namespace config

@@ -1,18 +1,21 @@
 #pragma once
 // How much of the RS-485 line's time a config's sensors ask for, and the warning --check gives
 // when polls would fall behind their intervals.
-#include "monitor/MonitorConfig.h"
+#include "config/MonitorConfig.h"
 
 #include <QString>
 #include <QtGlobal>
 #include <optional>
 
-namespace monitor {
+namespace config {
 
 // What one poll of a sensor holds the line for at a rate: the request (8 bytes) and the reply of
 // five registers (15 bytes) in their line time, the silence after each (serial/LineTiming.h), and
 // kAssumedTurnaroundUs for the sensor to start its reply. A retry is not counted.
 constexpr qint64 kAssumedTurnaroundUs = 5000;
+// The registers a poll reads: the sensor's record, 0 to 4 (operations/SensorRecord.h, a layer this
+// one does not reach; tst_monitorconfig holds the two equal).
+constexpr int kPolledRegisters = 5;
 qint64 exchangeMicroseconds(int baud);
 
 // The RS-485 side's rate: baud on a serial port, rs485_baud behind a gateway; nullopt when a
@@ -28,4 +31,4 @@ std::optional<QString> lineLoadWarning(const MonitorConfig &config);
 // What --check says instead when the load cannot be estimated; nullopt when it can.
 std::optional<QString> lineLoadUnknown(const MonitorConfig &config);
 
-} // namespace monitor
+} // namespace config

@@ -1,13 +1,13 @@
 // The broker password read from its file or from the systemd credential: which file wins, the
 // modes refused with their reason, the line break dropped, and never the password in a message.
-#include "monitor/MqttPassword.h"
+#include "config/MqttPassword.h"
 
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
 
-using namespace monitor;
+using namespace config;
 
 namespace {
 

@@ -4,13 +4,13 @@
 // LoadCredential=), else none. Never from the command line or the config itself, and never in a
 // message: the errors name the file and what is wrong with it, not what it holds. Also the check
 // that the TLS files named in [mqtt] are there to be read.
-#include "monitor/MonitorConfig.h"
+#include "config/MonitorConfig.h"
 
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
 
-namespace monitor {
+namespace config {
 
 // The longest password MQTT carries (a two-byte length).
 constexpr qint64 kLongestMqttPassword = 65535;
@@ -32,4 +32,4 @@ MqttPassword readMqttPassword(const MqttConfig &mqtt, const QByteArray &credenti
 // key_file given that is not a regular file this process can read; empty when all are.
 QStringList tlsFileProblems(const MqttConfig &mqtt);
 
-} // namespace monitor
+} // namespace config

@@ -1,9 +1,9 @@
-#include "monitor/StoreCapacity.h"
+#include "config/StoreCapacity.h"
 
 #include <algorithm>
 #include <cmath>
 
-namespace monitor {
+namespace config {
 
 double readingsPerDay(const MonitorConfig &config) {
     double perDay = 0;
@@ -36,4 +36,4 @@ std::optional<QString> storeCapacityWarning(const MonitorConfig &config) {
             std::ceil(perDay * config.store.keepDays * kStoreBytesPerReading / (1024.0 * 1024.0))));
 }
 
-} // namespace monitor
+} // namespace config

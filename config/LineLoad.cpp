@@ -1,17 +1,16 @@
-#include "monitor/LineLoad.h"
+#include "config/LineLoad.h"
 
 #include "modbus/RequestFrame.h"
-#include "operations/SensorRecord.h"
 #include "serial/LineAddress.h"
 #include "serial/LineTiming.h"
 
 #include <algorithm>
 
-namespace monitor {
+namespace config {
 
 qint64 exchangeMicroseconds(int baud) {
     constexpr qint64 kRequestBytes = 8;
-    const qint64 replyBytes = modbus::readReplyLength(kRecordCount);
+    const qint64 replyBytes = modbus::readReplyLength(kPolledRegisters);
     const qint64 frames = linetiming::lineTimeUs(kRequestBytes + replyBytes, baud);
     return frames + 2 * linetiming::silenceUs(baud) + kAssumedTurnaroundUs;
 }
@@ -54,7 +53,8 @@ std::optional<QString> lineLoadUnknown(const MonitorConfig &config) {
     if (rs485Rate(config.line))
         return std::nullopt;
     return QStringLiteral("the line's load cannot be estimated: the gateway sets its serial rate; "
-                          "give it as rs485_baud in [line] to have it checked");
+                          "give it as %1 in %2 to have it checked")
+        .arg(keyName(Key::Rs485Baud), QStringLiteral("[%1]").arg(keyName(Key::Line)));
 }
 
-} // namespace monitor
+} // namespace config

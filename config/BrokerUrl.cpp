@@ -1,11 +1,11 @@
-#include "monitor/BrokerUrl.h"
+#include "config/BrokerUrl.h"
 
-#include "monitor/MonitorConfig.h"
+#include "config/MonitorConfig.h"
 
 #include <QStringList>
 #include <algorithm>
 
-namespace monitor {
+namespace config {
 
 namespace {
 
@@ -175,4 +175,4 @@ std::optional<Broker> parseBrokerUrl(const QString &url, QString *why) {
     return b;
 }
 
-} // namespace monitor
+} // namespace config
