@@ -237,8 +237,11 @@ void tst_Gateway::commandsThroughGateway() {
     const CliRun moved = runCliProgram({"--port", gw, "--address", "2", "address", "5"});
     QVERIFY2(moved.exitCode == 0, qPrintable(moved.err));
 
-    // Behind a gateway scan tries addresses only, and finds 1 and the moved 5.
-    const CliRun scan = runCliProgram({"scan", "--ports", gw, "--addresses", "1-6", "--json"});
+    // Behind a gateway scan tries addresses only, and finds 1 and the moved 5. An RTU-over-TCP
+    // gateway passes an absent address's silence on: 300 ms of it is plenty on loopback, where
+    // the line's default would make the four absent addresses most of this test's time.
+    const CliRun scan =
+        runCliProgram({"scan", "--ports", gw, "--addresses", "1-6", "--timeout", "300", "--json"});
     QCOMPARE(scan.exitCode, 0);
     const QJsonArray found =
         QJsonDocument::fromJson(scan.out.toUtf8()).object().value("found").toArray();
