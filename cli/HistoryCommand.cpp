@@ -5,11 +5,11 @@
 #include "cli/Interrupt.h"
 #include "cli/MonitorConfigFile.h"
 #include "cli/RecordText.h"
-#include "monitor/GivenTime.h"
-#include "monitor/ReadingStore.h"
 #include "monitor/ShownText.h"
-#include "monitor/StoredRowJson.h"
 #include "operations/MeasurementQuery.h"
+#include "store/GivenTime.h"
+#include "store/ReadingStore.h"
+#include "store/StoredRowJson.h"
 
 #include <QFileInfo>
 #include <algorithm>
@@ -35,7 +35,7 @@ void printTable(const QList<QStringList> &rows, int numbersFrom) {
     }
 }
 
-void printSummaries(const std::map<QString, monitor::SensorSummary> &sensors) {
+void printSummaries(const std::map<QString, store::SensorSummary> &sensors) {
     QList<QStringList> rows{{QStringLiteral("sensor"), QStringLiteral("first"),
                              QStringLiteral("last"), QStringLiteral("rows"),
                              QStringLiteral("errors"), QStringLiteral("pH min"),
@@ -77,12 +77,12 @@ int runHistory(const GlobalOptions &, const QCommandLineParser &parser) {
         printErr(QStringLiteral("--sensor must name a sensor"));
         return kExitUsage;
     }
-    std::optional<monitor::GivenTime> sinceTime, untilTime;
+    std::optional<store::GivenTime> sinceTime, untilTime;
     for (const auto &[name, target] :
          {std::pair{since, &sinceTime}, std::pair{until, &untilTime}}) {
         if (!parser.isSet(name))
             continue;
-        *target = monitor::parseGivenTime(parser.value(name));
+        *target = store::parseGivenTime(parser.value(name));
         if (!*target) {
             printErr(QStringLiteral("--%1 must be an ISO 8601 time with its zone, such as "
                                     "2026-12-13T08:00:00Z or 2026-12-13T09:00:00.250+01:00, "
@@ -99,8 +99,8 @@ int runHistory(const GlobalOptions &, const QCommandLineParser &parser) {
         return kExitUsage;
     }
     // Equal times finer than a millisecond hold no whole one, so no row.
-    const qint64 sinceMs = monitor::sinceMsOf(sinceTime);
-    const qint64 untilMs = monitor::untilMsOf(untilTime);
+    const qint64 sinceMs = store::sinceMsOf(sinceTime);
+    const qint64 untilMs = store::untilMsOf(untilTime);
 
     QString path = parser.value(storeOption);
     if (parser.isSet(config)) {
@@ -123,8 +123,7 @@ int runHistory(const GlobalOptions &, const QCommandLineParser &parser) {
         return kExitNoSoundAnswer;
     }
     QString error;
-    const auto store =
-        monitor::ReadingStore::open(path, monitor::ReadingStore::Mode::ReadOnly, &error);
+    const auto store = store::ReadingStore::open(path, store::ReadingStore::Mode::ReadOnly, &error);
     if (!store) {
         printErr(
             monitor::shownText(QStringLiteral("%1: cannot read the store: %2").arg(path, error)));
@@ -139,10 +138,10 @@ int runHistory(const GlobalOptions &, const QCommandLineParser &parser) {
             return kExitUsage;
         }
     }
-    const monitor::RowFilter filter{parser.value(sensor), sinceMs, untilMs};
+    const store::RowFilter filter{parser.value(sensor), sinceMs, untilMs};
     const bool table = !parser.isSet(json) && !parser.isSet(csv);
     // The table needs no row of its own: the store sums them up in one pass.
-    std::optional<std::map<QString, monitor::SensorSummary>> summaries;
+    std::optional<std::map<QString, store::SensorSummary>> summaries;
     if (table)
         summaries = store->summaries(filter, [] { return interrupted(); });
     bool written = true;
@@ -152,11 +151,11 @@ int runHistory(const GlobalOptions &, const QCommandLineParser &parser) {
     const bool read =
         table ? summaries.has_value()
               : store->forEachRow(
-                    [&](const monitor::StoredReading &r) {
+                    [&](const store::StoredReading &r) {
                         if (interrupted())
                             return false;
                         if (parser.isSet(json)) {
-                            printOut(QString::fromUtf8(monitor::storedRowJson(r)));
+                            printOut(QString::fromUtf8(store::storedRowJson(r)));
                             return stdoutFault().isEmpty(); // no more lines into a full disk
                         } else if (parser.isSet(csv)) {
                             written = log.append(

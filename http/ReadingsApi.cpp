@@ -1,8 +1,8 @@
 #include "http/ReadingsApi.h"
 
-#include "monitor/GivenTime.h"
-#include "monitor/ReadingStore.h"
-#include "monitor/StoredRowJson.h"
+#include "store/GivenTime.h"
+#include "store/ReadingStore.h"
+#include "store/StoredRowJson.h"
 
 #include <condition_variable>
 #include <mutex>
@@ -19,7 +19,7 @@ class RowStream : public BodySource {
 public:
     static constexpr qsizetype kBufferBytes = 256 * 1024;
 
-    RowStream(std::unique_ptr<monitor::ReadingStore> store, monitor::RowFilter filter)
+    RowStream(std::unique_ptr<store::ReadingStore> store, store::RowFilter filter)
         : m_store(std::move(store)), m_filter(std::move(filter)) {
         m_thread = std::thread([this] { read(); });
     }
@@ -48,8 +48,8 @@ public:
 private:
     void read() {
         const bool ok = m_store->forEachRow(
-            [this](const monitor::StoredReading &row) {
-                QByteArray line = monitor::storedRowJson(row);
+            [this](const store::StoredReading &row) {
+                QByteArray line = store::storedRowJson(row);
                 line += '\n';
                 std::unique_lock<std::mutex> lock(m_mutex);
                 m_changed.wait(lock, [this] { return m_buffer.size() < kBufferBytes || m_gone; });
@@ -66,8 +66,8 @@ private:
         m_changed.notify_all();
     }
 
-    std::unique_ptr<monitor::ReadingStore> m_store;
-    monitor::RowFilter m_filter;
+    std::unique_ptr<store::ReadingStore> m_store;
+    store::RowFilter m_filter;
     std::mutex m_mutex;
     std::condition_variable m_changed;
     QByteArray m_buffer;
@@ -77,14 +77,14 @@ private:
     std::thread m_thread; // last: started once the rest is made
 };
 
-std::optional<monitor::GivenTime> timeParameter(const Request &request, const char *name,
+std::optional<store::GivenTime> timeParameter(const Request &request, const char *name,
                                                 bool *bad) {
     const std::optional<QByteArray> value = request.query(name);
     if (!value)
         return std::nullopt;
     QByteArray text = *value;
     text.replace(' ', '+');
-    auto parsed = monitor::parseGivenTime(QString::fromUtf8(text));
+    auto parsed = store::parseGivenTime(QString::fromUtf8(text));
     *bad = !parsed;
     return parsed;
 }
@@ -92,7 +92,7 @@ std::optional<monitor::GivenTime> timeParameter(const Request &request, const ch
 } // namespace
 
 Response readingsAnswer(const Request &request, const QString &storePath) {
-    monitor::RowFilter filter;
+    store::RowFilter filter;
     if (const auto sensor = request.query("sensor")) {
         // An empty name would select every sensor, as leaving it out does: said, not guessed.
         if (sensor->isEmpty())
@@ -108,11 +108,11 @@ Response readingsAnswer(const Request &request, const QString &storePath) {
                                        "2026-12-13T08:00:00Z\n");
     if (since && until && *since > *until)
         return Response::text(400, "since is after until\n");
-    filter.sinceMs = monitor::sinceMsOf(since);
-    filter.untilMs = monitor::untilMsOf(until);
+    filter.sinceMs = store::sinceMsOf(since);
+    filter.untilMs = store::untilMsOf(until);
     QString error;
     auto store =
-        monitor::ReadingStore::open(storePath, monitor::ReadingStore::Mode::ReadOnly, &error);
+        store::ReadingStore::open(storePath, store::ReadingStore::Mode::ReadOnly, &error);
     if (!store)
         return Response::text(503, "the store cannot be read now\n");
     Response r;

@@ -1,19 +1,20 @@
 #include "http/StoreFacts.h"
 
-#include "monitor/ReadingStore.h"
+#include "store/Outbox.h"
+#include "store/ReadingStore.h"
 
 namespace http {
 
 StoreFacts readStoreFacts(const QString &path) {
     StoreFacts facts;
     const auto store =
-        monitor::ReadingStore::open(path, monitor::ReadingStore::Mode::ReadOnly, &facts.error);
+        store::ReadingStore::open(path, store::ReadingStore::Mode::ReadOnly, &facts.error);
     if (!store)
         return facts;
     facts.usedBytes = store->usedBytes();
-    facts.unpublished = store->unpublishedCount();
+    facts.unpublished = store->outbox().unpublishedCount();
     // Ids rise with each append: the first row is the oldest kept (by the order stored).
-    store->forEachRow([&](const monitor::StoredReading &row) {
+    store->forEachRow([&](const store::StoredReading &row) {
         facts.oldestTimeMs = row.timeMs;
         return false;
     });

@@ -56,9 +56,9 @@ MonitorHttp::~MonitorHttp() {
     stop();
 }
 
-void MonitorHttp::seed(const monitor::ReadingStore &store, qint64 nowMs) {
+void MonitorHttp::seed(const store::ReadingStore &store, qint64 nowMs) {
     store.forEachRow(
-        [this](const monitor::StoredReading &row) {
+        [this](const store::StoredReading &row) {
             if (!row.record)
                 return true;
             if (const auto k = m_live.indexOf(row.sensor))

@@ -5,7 +5,7 @@
 #include "config/MonitorConfig.h"
 #include "http/HttpServer.h"
 #include "http/Site.h"
-#include "monitor/ReadingStore.h"
+#include "store/ReadingStore.h"
 #include "status/LiveStatus.h"
 
 #include <QString>
@@ -23,7 +23,7 @@ public:
     status::LiveStatus &live() { return m_live; }
 
     // Each sensor's readings of the last day into the charts and its last reading.
-    void seed(const monitor::ReadingStore &store, qint64 nowMs);
+    void seed(const store::ReadingStore &store, qint64 nowMs);
     // Listens on the config's address; false with *error set when it cannot.
     bool start(QString *error);
     void stop();

@@ -1,9 +1,8 @@
 #include "service/MonitorService.h"
 
 #include "monitor/PollingLoop.h"
-#include "monitor/ReadingStore.h"
 #include "monitor/ShownText.h"
-#include "service/CheckedStore.h"
+#include "monitor/StoreSettings.h"
 #include "service/LoopHeartbeat.h"
 #include "service/MonitorHttp.h"
 #include "service/MonitorPublishing.h"
@@ -11,9 +10,9 @@
 #include "service/PortOfLine.h"
 #include "service/ServiceLog.h"
 #include "service/StatusFeed.h"
-#include "service/StoreLock.h"
 #include "service/SystemdNotifier.h"
 #include "service/WatchedBroker.h"
+#include "store/StoreKeeper.h"
 
 #include "generated/BuiltDay.h"
 
@@ -45,15 +44,16 @@ ServiceEnd runService(const config::MonitorConfig &c, const QByteArray &mqttPass
         return ServiceEnd::NotStarted;
     }
     QString error;
+    monitor::SystemLoopClock clock;
+    store::StoreKeeper keeper(monitor::storeSettingsOf(c), logLine,
+                              [&clock] { return clock.utcMs(); });
     // Taken before the store, the port and the broker: a second monitor on this store touches
     // none of them.
-    const auto lock = StoreLock::acquire(c.store.path, &error);
-    if (!lock) {
+    if (!keeper.lock(&error)) {
         printError(error);
         return ServiceEnd::NotStarted;
     }
-    auto store = openCheckedStore(c, logLine, &error);
-    if (!store) {
+    if (!keeper.open(&error)) {
         printError(monitor::shownText(
             QStringLiteral("cannot open the store %1: %2").arg(c.store.path, error)));
         return ServiceEnd::NotStarted;
@@ -75,8 +75,7 @@ ServiceEnd runService(const config::MonitorConfig &c, const QByteArray &mqttPass
         return hooks.stopRequested();
     };
     PortOfLine port(c.line.port, stopRequested);
-    monitor::SystemLoopClock clock;
-    monitor::PollingLoop loop(c, hooks.device, port, *store, clock, logLine, stopRequested);
+    monitor::PollingLoop loop(c, hooks.device, port, keeper, clock, logLine, stopRequested);
     loop.setEarliestPlausibleMs(QDate::fromString(QStringLiteral(QX_BUILT_DAY), Qt::ISODate)
                                     .startOfDay(Qt::UTC)
                                     .toMSecsSinceEpoch());
@@ -84,7 +83,7 @@ ServiceEnd runService(const config::MonitorConfig &c, const QByteArray &mqttPass
     if (c.http) {
         // /healthz: 200 while the loop beats, 503 before it runs, once it hangs and after it.
         http = std::make_unique<MonitorHttp>(c, [&heartbeat] { return heartbeat.running(); });
-        http->seed(*store, QDateTime::currentMSecsSinceEpoch());
+        http->seed(keeper.store(), QDateTime::currentMSecsSinceEpoch());
         if (!http->start(&error)) {
             printError(
                 monitor::shownText(QStringLiteral("cannot serve the status page: %1").arg(error)));
@@ -108,6 +107,7 @@ ServiceEnd runService(const config::MonitorConfig &c, const QByteArray &mqttPass
         logLine(QStringLiteral("publishing to %1 as %2 under %3")
                     .arg(config::brokerText(*c.mqtt), c.mqtt->clientId, c.mqtt->topicPrefix));
         loop.setObserver(publishing.get());
+        keeper.setObserver(publishing.get());
     }
     std::optional<StatusFeed> feed;
     if (http)

@@ -1,7 +1,7 @@
 #pragma once
-// The running monitor: the store's lock and checked opening, the polling loop in the calling
-// thread over the configured line, the publishing in a thread of its own when the config has
-// [mqtt], and the stop sequence: the polling ends, the readings in flight get their
+// The running monitor: the store's keeper (its lock and checked opening), the polling loop in
+// the calling thread over the configured line, the publishing in a thread of its own when the
+// config has [mqtt], and the stop sequence: the polling ends, the readings in flight get their
 // acknowledgements for a short while, the broker is told "offline", the store is let go.
 // Under systemd ($NOTIFY_SOCKET) it says READY=1 once the store is open and the publishing
 // started, pets the watchdog from the loop's stop checks, and says STOPPING=1 when the loop ends.

@@ -23,7 +23,7 @@ status::PollResult pollResultOf(const monitor::Event &event) {
     return status::PollResult::Refused;
 }
 
-void StatusFeed::readingStored(const monitor::StoredReading &row) {
+void StatusFeed::readingStored(const store::StoredReading &row) {
     if (m_next)
         m_next->readingStored(row);
 }
@@ -33,22 +33,6 @@ void StatusFeed::availabilityChanged(const QString &sensor, bool online) {
         m_live.availabilityChanged(*k, online);
     if (m_next)
         m_next->availabilityChanged(sensor, online);
-}
-
-void StatusFeed::unpublishedPruned(qint64 count) {
-    if (m_next)
-        m_next->unpublishedPruned(count);
-}
-
-bool StatusFeed::storeFoundCorrupt() const {
-    return m_next && m_next->storeFoundCorrupt();
-}
-
-void StatusFeed::renewStore(const std::function<void()> &swap) {
-    if (m_next)
-        m_next->renewStore(swap);
-    else
-        swap();
 }
 
 void StatusFeed::polled(const monitor::Event &event, qint64 utcMs, bool clockSuspect) {

@@ -12,11 +12,8 @@ public:
     StatusFeed(status::LiveStatus &live, monitor::LoopObserver *next)
         : m_live(live), m_next(next) {}
 
-    void readingStored(const monitor::StoredReading &row) override;
+    void readingStored(const store::StoredReading &row) override;
     void availabilityChanged(const QString &sensor, bool online) override;
-    void unpublishedPruned(qint64 count) override;
-    bool storeFoundCorrupt() const override;
-    void renewStore(const std::function<void()> &swap) override;
     void polled(const monitor::Event &event, qint64 utcMs, bool clockSuspect) override;
     void lineChanged(bool open, const QString &device) override;
 

@@ -30,7 +30,7 @@ bool runDead(const Options &o, ResultTable *table, QString *error) {
     int deadTries = 0;
     QStringList deadGaps;
     std::map<QString, qint64> previous;
-    for (const monitor::StoredReading &r : run.store()->rows()) {
+    for (const store::StoredReading &r : run.store()->rows()) {
         if (r.sensor == sensorName(1)) {
             if (previous.count(r.sensor))
                 deadGaps.append(fixed(double(r.timeMs - previous[r.sensor]) / 1000.0, 1));

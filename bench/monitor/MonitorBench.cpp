@@ -53,9 +53,9 @@ std::optional<Window> measure(long pid, SimulatorProcess *sim, int seconds, QStr
     return w;
 }
 
-RowCount countRows(const std::vector<monitor::StoredReading> &rows) {
+RowCount countRows(const std::vector<store::StoredReading> &rows) {
     RowCount c;
-    for (const monitor::StoredReading &r : rows) {
+    for (const store::StoredReading &r : rows) {
         if (r.record) {
             ++c.readings;
             ++c.perSensor[r.sensor];

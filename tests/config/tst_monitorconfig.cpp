@@ -6,6 +6,7 @@
 #include "monitor/StateFolder.h"
 #include "publish/Payloads.h"
 #include "publish/Publisher.h"
+#include "store/ReadingStore.h"
 #include "tests/publish/FakeSession.h"
 
 #include <QJsonDocument>
@@ -18,7 +19,7 @@ Q_DECLARE_METATYPE(monitor::StateFolderSources)
 using namespace config;
 using namespace monitor;
 using cli::problemText;
-using monitor::ReadingStore;
+using store::ReadingStore;
 
 namespace {
 
@@ -544,7 +545,7 @@ void TestMonitorConfig::longDefaultIdsStayApart() {
         settings.clientId = id;
         settings.homeAssistant = true;
         settings.sensors = {{QStringLiteral("tank-1"), 1}};
-        publish::Publisher publisher(*store, session, settings, [](const QString &) {});
+        publish::Publisher publisher(store->outbox(), session, settings, [](const QString &) {});
         uniqueIds << QJsonDocument::fromJson(publish::discoveryPayload(publisher.topics(),
                                                                        QStringLiteral("tank-1"),
                                                                        QStringLiteral("ph")))

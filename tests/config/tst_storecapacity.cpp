@@ -2,7 +2,7 @@
 // filled through ReadingStore, and the warning comes exactly when max_mb cannot hold keep_days of
 // readings at the sensors' intervals, with a max_mb that would.
 #include "config/StoreCapacity.h"
-#include "monitor/ReadingStore.h"
+#include "store/ReadingStore.h"
 #include "tests/support/TypicalReadings.h"
 
 #include <QRegularExpression>
@@ -11,7 +11,7 @@
 #include <tuple>
 
 using namespace config;
-using namespace monitor;
+using store::ReadingStore;
 
 namespace {
 
@@ -46,7 +46,7 @@ void TestStoreCapacity::bytesPerReadingMatchAStore() {
     QVERIFY2(store, qPrintable(error));
     const qint64 rows = 35 * 600;
     QVERIFY2(appendTypicalReadings(*store, rows, 1'780'000'000'000, &error), qPrintable(error));
-    QVERIFY(store->sync());
+    QVERIFY(store->writer().sync());
     const double measured = double(store->usedBytes()) / double(rows);
     QVERIFY2(qAbs(measured - kStoreBytesPerReading) < 0.1 * kStoreBytesPerReading,
              qPrintable(QStringLiteral("the store takes %1 bytes per reading, --check counts %2")

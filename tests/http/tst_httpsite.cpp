@@ -2,9 +2,9 @@
 // and method get what, /healthz from the loop's state, the metrics text as Prometheus reads it,
 // the API's refusals, and no secret of the config in any answer.
 #include "config/HttpListen.h"
-#include "monitor/ReadingStore.h"
 #include "service/MonitorHttp.h"
 #include "tests/http/HttpProbe.h"
+#include "tests/support/StoreRows.h"
 
 #include <QTemporaryDir>
 #include <QTest>
@@ -59,13 +59,13 @@ void tst_HttpSite::initTestCase() {
     m_config = configIn(m_dir, m_port);
     QString error;
     {
-        auto store = monitor::ReadingStore::open(m_config.store.path,
-                                                 monitor::ReadingStore::Mode::ReadWrite, &error);
+        auto store = store::ReadingStore::open(m_config.store.path,
+                                                 store::ReadingStore::Mode::ReadWrite, &error);
         QVERIFY2(store, qPrintable(error));
-        QVERIFY(store->append(1797000000123, QStringLiteral("tank-a"), 1,
-                              SensorRecord{742, 786, 2510, 100}, {}));
-        QVERIFY(store->append(1797000001000, QStringLiteral("tank-a"), 1, std::nullopt,
-                              QStringLiteral("timeout")));
+        QVERIFY(appendRow(*store, 1797000000123, QStringLiteral("tank-a"), 1,
+                          SensorRecord{742, 786, 2510, 100}, {}));
+        QVERIFY(appendRow(*store, 1797000001000, QStringLiteral("tank-a"), 1, std::nullopt,
+                          QStringLiteral("timeout")));
     }
     m_http = std::make_unique<service::MonitorHttp>(m_config, [this] { return m_running.load(); });
     m_http->live().polled(0, status::PollResult::Ok, 1797000000123,

@@ -2,7 +2,9 @@
 // lost, held by another program or comes back as another device, and when the store refuses rows
 // or holds old ones. The polling order itself is tst_scheduler's.
 #include "monitor/PollingLoop.h"
+#include "monitor/StoreSettings.h"
 #include "tests/master/ScriptedTransport.h"
+#include "tests/support/StoreRows.h"
 
 #include <QFileInfo>
 #include <QRegularExpression>
@@ -132,22 +134,22 @@ struct LoopRun {
 };
 
 // Runs the loop until virtual endMs.
-LoopRun runLoop(const config::MonitorConfig &config, TimelinePort &port,
-                monitor::ReadingStore &store, VirtualLoopClock &clock, qint64 endMs) {
+LoopRun runLoop(const config::MonitorConfig &config, TimelinePort &port, store::ReadingStore &store,
+                VirtualLoopClock &clock, qint64 endMs) {
     LoopRun run;
+    const auto log = [&](const QString &text) { run.log.append({clock.now, text}); };
+    store::StoreKeeper keeper(monitor::storeSettingsOf(config), log, [&] { return clock.utcMs(); });
+    keeper.use(store);
     monitor::PollingLoop loop(
-        config, [&] { return port.resolve(); }, port, store, clock,
-        [&](const QString &text) {
-            run.log.append({clock.now, text});
-        },
+        config, [&] { return port.resolve(); }, port, keeper, clock, log,
         [&] { return clock.now >= endMs; });
     loop.run();
     return run;
 }
 
-std::unique_ptr<monitor::ReadingStore> openStore(const QString &path) {
+std::unique_ptr<store::ReadingStore> openStore(const QString &path) {
     QString error;
-    auto store = monitor::ReadingStore::open(path, monitor::ReadingStore::Mode::ReadWrite, &error);
+    auto store = store::ReadingStore::open(path, store::ReadingStore::Mode::ReadWrite, &error);
     if (!store)
         qWarning("%s", qPrintable(error));
     return store;
@@ -165,7 +167,7 @@ bool execOn(const QString &path, const char *sql) {
 }
 
 // Every field of a reading's row but published, for comparing rows.
-QString rowText(const monitor::StoredReading &r) {
+QString rowText(const store::StoredReading &r) {
     const SensorRecord v = r.record.value_or(SensorRecord{-1, -1, -1, -1});
     return QStringLiteral("id %1 time %2 %3 address %4 seq %5 values %6 %7 %8 %9")
         .arg(r.id)
@@ -340,8 +342,8 @@ void tst_PollingLoop::oldRowsPrunedAtStartAndHourly() {
     QVERIFY(store);
     constexpr qint64 kDayMs = 86400000;
     for (int k = 0; k < 3; ++k)
-        QVERIFY(store->append(kUtcBaseMs - 100 * kDayMs + k, QStringLiteral("s1"), 1,
-                              SensorRecord{}, {}));
+        QVERIFY(appendRow(*store, kUtcBaseMs - 100 * kDayMs + k, QStringLiteral("s1"), 1,
+                          SensorRecord{}, {}));
     VirtualLoopClock clock;
     TimelinePort port(clock, {{0, PortState::Present, QStringLiteral("/dev/pts/3")}});
     // Half an hour in, rows that are already too old arrive (another writer's, a clock set
@@ -351,8 +353,8 @@ void tst_PollingLoop::oldRowsPrunedAtStartAndHourly() {
         if (!added && now >= 1800000) {
             added = true;
             for (int k = 0; k < 2; ++k)
-                store->append(kUtcBaseMs - 91 * kDayMs, QStringLiteral("s9"), 9, SensorRecord{},
-                              {});
+                appendRow(*store, kUtcBaseMs - 91 * kDayMs, QStringLiteral("s9"), 9, SensorRecord{},
+                          {});
         }
     };
     const LoopRun run = runLoop(configWith(path, {{1, 600000}}), port, *store, clock, 7300000);
@@ -377,7 +379,8 @@ void tst_PollingLoop::pruneFailureLoggedOnceUntilItWorks() {
     auto store = openStore(path);
     QVERIFY(store);
     constexpr qint64 kDayMs = 86400000;
-    QVERIFY(store->append(kUtcBaseMs - 100 * kDayMs, QStringLiteral("s1"), 1, SensorRecord{}, {}));
+    QVERIFY(
+        appendRow(*store, kUtcBaseMs - 100 * kDayMs, QStringLiteral("s1"), 1, SensorRecord{}, {}));
     QVERIFY(execOn(path, "CREATE TRIGGER refuse BEFORE DELETE ON readings "
                          "BEGIN SELECT RAISE(ABORT, 'deleting refused'); END"));
     VirtualLoopClock clock;
@@ -451,7 +454,7 @@ void tst_PollingLoop::rareRowsReachTheFileWithinASecond() {
     const QString path = m_dir.filePath(QStringLiteral("rare.sqlite"));
     auto store = openStore(path);
     QVERIFY(store);
-    QVERIFY(store->sync());
+    QVERIFY(store->writer().sync());
     VirtualLoopClock clock;
     TimelinePort port(clock, {{0, PortState::Present, QStringLiteral("/dev/pts/3")}});
     qint64 rowsInFile = -1;
@@ -478,11 +481,11 @@ void tst_PollingLoop::rareRowsReachTheFileWithinASecond() {
 }
 
 void tst_PollingLoop::observerToldOfReadingsAvailabilityAndPrunedOutbox() {
-    struct Observer : monitor::LoopObserver {
+    struct Observer : monitor::LoopObserver, store::KeeperObserver {
         QStringList readings;     // each handed row, as rowText() writes it
         QStringList availability; // "s2 offline"
         QList<qint64> pruned;
-        void readingStored(const monitor::StoredReading &row) override { readings << rowText(row); }
+        void readingStored(const store::StoredReading &row) override { readings << rowText(row); }
         void availabilityChanged(const QString &sensor, bool online) override {
             availability << QStringLiteral("%1 %2").arg(sensor, online ? "online" : "offline");
         }
@@ -494,10 +497,10 @@ void tst_PollingLoop::observerToldOfReadingsAvailabilityAndPrunedOutbox() {
     constexpr qint64 kDayMs = 86400000;
     // Three old readings never acknowledged and an old failure: pruned at the start.
     for (int k = 0; k < 3; ++k)
-        QVERIFY(store->append(kUtcBaseMs - 100 * kDayMs + k, QStringLiteral("s1"), 1,
-                              SensorRecord{}, {}));
-    QVERIFY(store->append(kUtcBaseMs - 100 * kDayMs, QStringLiteral("s1"), 1, std::nullopt,
-                          QStringLiteral("timeout")));
+        QVERIFY(appendRow(*store, kUtcBaseMs - 100 * kDayMs + k, QStringLiteral("s1"), 1,
+                          SensorRecord{}, {}));
+    QVERIFY(appendRow(*store, kUtcBaseMs - 100 * kDayMs, QStringLiteral("s1"), 1, std::nullopt,
+                      QStringLiteral("timeout")));
     VirtualLoopClock clock;
     TimelinePort port(clock, {{0, PortState::Present, QStringLiteral("/dev/pts/3")}});
     // Station 2 answers its first polls, is silent from 2 s to 6 s, then answers again.
@@ -506,8 +509,12 @@ void tst_PollingLoop::observerToldOfReadingsAvailabilityAndPrunedOutbox() {
     };
     config::MonitorConfig config = configWith(path, {{1, 500}, {2, 500}});
     config.line.offlineAfter = 3;
+    store::StoreKeeper keeper(
+        monitor::storeSettingsOf(config), [](const QString &) {}, [&] { return clock.utcMs(); });
+    keeper.use(*store);
+    keeper.setObserver(&observer);
     monitor::PollingLoop loop(
-        config, [&] { return port.resolve(); }, port, *store, clock, [](const QString &) {},
+        config, [&] { return port.resolve(); }, port, keeper, clock, [](const QString &) {},
         [&] { return clock.now >= 12000; });
     loop.setObserver(&observer);
     loop.run();

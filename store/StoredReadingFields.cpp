@@ -1,6 +1,6 @@
-#include "monitor/StoredReadingFields.h"
+#include "store/StoredReadingFields.h"
 
-namespace monitor {
+namespace store {
 
 ReadingFields storedReadingFields(const StoredReading &r) {
     ReadingFields fields;
@@ -14,4 +14,4 @@ ReadingFields storedReadingFields(const StoredReading &r) {
     return fields;
 }
 
-} // namespace monitor
+} // namespace store

@@ -1,13 +1,13 @@
-#include "monitor/StoreReader.h"
+#include "store/StoreReader.h"
 
-#include "monitor/SqlStatement.h"
+#include "store/SqlStatement.h"
 
 #include <QByteArrayList>
 #include <algorithm>
 #include <string>
 #include <unordered_map>
 
-namespace monitor {
+namespace store {
 
 namespace {
 
@@ -123,4 +123,4 @@ StoreReader::summaries(const RowFilter &filter, const std::function<bool()> &sto
     return out;
 }
 
-} // namespace monitor
+} // namespace store

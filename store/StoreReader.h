@@ -4,7 +4,7 @@
 // query names only the terms it is given, so that SQLite can take the index that fits them: a
 // sensor's rows through readings(sensor, time_ms), a time range through readings(time_ms), all
 // rows by a plain pass over the table.
-#include "operations/SensorRecord.h"
+#include "store/StoredReading.h"
 
 #include <QByteArray>
 #include <QString>
@@ -18,19 +18,7 @@
 struct sqlite3;
 struct sqlite3_stmt;
 
-namespace monitor {
-
-struct StoredReading {
-    qint64 id = 0;     // the row's place in the store, rising with each append
-    qint64 timeMs = 0; // UTC, since the epoch
-    QString sensor;
-    int address = 0;
-    qint64 seq = 0;
-    std::optional<SensorRecord> record; // the values, or nothing with error
-    QString error;
-    bool published = false;
-    bool clockSuspect = false; // timeMs came from a clock the monitor doubted
-};
+namespace store {
 
 // Rows of one sensor (empty: all) with sinceMs <= time <= untilMs.
 struct RowFilter {
@@ -82,4 +70,4 @@ private:
     mutable int m_rc = 0;
 };
 
-} // namespace monitor
+} // namespace store

@@ -7,7 +7,7 @@
 #include <QtGlobal>
 #include <optional>
 
-namespace monitor {
+namespace store {
 
 // The whole milliseconds since the epoch and the nanoseconds past them.
 struct GivenTime {
@@ -26,4 +26,4 @@ std::optional<GivenTime> parseGivenTime(const QString &text);
 qint64 sinceMsOf(const std::optional<GivenTime> &since);
 qint64 untilMsOf(const std::optional<GivenTime> &until);
 
-} // namespace monitor
+} // namespace store

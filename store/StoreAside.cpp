@@ -1,11 +1,11 @@
-#include "monitor/StoreAside.h"
+#include "store/StoreAside.h"
 
 #include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
 #include <QStringList>
 
-namespace monitor {
+namespace store {
 
 namespace {
 const QStringList kParts{QString(), QStringLiteral("-wal"), QStringLiteral("-shm")};
@@ -39,4 +39,4 @@ QString keepStoreAside(const QString &path, const QString &tag, qint64 utcMs, QS
     return aside;
 }
 
-} // namespace monitor
+} // namespace store

@@ -1,4 +1,4 @@
-#include "service/StoreLock.h"
+#include "store/StoreLock.h"
 
 #include <QByteArray>
 #include <QDir>
@@ -6,13 +6,11 @@
 #include <QFileInfo>
 #include <cerrno>
 #include <cstring>
-#ifdef Q_OS_UNIX
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
-#endif
 
-namespace service {
+namespace store {
 
 QString StoreLock::lockPath(const QString &storePath) {
     // One store under two spellings (a relative path, a link) is one lock.
@@ -26,7 +24,6 @@ QString StoreLock::lockPath(const QString &storePath) {
     return path + QStringLiteral(".lock");
 }
 
-#ifdef Q_OS_UNIX
 std::unique_ptr<StoreLock> StoreLock::acquire(const QString &storePath, QString *error) {
     const QString path = lockPath(storePath);
     const QByteArray name = QFile::encodeName(path);
@@ -71,13 +68,5 @@ StoreLock::~StoreLock() {
     // Closing ends the lock; the file stays, as removing it could race a monitor starting.
     ::close(m_fd);
 }
-#else
-// Elsewhere the store is not locked: the service runs on Linux.
-std::unique_ptr<StoreLock> StoreLock::acquire(const QString &, QString *) {
-    return std::unique_ptr<StoreLock>(new StoreLock(-1));
-}
 
-StoreLock::~StoreLock() = default;
-#endif
-
-} // namespace service
+} // namespace store

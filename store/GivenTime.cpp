@@ -1,4 +1,4 @@
-#include "monitor/GivenTime.h"
+#include "store/GivenTime.h"
 
 #include <QDate>
 #include <QDateTime>
@@ -6,7 +6,7 @@
 #include <QTime>
 #include <limits>
 
-namespace monitor {
+namespace store {
 
 std::optional<GivenTime> parseGivenTime(const QString &text) {
     static const QRegularExpression form(
@@ -39,4 +39,4 @@ qint64 untilMsOf(const std::optional<GivenTime> &until) {
     return until ? until->ms : std::numeric_limits<qint64>::max();
 }
 
-} // namespace monitor
+} // namespace store

@@ -1,12 +1,13 @@
 #pragma once
-// One prepared SQLite statement, finalized when it goes out of scope: the store's writer and
-// reader share it.
+// One prepared SQLite statement, finalized when it goes out of scope, and the helpers of the
+// statements the writer and the outbox keep for their connection's life: the store's parts share
+// them.
 #include <QByteArray>
 #include <QString>
 #include <QtGlobal>
 #include <sqlite3.h>
 
-namespace monitor {
+namespace store {
 
 class SqlStatement {
 public:
@@ -39,4 +40,21 @@ private:
     sqlite3_stmt *m_stmt = nullptr;
 };
 
-} // namespace monitor
+// A statement kept for the connection's life; a failure leaves *stmt null.
+inline void preparePersistent(sqlite3 *db, const char *sql, sqlite3_stmt **stmt) {
+    sqlite3_prepare_v3(db, sql, -1, SQLITE_PREPARE_PERSISTENT, stmt, nullptr);
+}
+
+// Steps a kept statement that returns no row, and makes it ready for the next use.
+inline int runOnce(sqlite3_stmt *stmt) {
+    const int rc = sqlite3_step(stmt);
+    sqlite3_reset(stmt);
+    return rc;
+}
+
+inline void bindText(sqlite3_stmt *stmt, int i, const QString &text) {
+    const QByteArray utf8 = text.toUtf8();
+    sqlite3_bind_text(stmt, i, utf8.constData(), static_cast<int>(utf8.size()), SQLITE_TRANSIENT);
+}
+
+} // namespace store

@@ -2,8 +2,9 @@
 // pruning by age and by size, a read-only reader beside the writer, and a writer killed in the
 // middle of its appends. The kill test runs this same program as the writer
 // (--append-until-killed FILE), which prints "SENSOR SEQ" for every row once append() returned.
-#include "monitor/ReadingStore.h"
-#include "monitor/StoreAside.h"
+#include "store/ReadingStore.h"
+#include "store/StoreAside.h"
+#include "tests/support/StoreRows.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -20,7 +21,7 @@
 #include <set>
 #include <sqlite3.h>
 
-using monitor::ReadingStore;
+using store::ReadingStore;
 
 namespace {
 
@@ -58,7 +59,7 @@ QString planOf(const QString &file, const QByteArray &query) {
 
 QList<qint64> seqsOf(const ReadingStore &store, const QString &sensor) {
     QList<qint64> seqs;
-    for (const monitor::StoredReading &r : store.rows(sensor))
+    for (const store::StoredReading &r : store.rows(sensor))
         seqs.append(r.seq);
     return seqs;
 }
@@ -74,13 +75,13 @@ int appendUntilKilled(const char *path) {
     }
     for (int i = 0;; ++i) {
         const QString sensor = QStringLiteral("tank-%1").arg(i % 3);
-        const auto seq = store->append(QDateTime::currentMSecsSinceEpoch(), sensor, i % 3 + 1,
-                                       SensorRecord{i % 1400, i, 2500, 100}, {}, &error);
-        if (!seq) {
-            std::fprintf(stderr, "%s\n", qPrintable(error));
+        const store::Appended row = appendRow(*store, QDateTime::currentMSecsSinceEpoch(), sensor,
+                                              i % 3 + 1, SensorRecord{i % 1400, i, 2500, 100}, {});
+        if (!row) {
+            std::fprintf(stderr, "%s\n", qPrintable(row.failure));
             return 1;
         }
-        std::printf("%s %lld\n", qPrintable(sensor), static_cast<long long>(*seq));
+        std::printf("%s %lld\n", qPrintable(sensor), static_cast<long long>(row.row->seq));
         std::fflush(stdout);
     }
 }
@@ -104,22 +105,22 @@ private slots:
         {
             auto store = openStore(file);
             QVERIFY(store);
-            QCOMPARE(store->append(1000, "a", 1, kRecord, {}), 1);
-            QCOMPARE(store->append(1001, "a", 1, std::nullopt, "timeout"), 2);
-            QCOMPARE(store->append(1002, "b", 2, kRecord, {}), 1);
+            QCOMPARE(seqOf(appendRow(*store, 1000, "a", 1, kRecord, {})), 1);
+            QCOMPARE(seqOf(appendRow(*store, 1001, "a", 1, std::nullopt, "timeout")), 2);
+            QCOMPARE(seqOf(appendRow(*store, 1002, "b", 2, kRecord, {})), 1);
         }
         {
             auto store = openStore(file);
             QVERIFY(store);
-            QCOMPARE(store->append(2000, "a", 1, kRecord, {}), 3);
-            QCOMPARE(store->append(2001, "b", 2, kRecord, {}), 2);
+            QCOMPARE(seqOf(appendRow(*store, 2000, "a", 1, kRecord, {})), 3);
+            QCOMPARE(seqOf(appendRow(*store, 2001, "b", 2, kRecord, {})), 2);
             // Every row so far is older than a day at 10 days: all go, the counters stay.
-            QCOMPARE(store->prune(10 * kDayMs, 1, 0, false).byAge, 5);
+            QCOMPARE(store->writer().prune(10 * kDayMs, 1, 0, false).byAge, 5);
         }
         auto store = openStore(file);
         QVERIFY(store);
-        QCOMPARE(store->append(20 * kDayMs, "a", 1, kRecord, {}), 4);
-        QCOMPARE(store->append(20 * kDayMs, "b", 2, kRecord, {}), 3);
+        QCOMPARE(seqOf(appendRow(*store, 20 * kDayMs, "a", 1, kRecord, {})), 4);
+        QCOMPARE(seqOf(appendRow(*store, 20 * kDayMs, "b", 2, kRecord, {})), 3);
         QCOMPARE(seqsOf(*store, "a"), QList<qint64>{4});
         QCOMPARE(store->integrityCheck(), QStringLiteral("ok"));
     }
@@ -130,13 +131,13 @@ private slots:
         auto store = openStore(path("roundtrip.sqlite"));
         QVERIFY(store);
         const qint64 t0 = 1797148800123; // 2026-12-13T08:00:00.123Z
-        QVERIFY(store->append(t0, "tank-1", 1, kRecord, {}));
-        QVERIFY(
-            store->append(t0 + 1, "tank-2", 247, SensorRecord{65535, 32767, -32768, 65535}, {}));
-        QVERIFY(
-            store->append(t0 + 2, "tank-1", 1, std::nullopt, QStringLiteral("no reply, 300 ms")));
+        QVERIFY(appendRow(*store, t0, "tank-1", 1, kRecord, {}));
+        QVERIFY(appendRow(*store, t0 + 1, "tank-2", 247, SensorRecord{65535, 32767, -32768, 65535},
+                          {}));
+        QVERIFY(appendRow(*store, t0 + 2, "tank-1", 1, std::nullopt,
+                          QStringLiteral("no reply, 300 ms")));
 
-        const std::vector<monitor::StoredReading> rows = store->rows();
+        const std::vector<store::StoredReading> rows = store->rows();
         QCOMPARE(rows.size(), std::size_t(3));
         QCOMPARE(rows[0].timeMs, t0);
         QCOMPARE(rows[0].sensor, QStringLiteral("tank-1"));
@@ -174,17 +175,18 @@ private slots:
         const qint64 limit = now - 90 * kDayMs;
         const QList<qint64> times{limit - kDayMs, limit - 1, limit, now - kDayMs, now};
         for (qint64 t : times)
-            QVERIFY(store->append(t, "a", 1, kRecord, {}));
+            QVERIFY(appendRow(*store, t, "a", 1, kRecord, {}));
 
         // Rows nobody publishes (no broker) go by age whether published or not.
-        const monitor::PruneCount pruned = store->prune(now, 90, 0, /*keepUnpublished=*/false);
+        const store::PruneCount pruned =
+            store->writer().prune(now, 90, 0, /*keepUnpublished=*/false);
         QCOMPARE(pruned.byAge, 2);
         QCOMPARE(pruned.bySize, 0);
         QList<qint64> left;
-        for (const monitor::StoredReading &r : store->rows())
+        for (const store::StoredReading &r : store->rows())
             left.append(r.timeMs);
         QCOMPARE(left, (QList<qint64>{limit, now - kDayMs, now}));
-        QCOMPARE(store->prune(now, 90, 0, false).total(), 0);
+        QCOMPARE(store->writer().prune(now, 90, 0, false).total(), 0);
     }
 
     // Over the size, the oldest rows go until the data fit, the count says how many, and the
@@ -196,12 +198,12 @@ private slots:
         const QString error(200, QLatin1Char('x')); // rows of some size, so the file grows fast
         constexpr int kRows = 4000;
         for (int i = 0; i < kRows; ++i)
-            QVERIFY(store->append(i, QStringLiteral("s%1").arg(i % 2), 1, std::nullopt, error));
+            QVERIFY(appendRow(*store, i, QStringLiteral("s%1").arg(i % 2), 1, std::nullopt, error));
         const qint64 full = store->usedBytes();
         QVERIFY2(full > 800 * 1024, qPrintable(QString::number(full)));
 
         const qint64 limit = full / 2;
-        const monitor::PruneCount pruned = store->prune(kRows, 0, limit);
+        const store::PruneCount pruned = store->writer().prune(kRows, 0, limit);
         QCOMPARE(pruned.byAge, 0);
         QVERIFY(pruned.bySize > 0);
         QVERIFY2(store->usedBytes() <= limit, qPrintable(QString::number(store->usedBytes())));
@@ -209,7 +211,7 @@ private slots:
                  qPrintable(QString::number(QFileInfo(file).size())));
 
         // Exactly the oldest went: what is left is the newest rows, in one piece.
-        const std::vector<monitor::StoredReading> rows = store->rows();
+        const std::vector<store::StoredReading> rows = store->rows();
         QCOMPARE(qint64(rows.size()), kRows - pruned.bySize);
         QCOMPARE(rows.front().timeMs, pruned.bySize);
         QCOMPARE(rows.back().timeMs, kRows - 1);
@@ -229,31 +231,32 @@ private slots:
             QVERIFY(store);
             for (int i = 0; i < 10; ++i) {
                 const bool failed = i % 3 == 2;
-                QVERIFY(store->append(i, i % 2 ? "b" : "a", 1,
-                                      failed ? std::nullopt : std::optional(kRecord),
-                                      failed ? "timeout" : QString()));
+                QVERIFY(appendRow(*store, i, i % 2 ? "b" : "a", 1,
+                                  failed ? std::nullopt : std::optional(kRecord),
+                                  failed ? "timeout" : QString()));
             }
-            for (const monitor::StoredReading &r : store->rows())
+            for (const store::StoredReading &r : store->rows())
                 if (r.record)
                     good.push_back(r.id);
             QCOMPARE(good.size(), std::size_t(7));
-            QCOMPARE(store->unpublishedCount(), 7);
+            QCOMPARE(store->outbox().unpublishedCount(), 7);
             // Marked: the second and the fifth, and an id the store never had.
-            QVERIFY(store->markPublished({good[1], good[4], 999}));
+            QVERIFY(store->outbox().markPublished({good[1], good[4], 999}));
         }
         auto store = openStore(file);
         QVERIFY(store);
-        QCOMPARE(store->unpublishedCount(), 5);
+        QCOMPARE(store->outbox().unpublishedCount(), 5);
         std::vector<qint64> seen;
         qint64 after = 0;
         for (;;) {
             bool ok = false;
-            const std::vector<monitor::StoredReading> batch = store->unpublished(after, 2, &ok);
+            const std::vector<store::StoredReading> batch =
+                store->outbox().unpublished(after, 2, &ok);
             QVERIFY(ok);
             QVERIFY(batch.size() <= 2);
             if (batch.empty())
                 break;
-            for (const monitor::StoredReading &r : batch) {
+            for (const store::StoredReading &r : batch) {
                 QVERIFY(r.record);
                 QVERIFY(!r.published);
                 seen.push_back(r.id);
@@ -261,12 +264,12 @@ private slots:
             after = batch.back().id;
         }
         QCOMPARE(seen, (std::vector<qint64>{good[0], good[2], good[3], good[5], good[6]}));
-        const std::vector<monitor::StoredReading> rows = store->rows();
+        const std::vector<store::StoredReading> rows = store->rows();
         QCOMPARE(std::count_if(rows.begin(), rows.end(),
-                               [](const monitor::StoredReading &r) { return r.published; }),
+                               [](const store::StoredReading &r) { return r.published; }),
                  2);
 
-        const QString detail = planOf(file, ReadingStore::unpublishedQuery());
+        const QString detail = planOf(file, store::Outbox::unpublishedQuery());
         QVERIFY2(detail.contains(QLatin1String("readings_unpublished")), qPrintable(detail));
     }
 
@@ -280,24 +283,25 @@ private slots:
         std::vector<qint64> toMark;
         for (int i = 0; i < kRows; ++i) {
             const bool failed = i % 2 == 1;
-            QVERIFY(store->append(i, "a", 1, failed ? std::nullopt : std::optional(kRecord),
-                                  failed ? error : QString()));
+            QVERIFY(appendRow(*store, i, "a", 1, failed ? std::nullopt : std::optional(kRecord),
+                              failed ? error : QString()));
         }
-        for (const monitor::StoredReading &r : store->rows())
+        for (const store::StoredReading &r : store->rows())
             if (r.record && r.timeMs % 8 == 0)
                 toMark.push_back(r.id); // every fourth reading with values
-        QVERIFY(store->markPublished(toMark));
+        QVERIFY(store->outbox().markPublished(toMark));
         // By age: times 0..99 go; of their 50 readings, 13 were published (0, 8, ..., 96).
-        const monitor::PruneCount byAge = store->prune(100 + kDayMs, 1, 0, false);
+        const store::PruneCount byAge = store->writer().prune(100 + kDayMs, 1, 0, false);
         QCOMPARE(byAge.byAge, 100);
         QCOMPARE(byAge.unpublished, 37);
 
-        const std::vector<monitor::StoredReading> before = store->rows();
-        const monitor::PruneCount bySize = store->prune(100 + kDayMs, 0, store->usedBytes() / 2);
+        const std::vector<store::StoredReading> before = store->rows();
+        const store::PruneCount bySize =
+            store->writer().prune(100 + kDayMs, 0, store->usedBytes() / 2);
         QVERIFY(bySize.bySize > 0);
         const qint64 expected =
             std::count_if(before.begin(), before.begin() + bySize.bySize,
-                          [](const monitor::StoredReading &r) { return r.record && !r.published; });
+                          [](const store::StoredReading &r) { return r.record && !r.published; });
         QVERIFY(expected > 0);
         QCOMPARE(bySize.unpublished, expected);
     }
@@ -315,7 +319,7 @@ private slots:
             auto store = openStore(file);
             QVERIFY(store);
             for (int i = 0; i < 5; ++i)
-                QVERIFY(store->append(i, "a", 1, kRecord, {}));
+                QVERIFY(appendRow(*store, i, "a", 1, kRecord, {}));
             sqlite3 *db = nullptr;
             QCOMPARE(sqlite3_open(file.toUtf8().constData(), &db), SQLITE_OK);
             const int rc = sqlite3_exec(db,
@@ -325,20 +329,20 @@ private slots:
             sqlite3_close(db);
             QCOMPARE(rc, SQLITE_OK);
 
-            const monitor::PruneCount count =
-                store->prune(10 * kDayMs, c.keepDays, c.maxBytes, false);
+            const store::PruneCount count =
+                store->writer().prune(10 * kDayMs, c.keepDays, c.maxBytes, false);
             QVERIFY2(count.error.contains(QLatin1String("deleting refused")),
                      qPrintable(QStringLiteral("%1: '%2'").arg(c.name, count.error)));
             QCOMPARE(count.total(), 0);
             QCOMPARE(store->rows().size(), std::size_t(5));
-            QVERIFY2(store->append(6, "a", 1, kRecord, {}), c.name);
+            QVERIFY2(appendRow(*store, 6, "a", 1, kRecord, {}), c.name);
             QCOMPARE(store->rows().size(), std::size_t(6));
         }
         // A prune that runs through says nothing.
         auto store = openStore(path("prune-fine.sqlite"));
         QVERIFY(store);
-        QVERIFY(store->append(0, "a", 1, kRecord, {}));
-        const monitor::PruneCount count = store->prune(10 * kDayMs, 1, 1, false);
+        QVERIFY(appendRow(*store, 0, "a", 1, kRecord, {}));
+        const store::PruneCount count = store->writer().prune(10 * kDayMs, 1, 1, false);
         QCOMPARE(count.error, QString());
         QCOMPARE(count.total(), 1);
     }
@@ -349,11 +353,11 @@ private slots:
         auto store = openStore(path("summaries.sqlite"));
         QVERIFY(store);
         const auto reading = [](int ph) { return std::optional(SensorRecord{ph, 0, 2500, 100}); };
-        QVERIFY(store->append(3, "a", 1, reading(720), {}));
-        QVERIFY(store->append(1, "a", 1, reading(700), {})); // a clock set back: stored later
-        QVERIFY(store->append(2, "a", 1, std::nullopt, QStringLiteral("no reply")));
-        QVERIFY(store->append(2, "b", 2, reading(650), {}));
-        QVERIFY(store->append(4, "b", 2, std::nullopt, QStringLiteral("no reply")));
+        QVERIFY(appendRow(*store, 3, "a", 1, reading(720), {}));
+        QVERIFY(appendRow(*store, 1, "a", 1, reading(700), {})); // a clock set back: stored later
+        QVERIFY(appendRow(*store, 2, "a", 1, std::nullopt, QStringLiteral("no reply")));
+        QVERIFY(appendRow(*store, 2, "b", 2, reading(650), {}));
+        QVERIFY(appendRow(*store, 4, "b", 2, std::nullopt, QStringLiteral("no reply")));
 
         struct Expected {
             qint64 first, last, rows, errors, phSum;
@@ -362,7 +366,7 @@ private slots:
         constexpr int kNone = 0;
         struct Case {
             const char *name;
-            monitor::RowFilter filter;
+            store::RowFilter filter;
             std::map<QString, Expected> expected;
         };
         const qint64 kMin = std::numeric_limits<qint64>::min();
@@ -381,7 +385,7 @@ private slots:
             QCOMPARE(got->size(), c.expected.size());
             for (const auto &[name, want] : c.expected) {
                 QVERIFY2(got->count(name), c.name);
-                const monitor::SensorSummary &s = got->at(name);
+                const store::SensorSummary &s = got->at(name);
                 const QString what = QStringLiteral("%1 %2").arg(c.name, name);
                 QVERIFY2(s.first == want.first && s.last == want.last, qPrintable(what));
                 QVERIFY2(s.rows == want.rows && s.errors == want.errors, qPrintable(what));
@@ -395,7 +399,7 @@ private slots:
         }
         // Asked to stop, it gives no answer rather than a partial one.
         for (int i = 0; i < 5000; ++i)
-            QVERIFY(store->append(10 + i, "c", 3, reading(700), {}));
+            QVERIFY(appendRow(*store, 10 + i, "c", 3, reading(700), {}));
         QVERIFY(!store->summaries({}, [] { return true; }));
     }
 
@@ -407,12 +411,12 @@ private slots:
         {
             auto store = openStore(file);
             QVERIFY(store);
-            QVERIFY(store->append(1, "a", 1, kRecord, {}));
+            QVERIFY(appendRow(*store, 1, "a", 1, kRecord, {}));
         }
         const qint64 kMax = std::numeric_limits<qint64>::max();
         struct Case {
             const char *name;
-            monitor::RowFilter filter;
+            store::RowFilter filter;
             const char *step; // in the plan of both queries
         };
         const Case cases[] = {
@@ -425,8 +429,8 @@ private slots:
             {"range", {{}, 1, 2}, "readings_by_time (time_ms>? AND time_ms<?)"},
         };
         for (const Case &c : cases) {
-            for (const QByteArray &query : {monitor::StoreReader::rowsQuery(c.filter, 2),
-                                            monitor::StoreReader::summaryQuery(c.filter)}) {
+            for (const QByteArray &query : {store::StoreReader::rowsQuery(c.filter, 2),
+                                            store::StoreReader::summaryQuery(c.filter)}) {
                 const QString plan = planOf(file, query);
                 QVERIFY2(plan.contains(QLatin1String(c.step)),
                          qPrintable(QStringLiteral("%1: %2").arg(c.name, plan)));
@@ -434,12 +438,12 @@ private slots:
         }
         // One sensor's whole history: by a sensor index, either one.
         const QString sensorPlan =
-            planOf(file, monitor::StoreReader::summaryQuery({QStringLiteral("a")}));
+            planOf(file, store::StoreReader::summaryQuery({QStringLiteral("a")}));
         QVERIFY2(sensorPlan.contains(QLatin1String("(sensor=?)")), qPrintable(sensorPlan));
         // Everything: one pass over the table, neither an index's detour nor a sort.
-        const QString allPlan = planOf(file, monitor::StoreReader::summaryQuery({}));
+        const QString allPlan = planOf(file, store::StoreReader::summaryQuery({}));
         QCOMPARE(allPlan, QStringLiteral("SCAN readings"));
-        const QString allRows = planOf(file, monitor::StoreReader::rowsQuery({}, 2));
+        const QString allRows = planOf(file, store::StoreReader::rowsQuery({}, 2));
         QCOMPARE(allRows, QStringLiteral("SCAN readings"));
     }
 
@@ -449,17 +453,17 @@ private slots:
         const QString file = path("shared.sqlite");
         auto writer = openStore(file);
         QVERIFY(writer);
-        QVERIFY(writer->append(1, "a", 1, kRecord, {}));
+        QVERIFY(appendRow(*writer, 1, "a", 1, kRecord, {}));
         auto reader = openStore(file, ReadingStore::Mode::ReadOnly);
         QVERIFY(reader);
         QCOMPARE(reader->rows().size(), std::size_t(1));
-        QVERIFY(writer->append(2, "a", 1, std::nullopt, "timeout"));
+        QVERIFY(appendRow(*writer, 2, "a", 1, std::nullopt, "timeout"));
         QCOMPARE(seqsOf(*reader, "a"), (QList<qint64>{1, 2}));
 
-        QString failure;
-        QVERIFY(!reader->append(3, "a", 1, kRecord, {}, &failure));
-        QVERIFY(!failure.isEmpty());
-        QCOMPARE(writer->append(4, "a", 1, kRecord, {}), 3);
+        const store::Appended refused = appendRow(*reader, 3, "a", 1, kRecord, {});
+        QVERIFY(!refused);
+        QVERIFY(!refused.failure.isEmpty());
+        QCOMPARE(seqOf(appendRow(*writer, 4, "a", 1, kRecord, {})), 3);
     }
 
     // A reader of a closed store (no -wal beside it) reads every row and leaves the folder and
@@ -469,8 +473,8 @@ private slots:
         {
             auto writer = openStore(file);
             QVERIFY(writer);
-            QVERIFY(writer->append(1, "a", 1, kRecord, {}));
-            QVERIFY(writer->append(2, "a", 1, std::nullopt, "timeout"));
+            QVERIFY(appendRow(*writer, 1, "a", 1, kRecord, {}));
+            QVERIFY(appendRow(*writer, 2, "a", 1, std::nullopt, "timeout"));
         }
         QVERIFY(!QFileInfo::exists(file + "-wal"));
         QFile original(file);
@@ -578,7 +582,7 @@ private slots:
             auto store = openStore(file);
             QVERIFY(store);
             for (int k = 1; k <= 3; ++k)
-                QCOMPARE(store->append(k, "a", 1, kRecord, {}), k);
+                QCOMPARE(seqOf(appendRow(*store, k, "a", 1, kRecord, {})), k);
         }
         {
             auto store = openStore(file);
@@ -588,21 +592,21 @@ private slots:
             QCOMPARE(rows.back().id, 3);
             QVERIFY(!rows.back().clockSuspect);
             // The size limit takes every row, unpublished or not.
-            QCOMPARE(store->prune(10, 0, 1).bySize, 3);
+            QCOMPARE(store->writer().prune(10, 0, 1).bySize, 3);
             QVERIFY(store->rows().empty());
-            qint64 id = 0;
-            QCOMPARE(store->append(10, "a", 1, kRecord, {}, nullptr, &id), 4);
-            QCOMPARE(id, 4);
+            const store::Appended row = appendRow(*store, 10, "a", 1, kRecord, {});
+            QCOMPARE(seqOf(row), 4);
+            QCOMPARE(idOf(row), 4);
             // A prune by age that takes the newest row (a clock set back) gives its id back
             // neither.
-            QVERIFY(store->markPublished({4}));
-            QCOMPARE(store->prune(10 + 2 * kDayMs, 1, 0).byAge, 1);
+            QVERIFY(store->outbox().markPublished({4}));
+            QCOMPARE(store->writer().prune(10 + 2 * kDayMs, 1, 0).byAge, 1);
         }
         auto store = openStore(file);
         QVERIFY(store);
-        qint64 id = 0;
-        QVERIFY(store->append(20, "a", 1, kRecord, {}, nullptr, &id));
-        QCOMPARE(id, 5);
+        const store::Appended row = appendRow(*store, 20, "a", 1, kRecord, {});
+        QVERIFY(row);
+        QCOMPARE(idOf(row), 5);
         QCOMPARE(store->lastId(), 5);
         QCOMPARE(store->integrityCheck(), QStringLiteral("ok"));
     }
@@ -612,12 +616,12 @@ private slots:
     void pruneByAgeKeepsUnpublished() {
         auto store = openStore(path("age-unpublished.sqlite"));
         QVERIFY(store);
-        qint64 published = 0;
-        QVERIFY(store->append(1, "a", 1, kRecord, {}, nullptr, &published));
-        QVERIFY(store->append(2, "a", 1, kRecord, {}));
-        QVERIFY(store->append(3, "a", 1, std::nullopt, "timeout"));
-        QVERIFY(store->markPublished({published}));
-        const monitor::PruneCount pruned = store->prune(100 * kDayMs, 90, 0);
+        const qint64 published = idOf(appendRow(*store, 1, "a", 1, kRecord, {}));
+        QVERIFY(published > 0);
+        QVERIFY(appendRow(*store, 2, "a", 1, kRecord, {}));
+        QVERIFY(appendRow(*store, 3, "a", 1, std::nullopt, "timeout"));
+        QVERIFY(store->outbox().markPublished({published}));
+        const store::PruneCount pruned = store->writer().prune(100 * kDayMs, 90, 0);
         QCOMPARE(pruned.byAge, 2);
         QCOMPARE(pruned.unpublished, 0);
         const auto left = store->rows();
@@ -630,27 +634,23 @@ private slots:
     void leastSeqAndClockSuspect() {
         auto store = openStore(path("least.sqlite"));
         QVERIFY(store);
-        monitor::AppendOptions options;
-        options.leastSeq = 10;
-        QCOMPARE(store->append(1, "a", 1, kRecord, {}, nullptr, nullptr, options), 10);
-        QCOMPARE(store->append(2, "a", 1, kRecord, {}), 11);
-        options.leastSeq = 5;
-        options.clockSuspect = true;
-        QCOMPARE(store->append(3, "a", 1, kRecord, {}, nullptr, nullptr, options), 12);
-        QCOMPARE(store->append(4, "b", 2, kRecord, {}, nullptr, nullptr, options), 5);
+        QCOMPARE(seqOf(appendRow(*store, 1, "a", 1, kRecord, {}, /*leastSeq=*/10)), 10);
+        QCOMPARE(seqOf(appendRow(*store, 2, "a", 1, kRecord, {})), 11);
+        QCOMPARE(seqOf(appendRow(*store, 3, "a", 1, kRecord, {}, 5, /*clockSuspect=*/true)), 12);
+        QCOMPARE(seqOf(appendRow(*store, 4, "b", 2, kRecord, {}, 5, true)), 5);
         QCOMPARE(store->lastSeq("a"), 12);
         QCOMPARE(store->lastSeq("c"), 0);
         QList<bool> suspect;
-        for (const auto &r : store->unpublished(0, 10))
+        for (const auto &r : store->outbox().unpublished(0, 10))
             suspect << r.clockSuspect;
         QCOMPARE(suspect, (QList<bool>{false, false, true, true}));
         // The newest time of a trusted clock: the suspect rows do not count.
         QCOMPARE(store->newestTimeMs(), 2);
         // A store made in place of another goes on from its ids.
-        QVERIFY(store->raiseIdFloor(100));
-        qint64 id = 0;
-        QVERIFY(store->append(5, "a", 1, kRecord, {}, nullptr, &id));
-        QCOMPARE(id, 101);
+        QVERIFY(store->writer().raiseIdFloor(100));
+        const store::Appended row = appendRow(*store, 5, "a", 1, kRecord, {});
+        QVERIFY(row);
+        QCOMPARE(idOf(row), 101);
     }
 
     // A store gone from under its writer: damaged pages are found by the check (and flag the
@@ -661,7 +661,7 @@ private slots:
             auto store = openStore(file);
             QVERIFY(store);
             for (int k = 0; k < 3000; ++k)
-                QVERIFY(store->append(k, "a", 1, kRecord, QString()));
+                QVERIFY(appendRow(*store, k, "a", 1, kRecord, QString()));
             QCOMPARE(store->quickCheck(), QStringLiteral("ok"));
             QVERIFY(!store->corrupt());
         }
@@ -681,14 +681,15 @@ private slots:
         const QString gone = path("gone.sqlite");
         auto writer = openStore(gone);
         QVERIFY(writer);
-        QVERIFY(writer->append(1, "a", 1, kRecord, {}));
+        QVERIFY(appendRow(*writer, 1, "a", 1, kRecord, {}));
         QVERIFY(writer->stillAtPath());
         QVERIFY(QFile::remove(gone));
         QVERIFY(!writer->stillAtPath());
-        QVERIFY(writer->append(2, "a", 1, kRecord, {})); // into the removed file: why it is told
+        QVERIFY(
+            appendRow(*writer, 2, "a", 1, kRecord, {})); // into the removed file: why it is told
         writer->closeKeepingFiles();
         QVERIFY(!writer->isOpen());
-        QVERIFY(!writer->append(3, "a", 1, kRecord, {}));
+        QVERIFY(!appendRow(*writer, 3, "a", 1, kRecord, {}));
 
         // Kept aside twice in the same second: two names, the contents as they were.
         const QByteArray before = [&] {
@@ -697,11 +698,11 @@ private slots:
         }();
         store->closeKeepingFiles();
         QString error;
-        const QString first = monitor::keepStoreAside(file, "damaged", 1797148800000, &error);
+        const QString first = store::keepStoreAside(file, "damaged", 1797148800000, &error);
         QVERIFY2(!first.isEmpty(), qPrintable(error));
         QVERIFY(!QFileInfo::exists(file));
         QVERIFY(QFile::copy(first, file));
-        const QString second = monitor::keepStoreAside(file, "damaged", 1797148800000, &error);
+        const QString second = store::keepStoreAside(file, "damaged", 1797148800000, &error);
         QVERIFY2(!second.isEmpty(), qPrintable(error));
         QCOMPARE(first, file + ".damaged-20261213T080000Z");
         QCOMPARE(second, first + ".2");

@@ -6,10 +6,10 @@
 #include <QString>
 #include <QtGlobal>
 
-namespace monitor {
+namespace store {
 
 // Moves those of path, path-wal and path-shm that exist; returns the name the main file got (or
 // would have got, when only its -wal and -shm were left), empty with *error set on failure.
 QString keepStoreAside(const QString &path, const QString &tag, qint64 utcMs, QString *error);
 
-} // namespace monitor
+} // namespace store

@@ -5,12 +5,13 @@
 // config started twice) is refused before it polls or connects anywhere, with the holder named.
 // The lock is the kernel's (flock), so it goes with the process, however that ends, and a lock
 // file left behind holds nothing. SQLite's own locks cannot serve: they are taken per
-// transaction, and two writers take turns. Readers (history) take no lock.
+// transaction, and two writers take turns. Readers (history) take no lock. POSIX only: the store
+// is not built on Windows.
 #include <QString>
 #include <QtGlobal>
 #include <memory>
 
-namespace service {
+namespace store {
 
 class StoreLock {
 public:
@@ -29,4 +30,4 @@ private:
     int m_fd = -1;
 };
 
-} // namespace service
+} // namespace store
