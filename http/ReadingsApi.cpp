@@ -77,8 +77,7 @@ private:
     std::thread m_thread; // last: started once the rest is made
 };
 
-std::optional<store::GivenTime> timeParameter(const Request &request, const char *name,
-                                                bool *bad) {
+std::optional<store::GivenTime> timeParameter(const Request &request, const char *name, bool *bad) {
     const std::optional<QByteArray> value = request.query(name);
     if (!value)
         return std::nullopt;
@@ -111,13 +110,13 @@ Response readingsAnswer(const Request &request, const QString &storePath) {
     filter.sinceMs = store::sinceMsOf(since);
     filter.untilMs = store::untilMsOf(until);
     QString error;
-    auto store =
+    auto connection =
         store::ReadingStore::open(storePath, store::ReadingStore::Mode::ReadOnly, &error);
-    if (!store)
+    if (!connection)
         return Response::text(503, "the store cannot be read now\n");
     Response r;
     r.contentType = "application/x-ndjson; charset=utf-8";
-    r.stream = std::make_unique<RowStream>(std::move(store), filter);
+    r.stream = std::make_unique<RowStream>(std::move(connection), filter);
     return r;
 }
 

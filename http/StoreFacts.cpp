@@ -7,20 +7,20 @@ namespace http {
 
 StoreFacts readStoreFacts(const QString &path) {
     StoreFacts facts;
-    const auto store =
+    const auto connection =
         store::ReadingStore::open(path, store::ReadingStore::Mode::ReadOnly, &facts.error);
-    if (!store)
+    if (!connection)
         return facts;
-    facts.usedBytes = store->usedBytes();
-    facts.unpublished = store->outbox().unpublishedCount();
+    facts.usedBytes = connection->usedBytes();
+    facts.unpublished = connection->outbox().unpublishedCount();
     // Ids rise with each append: the first row is the oldest kept (by the order stored).
-    store->forEachRow([&](const store::StoredReading &row) {
+    connection->forEachRow([&](const store::StoredReading &row) {
         facts.oldestTimeMs = row.timeMs;
         return false;
     });
     facts.readable = facts.usedBytes >= 0 && facts.unpublished >= 0;
     if (!facts.readable)
-        facts.error = store->lastError();
+        facts.error = connection->lastError();
     return facts;
 }
 

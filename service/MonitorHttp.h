@@ -5,8 +5,8 @@
 #include "config/MonitorConfig.h"
 #include "http/HttpServer.h"
 #include "http/Site.h"
-#include "store/ReadingStore.h"
 #include "status/LiveStatus.h"
+#include "store/ReadingStore.h"
 
 #include <QString>
 #include <functional>

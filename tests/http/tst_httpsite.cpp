@@ -59,12 +59,12 @@ void tst_HttpSite::initTestCase() {
     m_config = configIn(m_dir, m_port);
     QString error;
     {
-        auto store = store::ReadingStore::open(m_config.store.path,
-                                                 store::ReadingStore::Mode::ReadWrite, &error);
-        QVERIFY2(store, qPrintable(error));
-        QVERIFY(appendRow(*store, 1797000000123, QStringLiteral("tank-a"), 1,
+        auto connection = store::ReadingStore::open(m_config.store.path,
+                                                    store::ReadingStore::Mode::ReadWrite, &error);
+        QVERIFY2(connection, qPrintable(error));
+        QVERIFY(appendRow(*connection, 1797000000123, QStringLiteral("tank-a"), 1,
                           SensorRecord{742, 786, 2510, 100}, {}));
-        QVERIFY(appendRow(*store, 1797000001000, QStringLiteral("tank-a"), 1, std::nullopt,
+        QVERIFY(appendRow(*connection, 1797000001000, QStringLiteral("tank-a"), 1, std::nullopt,
                           QStringLiteral("timeout")));
     }
     m_http = std::make_unique<service::MonitorHttp>(m_config, [this] { return m_running.load(); });
