@@ -132,7 +132,8 @@ QByteArray stateBadge(const status::SensorSnapshot &s) {
     case status::SensorState::Answering:
         return "<span class=\"state ok\">answering</span>";
     case status::SensorState::Offline:
-        return "<span class=\"state bad\">offline</span>";
+        return "<span class=\"state bad\">offline after " + QByteArray::number(s.failuresInRow) +
+               " failed polls</span>";
     case status::SensorState::NeverAnswered:
         break;
     }
@@ -155,7 +156,10 @@ void sensorCard(QByteArray &out, const status::SensorSnapshot &s,
         out += "</div>";
     } else {
         out += "<div class=\"values\"><span class=\"ph\">–</span></div>"
-               "<div class=\"muted\">no reading yet</div>";
+               "<div class=\"muted\">no reading yet";
+        if (s.failuresInRow > 0)
+            out += ", " + QByteArray::number(s.failuresInRow) + " failed polls in a row";
+        out += "</div>";
     }
     out += "<div class=\"muted\">" + QByteArray::number(s.errorsLastHour) +
            (s.errorsLastHour == 1 ? " error" : " errors") + " in the last hour</div>";

@@ -65,11 +65,15 @@ void LiveStatus::polled(std::size_t sensor, PollResult result, qint64 utcMs,
     ++s.shown.polls[std::size_t(result)];
     if (reading) {
         keep(s, *reading);
+        s.answered = true;
         if (s.shown.state == SensorState::NeverAnswered)
             s.shown.state = SensorState::Answering;
     }
+    if (result == PollResult::Ok)
+        s.shown.failuresInRow = 0;
     // A lost port is the line's fault, not the sensor's.
     if (result != PollResult::Ok && result != PollResult::Gone) {
+        ++s.shown.failuresInRow;
         MinuteCount &m = s.failures[std::size_t(minuteOf(utcMs) % 60)];
         if (m.minute != minuteOf(utcMs))
             m = {minuteOf(utcMs), 0};
@@ -79,8 +83,14 @@ void LiveStatus::polled(std::size_t sensor, PollResult result, qint64 utcMs,
 
 void LiveStatus::availabilityChanged(std::size_t sensor, bool online) {
     const std::lock_guard<std::mutex> lock(m_mutex);
-    if (sensor < m_sensors.size())
-        m_sensors[sensor].shown.state = online ? SensorState::Answering : SensorState::Offline;
+    if (sensor >= m_sensors.size())
+        return;
+    Sensor &s = m_sensors[sensor];
+    if (online)
+        s.answered = true;
+    s.shown.state = online       ? SensorState::Answering
+                    : s.answered ? SensorState::Offline
+                                 : SensorState::NeverAnswered;
 }
 
 void LiveStatus::lineChanged(bool open, const QString &device) {

@@ -55,6 +55,8 @@ private:
     };
     struct Sensor {
         SensorSnapshot shown;
+        bool answered = false; // since the start: a sensor offline before it ever answered
+                               // stays "never answered", the more telling of the two
         std::array<MinuteCount, 60> failures{};
         DayRollup day;
     };

@@ -17,9 +17,9 @@ constexpr int kPollResults = 7;
 const char *resultName(PollResult result);
 
 enum class SensorState {
-    NeverAnswered, // not one answer since the start
+    NeverAnswered, // not one answer since the start (however many failed polls)
     Answering,
-    Offline, // offline_after failed polls in a row; tried less often until it answers
+    Offline, // answered once, then offline_after failed polls in a row; tried less often
 };
 
 struct LastReading {
@@ -35,6 +35,7 @@ struct SensorSnapshot {
     SensorState state = SensorState::NeverAnswered;
     std::optional<LastReading> last;
     int errorsLastHour = 0;
+    int failuresInRow = 0; // failed polls since its last answer (a lost port's not counted)
     std::array<qint64, kPollResults> polls{}; // since the start, by PollResult
 };
 

@@ -92,11 +92,22 @@ void tst_LiveStatus::stateFollowsTheLoop() {
     const status::Snapshot s = live.snapshot(kT0);
     QCOMPARE(s.sensors[0].state, status::SensorState::Answering);
     QCOMPARE(s.sensors[0].last->phHundredths, 742);
-    QCOMPARE(s.sensors[1].state, status::SensorState::Offline);
+    // Offline before it ever answered: "never answered" says more.
+    QCOMPARE(s.sensors[1].state, status::SensorState::NeverAnswered);
     QVERIFY(!s.sensors[1].last);
     QVERIFY(s.line.open);
     QCOMPARE(s.line.device, QStringLiteral("/dev/ttyUSB1"));
     QVERIFY(!live.indexOf(QStringLiteral("nobody")));
+    // Answered once, then failing: offline, with the failed polls since its last answer.
+    for (int k = 0; k < 3; ++k)
+        live.polled(0, status::PollResult::Timeout, kT0 + k);
+    live.availabilityChanged(0, false);
+    QCOMPARE(live.snapshot(kT0).sensors[0].state, status::SensorState::Offline);
+    QCOMPARE(live.snapshot(kT0).sensors[0].failuresInRow, 3);
+    live.polled(0, status::PollResult::Ok, kT0 + 5, status::LastReading{kT0 + 5, 742, 2510});
+    live.availabilityChanged(0, true);
+    QCOMPARE(live.snapshot(kT0).sensors[0].state, status::SensorState::Answering);
+    QCOMPARE(live.snapshot(kT0).sensors[0].failuresInRow, 0);
     // A seeded reading older than the live one does not hide it.
     live.seed(0, {kT0 - kMinute, 600, 2000, false});
     QCOMPARE(live.snapshot(kT0).sensors[0].last->phHundredths, 742);
