@@ -28,7 +28,8 @@ dt{color:var(--muted)}dd{margin:0}
 .ph{font-size:2em;font-weight:700}.temp{font-size:1.2em}
 .muted{color:var(--muted);font-size:.9em}
 svg{width:100%;height:4.5em;display:block;margin-top:.4em;background:#f6f8fa;border-radius:.3em}
-svg .mean{fill:none;stroke:var(--line);stroke-width:1.2;vector-effect:non-scaling-stroke}
+svg .mean{fill:none;stroke:var(--line);stroke-width:1.5;stroke-linecap:round;
+stroke-linejoin:round;vector-effect:non-scaling-stroke}
 svg .band{fill:var(--band);stroke:none}
 svg.t .mean{stroke:var(--temp)}svg.t .band{fill:var(--tband)}
 .scale{display:flex;justify-content:space-between;color:var(--muted);font-size:.75em}

@@ -70,7 +70,7 @@ QByteArray number(double v, int decimals) {
 QByteArray chart(const std::vector<status::ChartPoint> &points, qint64 nowMs, bool temperature,
                  const char *unit) {
     if (points.empty())
-        return "<p class=\"muted\">No reading in the last 24 h.</p>";
+        return {};
     const auto lo = [&](const status::ChartPoint &p) {
         return temperature ? p.temperatureMin : p.phMin;
     };
@@ -89,11 +89,14 @@ QByteArray chart(const std::vector<status::ChartPoint> &points, qint64 nowMs, bo
     const double bottom = least - 10, top = greatest + 10;
     const double height = 60;
     const auto y = [&](double hundredths) {
-        return number(height - (hundredths - bottom) / (top - bottom) * height, 2);
+        return number(height - (hundredths - bottom) / (top - bottom) * height, 1);
     };
-    const qint64 dayStart = nowMs - status::DayRollup::kSpanMs;
+    // A column per bucket, counted from the bucket the day starts in: whole numbers keep a page
+    // of 35 sensors' charts at a few hundred KB.
+    const qint64 firstBucketMs = (nowMs - status::DayRollup::kSpanMs) /
+                                 status::DayRollup::kBucketMs * status::DayRollup::kBucketMs;
     const auto x = [&](const status::ChartPoint &p) {
-        return number(double(p.startMs - dayStart) / status::DayRollup::kBucketMs, 2);
+        return QByteArray::number((p.startMs - firstBucketMs) / status::DayRollup::kBucketMs);
     };
     QByteArray band, line;
     std::size_t runStart = 0;
@@ -109,7 +112,8 @@ QByteArray chart(const std::vector<status::ChartPoint> &points, qint64 nowMs, bo
         for (std::size_t k = runStart; k < end; ++k)
             line += x(points[k]) + ',' + y(mean(points[k])) + ' ';
         if (end - runStart == 1) // a lone bucket as a short stroke
-            line += number(x(points[runStart]).toDouble() + 1, 2) + ',' + y(mean(points[runStart]));
+            line += QByteArray::number(x(points[runStart]).toInt() + 1) + ',' +
+                    y(mean(points[runStart]));
         line += "\"/>";
         runStart = end;
     };
@@ -119,7 +123,7 @@ QByteArray chart(const std::vector<status::ChartPoint> &points, qint64 nowMs, bo
     closeRun(points.size());
     QByteArray out = "<svg class=\"";
     out += temperature ? "t" : "p";
-    out += "\" viewBox=\"0 0 288 60\" preserveAspectRatio=\"none\" role=\"img\" aria-label=\"";
+    out += "\" viewBox=\"0 0 289 60\" preserveAspectRatio=\"none\" role=\"img\" aria-label=\"";
     out += temperature ? "temperature" : "pH";
     out += " over the last 24 hours\">" + band + line + "</svg>";
     out += "<div class=\"scale\"><span>24 h ago</span><span>" + hundredthsJson(least) + " to " +
@@ -163,6 +167,8 @@ void sensorCard(QByteArray &out, const status::SensorSnapshot &s,
     }
     out += "<div class=\"muted\">" + QByteArray::number(s.errorsLastHour) +
            (s.errorsLastHour == 1 ? " error" : " errors") + " in the last hour</div>";
+    if (points.empty())
+        out += "<p class=\"muted\">No reading in the last 24 h.</p>";
     out += chart(points, nowMs, false, "pH");
     out += chart(points, nowMs, true, "°C");
     out += "</section>";

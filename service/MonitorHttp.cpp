@@ -3,6 +3,7 @@
 #include "config/HttpListen.h"
 #include "config/StoreCapacity.h"
 #include "serial/LineAddress.h"
+#include "store/ReadingStore.h"
 
 #include "generated/Version.h"
 
@@ -56,17 +57,22 @@ MonitorHttp::~MonitorHttp() {
     stop();
 }
 
-void MonitorHttp::seed(const store::ReadingStore &store, qint64 nowMs) {
-    store.forEachRow(
-        [this](const store::StoredReading &row) {
-            if (!row.record)
-                return true;
-            if (const auto k = m_live.indexOf(row.sensor))
-                m_live.seed(*k, {row.timeMs, row.record->phHundredths,
-                                 row.record->temperatureHundredths, row.clockSuspect});
-            return true;
-        },
-        {}, nowMs - status::DayRollup::kSpanMs);
+void MonitorHttp::seedFrom(const QString &storePath, qint64 nowMs) {
+    m_seeder = std::thread([this, storePath, nowMs] {
+        QString error;
+        const auto connection =
+            store::ReadingStore::open(storePath, store::ReadingStore::Mode::ReadOnly, &error);
+        if (connection)
+            connection->forEachRow(
+                [this](const store::StoredReading &row) {
+                    if (row.record)
+                        if (const auto k = m_live.indexOf(row.sensor))
+                            m_live.seed(*k, {row.timeMs, row.record->phHundredths,
+                                             row.record->temperatureHundredths, row.clockSuspect});
+                    return !m_stopSeeding;
+                },
+                {}, nowMs - status::DayRollup::kSpanMs, nowMs);
+    });
 }
 
 bool MonitorHttp::start(QString *error) {
@@ -74,6 +80,9 @@ bool MonitorHttp::start(QString *error) {
 }
 
 void MonitorHttp::stop() {
+    m_stopSeeding = true;
+    if (m_seeder.joinable())
+        m_seeder.join();
     m_server.stop();
 }
 

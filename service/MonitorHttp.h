@@ -1,16 +1,18 @@
 #pragma once
 // The running monitor's HTTP side, when the config has [http] listen: the live state the polling
 // and the publishing feed, seeded from the store's last day at the start (the page never reads
-// a whole store), and the server over it.
+// a whole store), and the server over it. The seeding reads in a thread of its own through a
+// read-only connection: a full store's day takes seconds, and the polling does not wait for it.
 #include "config/MonitorConfig.h"
 #include "http/HttpServer.h"
 #include "http/Site.h"
 #include "status/LiveStatus.h"
-#include "store/ReadingStore.h"
 
 #include <QString>
+#include <atomic>
 #include <functional>
 #include <memory>
+#include <thread>
 
 namespace service {
 
@@ -22,8 +24,9 @@ public:
 
     status::LiveStatus &live() { return m_live; }
 
-    // Each sensor's readings of the last day into the charts and its last reading.
-    void seed(const store::ReadingStore &store, qint64 nowMs);
+    // Starts reading each sensor's readings of the day before nowMs into the charts and its
+    // last reading; the readings after nowMs come from the loop.
+    void seedFrom(const QString &storePath, qint64 nowMs);
     // Listens on the config's address; false with *error set when it cannot.
     bool start(QString *error);
     void stop();
@@ -35,6 +38,8 @@ private:
     status::LiveStatus m_live;
     http::Site m_site;
     http::HttpServer m_server;
+    std::atomic<bool> m_stopSeeding{false};
+    std::thread m_seeder;
 };
 
 } // namespace service

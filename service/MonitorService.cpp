@@ -83,12 +83,12 @@ ServiceEnd runService(const config::MonitorConfig &c, const QByteArray &mqttPass
     if (c.http) {
         // /healthz: 200 while the loop beats, 503 before it runs, once it hangs and after it.
         http = std::make_unique<MonitorHttp>(c, [&heartbeat] { return heartbeat.running(); });
-        http->seed(keeper.store(), QDateTime::currentMSecsSinceEpoch());
         if (!http->start(&error)) {
             printError(
                 monitor::shownText(QStringLiteral("cannot serve the status page: %1").arg(error)));
             return ServiceEnd::NotStarted;
         }
+        http->seedFrom(c.store.path, QDateTime::currentMSecsSinceEpoch());
         logLine(QStringLiteral("status page and metrics on %1").arg(http->url()));
     }
     std::unique_ptr<MonitorPublishing> publishing;

@@ -25,7 +25,8 @@ struct Options {
     QStringList phases = {QStringLiteral("line"),      QStringLiteral("cpu"),
                           QStringLiteral("endurance"), QStringLiteral("dead"),
                           QStringLiteral("mqtt-cpu"),  QStringLiteral("mqtt-backlog"),
-                          QStringLiteral("gateway")};
+                          QStringLiteral("gateway"),   QStringLiteral("http"),
+                          QStringLiteral("http-cpu"),  QStringLiteral("http-abuse")};
     int lineSeconds = 20;
     int cpuSeconds = 30;
     qint64 readings = 100000;
@@ -100,6 +101,10 @@ bool runDead(const Options &o, ResultTable *table, QString *error);
 bool runMqttCpu(const Options &o, ResultTable *table, QString *error);
 bool runMqttBacklog(const Options &o, ResultTable *table, QString *error);
 bool runGateway(const Options &o, ResultTable *table, QString *error);
+// The monitor's HTTP side (HttpCostBench.cpp, HttpLoadBench.cpp).
+bool runHttp(const Options &o, ResultTable *table, QString *error);
+bool runHttpCpu(const Options &o, ResultTable *table, QString *error);
+bool runHttpAbuse(const Options &o, ResultTable *table, QString *error);
 
 // The endurance measure on a line already served by sim: o.readings readings from stations
 // through port (baud 0 for a gateway), a 1 MB store; its rows are tagged with part.

@@ -18,7 +18,13 @@
 //            monitor's resident memory meanwhile;
 //   gateway  the line behind a Modbus TCP gateway (qx7305t-sim --tcp): ten stations at 100 ms,
 //            readings a second against a bare TCP master, CPU per reading against the same
-//            monitor on a pseudo-terminal, and the endurance measure through the gateway.
+//            monitor on a pseudo-terminal, and the endurance measure through the gateway;
+//   http     the HTTP side's cost per request, its line's port missing: /metrics for 247 sensors,
+//            the status page for 35 sensors with 24 h charts from a full store;
+//   http-cpu two monitors side by side, two stations at 100 ms each, one scraped every 5 s:
+//            CPU per reading;
+//   http-abuse one monitor quiet, then under bad clients (100 KB headers, 200 idle connections,
+//            10,000 requests): readings a second, the polling thread's CPU per reading.
 #include "bench/BenchOptions.h"
 #include "bench/ResultTable.h"
 #include "bench/monitor/MonitorBench.h"
@@ -37,10 +43,12 @@ bool parse(const QCoreApplication &app, Options *o) {
     parser.setApplicationDescription(
         QStringLiteral("Measures qx7305t-cli monitor against the virtual sensor."));
     parser.addHelpOption();
-    const QCommandLineOption only(QStringLiteral("only"),
-                                  QStringLiteral("comma-separated parts: line, cpu, endurance, "
-                                                 "dead, mqtt-cpu, mqtt-backlog, gateway (all)"),
-                                  QStringLiteral("parts"));
+    const QCommandLineOption only(
+        QStringLiteral("only"),
+        QStringLiteral("comma-separated parts: line, cpu, endurance, "
+                       "dead, mqtt-cpu, mqtt-backlog, gateway, http, http-cpu, "
+                       "http-abuse (all)"),
+        QStringLiteral("parts"));
     const QCommandLineOption lineSeconds(QStringLiteral("line-seconds"),
                                          QStringLiteral("ten stations measured for (20)"),
                                          QStringLiteral("s"));
@@ -96,9 +104,11 @@ int main(int argc, char *argv[]) {
     const struct {
         const char *name;
         bool (*run)(const Options &, ResultTable *, QString *);
-    } parts[] = {{"line", runLine}, {"cpu", runCpu},          {"endurance", runEndurance},
-                 {"dead", runDead}, {"mqtt-cpu", runMqttCpu}, {"mqtt-backlog", runMqttBacklog},
-                 {"gateway", runGateway}};
+    } parts[] = {{"line", runLine},           {"cpu", runCpu},
+                 {"endurance", runEndurance}, {"dead", runDead},
+                 {"mqtt-cpu", runMqttCpu},    {"mqtt-backlog", runMqttBacklog},
+                 {"gateway", runGateway},     {"http", runHttp},
+                 {"http-cpu", runHttpCpu},    {"http-abuse", runHttpAbuse}};
     for (const auto &part : parts) {
         if (!o.phases.contains(QLatin1String(part.name)))
             continue;

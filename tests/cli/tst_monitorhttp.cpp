@@ -3,8 +3,10 @@
 // misbehave (a 100 KB header, 200 idle connections, 10,000 requests in a burst, a path out of the
 // tree, POST) get a 4xx or a closed connection while the polling goes on and the memory stays
 // bounded.
+#include "store/ReadingStore.h"
 #include "tests/cli/MonitorFixture.h"
 #include "tests/http/HttpProbe.h"
+#include "tests/support/StoreRows.h"
 
 #include <QDateTime>
 #include <QHostAddress>
@@ -21,7 +23,7 @@ struct RunningMonitor {
     Monitor monitor;
     int port = 0;
 
-    QString start() {
+    QString start(const QList<Station> &more = {}) {
         if (!line.dir.isValid())
             return QStringLiteral("no folder");
         if (QString e = line.startSensor({QStringLiteral("--address"), QStringLiteral("1,2")});
@@ -31,7 +33,8 @@ struct RunningMonitor {
         const QString config = line.writeConfig(
             QStringLiteral("line1.toml"), QStringLiteral("timeout_ms = 100\nretries = 0"),
             QStringLiteral("[http]\nlisten = \"127.0.0.1:%1\"\n").arg(port),
-            {{QStringLiteral("tank-a"), 1, 100}, {QStringLiteral("tank-b"), 2, 200}});
+            QList<Station>{{QStringLiteral("tank-a"), 1, 100}, {QStringLiteral("tank-b"), 2, 200}} +
+                more);
         if (config.isEmpty() || !monitor.start(config))
             return QStringLiteral("the monitor did not start");
         if (!monitor.waitForLog(QStringLiteral("sensor tank-b (address 2) online")))
@@ -47,6 +50,7 @@ class tst_MonitorHttp : public QObject {
     Q_OBJECT
 private slots:
     void apiIsHistoryJson();
+    void theStoresLastDaySeedsThePage();
     void healthWhileTheLoopRuns();
     void badClientsLeaveThePollingAlone();
 };
@@ -77,6 +81,39 @@ void tst_MonitorHttp::apiIsHistoryJson() {
         QVERIFY(!api.body.isEmpty());
         QCOMPARE(api.body, history.out.toUtf8());
     }
+    QVERIFY(m.monitor.stop());
+}
+
+void tst_MonitorHttp::theStoresLastDaySeedsThePage() {
+    // tank-c (address 9) never answers: all the page knows of it comes from the store, and only
+    // from its last day.
+    RunningMonitor m;
+    QVERIFY(m.line.dir.isValid());
+    {
+        QString error;
+        auto connection = store::ReadingStore::open(m.line.storePath(),
+                                                    store::ReadingStore::Mode::ReadWrite, &error);
+        QVERIFY2(connection, qPrintable(error));
+        const qint64 now = QDateTime::currentMSecsSinceEpoch();
+        QVERIFY(appendRow(*connection, now - 2 * 86400000, QStringLiteral("tank-c"), 9,
+                          SensorRecord{601, 786, 2210, 100}, {}));
+        QVERIFY(appendRow(*connection, now - 3600000, QStringLiteral("tank-c"), 9,
+                          SensorRecord{657, 786, 2345, 100}, {}));
+    }
+    QVERIFY2(m.start({{QStringLiteral("tank-c"), 9, 1000}}).isEmpty(),
+             qPrintable(m.monitor.logNow()));
+    QByteArray metrics;
+    QVERIFY2(waitUntil(
+                 [&] {
+                     metrics = httpGet(m.port, "/metrics").body;
+                     return metrics.contains("sensor=\"tank-c\",address=\"9\"} 6.57\n");
+                 },
+                 10000),
+             metrics.constData());
+    // The day's chart holds the hour-old reading, not the one of two days ago.
+    const QByteArray page = httpGet(m.port, "/").body;
+    QVERIFY2(page.contains("6.57 to 6.57 pH") && page.contains("23.45 to 23.45 °C"),
+             page.constData());
     QVERIFY(m.monitor.stop());
 }
 

@@ -1,0 +1,212 @@
+// http-cpu: two monitors side by side, each with two stations at 100 ms on a sensor of its own,
+// one without [http], one serving it and scraped every 5 s: CPU per reading.
+// http-abuse: one monitor (two stations at 100 ms) quiet, then under bad clients (a 100 KB header,
+// 200 idle connections held open for 5 s, then a burst of 10,000 requests): readings a second, the
+// polling thread's CPU per reading and the whole monitor's, its resident memory.
+#include "bench/monitor/HttpClient.h"
+#include "bench/monitor/MonitorBench.h"
+#include "bench/monitor/MonitorRun.h"
+
+#include <atomic>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace monitorbench {
+
+namespace {
+
+QString httpTable(int port) {
+    return QStringLiteral("\n[http]\nlisten = \"127.0.0.1:%1\"\n").arg(port);
+}
+
+bool startPair(SimulatorProcess &sim, QString *error) {
+    if (sim.start(QStringList{QStringLiteral("--address"), QStringLiteral("1,2")} + pacedSim()))
+        return true;
+    *error = sim.errorString();
+    return false;
+}
+
+// What one window of the abuse part saw.
+struct Seen {
+    double seconds = 0;
+    int readings = 0;
+    double loopNs = 0; // the polling thread (the main thread: the loop runs in it)
+    double allNs = 0;
+    qint64 rssBytes = 0;
+};
+
+std::optional<Seen> watch(MonitorRun &run, const std::function<void()> &meanwhile, QString *error) {
+    const long pid = run.pid();
+    const qint64 loopBefore = threadCpuNs(pid, pid);
+    const auto before = sample(pid, QStringLiteral("monitor"), error);
+    const qint64 startMs = wallMs();
+    meanwhile();
+    const qint64 endMs = wallMs();
+    const qint64 loopAfter = threadCpuNs(pid, pid);
+    const auto after = sample(pid, QStringLiteral("monitor"), error);
+    if (!before || !after || loopBefore < 0 || loopAfter < 0)
+        return std::nullopt;
+    Seen s;
+    s.seconds = double(endMs - startMs) / 1000.0;
+    s.readings = countRows(run.store()->rows({}, startMs, endMs - 1)).readings;
+    s.loopNs = double(loopAfter - loopBefore);
+    s.allNs = double(after->onCpuNs - before->onCpuNs);
+    s.rssBytes = after->residentBytes;
+    return s;
+}
+
+} // namespace
+
+bool runHttpCpu(const Options &o, ResultTable *table, QString *error) {
+    progress(QStringLiteral("CPU: two monitors side by side, two stations at 100 ms each, one "
+                            "scraped every 5 s, %1 s")
+                 .arg(o.cpuSeconds));
+    SimulatorProcess simPlain(SimulatorProcess::Log::FramesInFile);
+    SimulatorProcess simHttp(SimulatorProcess::Log::FramesInFile);
+    if (!startPair(simPlain, error) || !startPair(simHttp, error))
+        return false;
+    const int port = freePort();
+    MonitorRun plain, served;
+    if (!plain.start(o.cli, simPlain.link(), kLineBaud, {{1, 100}, {2, 100}}, 500, error) ||
+        !served.start(o.cli, simHttp.link(), kLineBaud, {{1, 100}, {2, 100}}, 500, error,
+                      httpTable(port)))
+        return false;
+    sleepMs(2000);
+    const qint64 startMs = wallMs();
+    const auto plainBefore = sample(plain.pid(), QStringLiteral("monitor"), error);
+    const auto servedBefore = sample(served.pid(), QStringLiteral("monitor with [http]"), error);
+    if (!plainBefore || !servedBefore)
+        return false;
+    int scrapes = 0, answered = 0;
+    while (wallMs() < startMs + qint64(o.cpuSeconds) * 1000) {
+        answered += httpGet(port, "/metrics").status == 200 ? 1 : 0;
+        ++scrapes;
+        sleepMs(std::min<qint64>(5000, startMs + qint64(o.cpuSeconds) * 1000 - wallMs()));
+    }
+    const auto plainAfter = sample(plain.pid(), QStringLiteral("monitor"), error);
+    const auto servedAfter = sample(served.pid(), QStringLiteral("monitor with [http]"), error);
+    const qint64 endMs = wallMs();
+    if (!plainAfter || !servedAfter)
+        return false;
+    const RowCount cPlain = countRows(plain.store()->rows({}, startMs, endMs - 1));
+    const RowCount cServed = countRows(served.store()->rows({}, startMs, endMs - 1));
+    if (!plain.stop(error) || !served.stop(error))
+        return false;
+    const double plainNs = double(plainAfter->onCpuNs - plainBefore->onCpuNs);
+    const double servedNs = double(servedAfter->onCpuNs - servedBefore->onCpuNs);
+    const double plainPer = cPlain.readings > 0 ? plainNs / cPlain.readings : 0;
+    const double servedPer = cServed.readings > 0 ? servedNs / cServed.readings : 0;
+    const double ratio = plainPer > 0 ? servedPer / plainPer : 0;
+    table->addRow(QStringLiteral("9"),
+                  QStringLiteral("CPU per reading, 20 a second at 19200 baud (%1 s, side by side): "
+                                 "monitor scraped every 5 s (%2 scrapes, %3 answered) vs without "
+                                 "[http]")
+                      .arg(fixed(double(endMs - startMs) / 1000.0, 1))
+                      .arg(scrapes)
+                      .arg(answered),
+                  QStringLiteral("%1 (%2 ms / %3)")
+                      .arg(perReading(servedNs, cServed.readings))
+                      .arg(fixed(servedNs / 1e6, 1))
+                      .arg(cServed.readings),
+                  QStringLiteral("without [http] %1 (%2 ms / %3)")
+                      .arg(perReading(plainNs, cPlain.readings))
+                      .arg(fixed(plainNs / 1e6, 1))
+                      .arg(cPlain.readings),
+                  ratioText(ratio), QStringLiteral("≤ 1.05×"),
+                  ratio > 0 && ratio <= 1.05 && answered == scrapes ? ResultTable::Verdict::Met
+                                                                    : ResultTable::Verdict::Missed);
+    return true;
+}
+
+bool runHttpAbuse(const Options &o, ResultTable *table, QString *error) {
+    const int quietSeconds = std::max(10, o.cpuSeconds / 2);
+    progress(QStringLiteral("HTTP: two stations at 100 ms, %1 s quiet, then under bad clients")
+                 .arg(quietSeconds));
+    SimulatorProcess sim(SimulatorProcess::Log::FramesInFile);
+    if (!startPair(sim, error))
+        return false;
+    const int port = freePort();
+    MonitorRun run;
+    if (!run.start(o.cli, sim.link(), kLineBaud, {{1, 100}, {2, 100}}, 500, error, httpTable(port)))
+        return false;
+    sleepMs(2000);
+    const auto quiet = watch(
+        run, [&] { sleepMs(qint64(quietSeconds) * 1000); }, error);
+    if (!quiet)
+        return false;
+    int bigRefused = 0, idleHeld = 0, answered = 0, refused = 0, other = 0;
+    const auto abused = watch(
+        run,
+        [&] {
+            // 20 requests each with a 100 KB header.
+            for (int k = 0; k < 20; ++k) {
+                const HttpReply r = httpGet(port, "/metrics", 5000,
+                                            "X-Filler: " + QByteArray(100 * 1024, 'a') + "\r\n");
+                bigRefused += r.status == 431 || r.status == 0 ? 1 : 0;
+            }
+            // 200 connections opened and left silent for 5 s; the server keeps what its limits
+            // allow (32 from one address) and refuses the rest.
+            std::vector<int> idle;
+            for (int k = 0; k < 200; ++k)
+                if (const int fd = openIdleConnection(port); fd >= 0)
+                    idle.push_back(fd);
+            idleHeld = int(idle.size());
+            sleepMs(5000);
+            for (const int fd : idle)
+                close(fd);
+            // 10,000 requests from 20 clients at once.
+            std::atomic<int> next{0}, ok{0}, none{0}, else_{0};
+            std::vector<std::thread> clients;
+            for (int c = 0; c < 20; ++c)
+                clients.emplace_back([&] {
+                    while (next.fetch_add(1) < 10000) {
+                        const int status = httpGet(port, "/healthz", 5000).status;
+                        (status == 200 ? ok : status == 0 ? none : else_).fetch_add(1);
+                    }
+                });
+            for (std::thread &t : clients)
+                t.join();
+            answered = ok, refused = none, other = else_;
+            sleepMs(2000);
+        },
+        error);
+    if (!abused || !run.stop(error))
+        return false;
+    const auto rate = [](const Seen &s) { return double(s.readings) / s.seconds; };
+    const auto loopPer = [](const Seen &s) { return s.readings ? s.loopNs / s.readings : 0.0; };
+    const double rateRatio = rate(*quiet) > 0 ? rate(*abused) / rate(*quiet) : 0;
+    const double loopRatio = loopPer(*quiet) > 0 ? loopPer(*abused) / loopPer(*quiet) : 0;
+    table->addRow(
+        QStringLiteral("10"),
+        QStringLiteral(
+            "bad clients (20 × 100 KB header: %1 refused; %2 idle "
+            "connections opened and held 5 s; then 10,000 requests from 20 clients: %3 answered "
+            "200, %4 refused, %5 other; %6 s): readings a second")
+            .arg(bigRefused)
+            .arg(idleHeld)
+            .arg(answered)
+            .arg(refused)
+            .arg(other)
+            .arg(fixed(abused->seconds, 1)),
+        fixed(rate(*abused), 2), QStringLiteral("quiet %1").arg(fixed(rate(*quiet), 2)),
+        ratioText(rateRatio), QStringLiteral("≥ 0.98×"),
+        rateRatio >= 0.98 ? ResultTable::Verdict::Met : ResultTable::Verdict::Missed);
+    table->addRow(QStringLiteral("10"), QStringLiteral("  the polling thread's CPU per reading"),
+                  perReading(abused->loopNs, abused->readings),
+                  QStringLiteral("quiet %1").arg(perReading(quiet->loopNs, quiet->readings)),
+                  ratioText(loopRatio), QStringLiteral("≤ 1.05×"),
+                  loopRatio > 0 && loopRatio <= 1.05 ? ResultTable::Verdict::Met
+                                                     : ResultTable::Verdict::Missed);
+    table->addRow(QStringLiteral("10"),
+                  QStringLiteral("  the whole monitor's CPU per reading (the server's work "
+                                 "included); resident memory at the end of each window"),
+                  QStringLiteral("%1; %2").arg(perReading(abused->allNs, abused->readings),
+                                               mib(abused->rssBytes)),
+                  QStringLiteral("quiet %1; %2")
+                      .arg(perReading(quiet->allNs, quiet->readings), mib(quiet->rssBytes)),
+                  QString(), QString(), ResultTable::Verdict::None);
+    return true;
+}
+
+} // namespace monitorbench
