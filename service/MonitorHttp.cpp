@@ -8,6 +8,8 @@
 #include "generated/Version.h"
 
 #include <QDateTime>
+#include <QElapsedTimer>
+#include <QHash>
 #include <algorithm>
 
 namespace service {
@@ -57,21 +59,41 @@ MonitorHttp::~MonitorHttp() {
     stop();
 }
 
-void MonitorHttp::seedFrom(const QString &storePath, qint64 nowMs) {
-    m_seeder = std::thread([this, storePath, nowMs] {
+void MonitorHttp::seedFrom(const QString &storePath, qint64 nowMs,
+                           std::function<void(const QString &)> log) {
+    m_seeder = std::thread([this, storePath, nowMs, log = std::move(log)] {
+        QElapsedTimer clock;
+        clock.start();
         QString error;
         const auto connection =
             store::ReadingStore::open(storePath, store::ReadingStore::Mode::ReadOnly, &error);
-        if (connection)
+        qint64 readings = 0;
+        // A day of a full store is millions of rows: each sensor's place found by hash.
+        QHash<QString, std::size_t> places;
+        for (std::size_t k = 0; k < m_config.sensors.size(); ++k)
+            places.insert(m_config.sensors[k].name, k);
+        const bool read =
+            connection &&
             connection->forEachRow(
-                [this](const store::StoredReading &row) {
-                    if (row.record)
-                        if (const auto k = m_live.indexOf(row.sensor))
-                            m_live.seed(*k, {row.timeMs, row.record->phHundredths,
-                                             row.record->temperatureHundredths, row.clockSuspect});
+                [&](const store::StoredReading &row) {
+                    const auto k = places.constFind(row.sensor);
+                    if (row.record && k != places.constEnd()) {
+                        m_live.seed(*k, {row.timeMs, row.record->phHundredths,
+                                         row.record->temperatureHundredths, row.clockSuspect});
+                        ++readings;
+                    }
                     return !m_stopSeeding;
                 },
                 {}, nowMs - status::DayRollup::kSpanMs, nowMs);
+        if (m_stopSeeding)
+            return;
+        if (!read)
+            log(QStringLiteral("status page: cannot read the store's last day: %1")
+                    .arg(connection ? connection->lastError() : error));
+        else
+            log(QStringLiteral("status page: the store's last day read (%1 readings in %2 s)")
+                    .arg(readings)
+                    .arg(double(clock.elapsed()) / 1000.0, 0, 'f', 1));
     });
 }
 

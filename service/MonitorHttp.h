@@ -25,8 +25,9 @@ public:
     status::LiveStatus &live() { return m_live; }
 
     // Starts reading each sensor's readings of the day before nowMs into the charts and its
-    // last reading; the readings after nowMs come from the loop.
-    void seedFrom(const QString &storePath, qint64 nowMs);
+    // last reading; the readings after nowMs come from the loop. log (called from the reading
+    // thread) gets one line when it is done or cannot be done.
+    void seedFrom(const QString &storePath, qint64 nowMs, std::function<void(const QString &)> log);
     // Listens on the config's address; false with *error set when it cannot.
     bool start(QString *error);
     void stop();

@@ -88,7 +88,7 @@ ServiceEnd runService(const config::MonitorConfig &c, const QByteArray &mqttPass
                 monitor::shownText(QStringLiteral("cannot serve the status page: %1").arg(error)));
             return ServiceEnd::NotStarted;
         }
-        http->seedFrom(c.store.path, QDateTime::currentMSecsSinceEpoch());
+        http->seedFrom(c.store.path, QDateTime::currentMSecsSinceEpoch(), logLine);
         logLine(QStringLiteral("status page and metrics on %1").arg(http->url()));
     }
     std::unique_ptr<MonitorPublishing> publishing;

@@ -100,7 +100,8 @@ std::optional<Served> serve(MonitorRun &run, int port, const QByteArray &path, i
 }
 
 // A monitor over a store filled beforehand, its port missing, serving on a port of its own;
-// ready once /metrics answers. *startMs: from its start until then (the seeding of the charts).
+// ready once its log says the store's last day is read for the charts and /metrics answers.
+// *startMs: from its start until then.
 bool startServing(const Options &o, MonitorRun &run, int sensors, int port, qint64 *startMs,
                   QString *error) {
     QList<Station> stations;
@@ -111,14 +112,17 @@ bool startServing(const Options &o, MonitorRun &run, int sensors, int port, qint
     if (!run.start(o.cli, run.storePath() + QStringLiteral(".no-such-port"), kLineBaud, stations,
                    1000, error, QStringLiteral("\n[http]\nlisten = \"127.0.0.1:%1\"\n").arg(port)))
         return false;
+    // Served once the store's last day is read into the charts (the polling does not wait).
     while (clock.elapsed() < 120000) {
-        if (httpGet(port, "/metrics", 2000).status == 200) {
+        if (run.log().contains(QLatin1String("the store's last day read")) &&
+            httpGet(port, "/metrics", 2000).status == 200) {
             *startMs = clock.elapsed();
             return true;
         }
         sleepMs(50);
     }
-    *error = QStringLiteral("the monitor did not serve /metrics within 120 s; its log:\n%1")
+    *error = QStringLiteral("the monitor did not read its store's day and serve /metrics within "
+                            "120 s; its log:\n%1")
                  .arg(run.log());
     return false;
 }
@@ -196,8 +200,8 @@ bool runHttp(const Options &o, ResultTable *table, QString *error) {
                   s->ok == s->requests && sorted.back() <= 200 ? ResultTable::Verdict::Met
                                                                : ResultTable::Verdict::Missed);
     table->addRow(QStringLiteral("8"),
-                  QStringLiteral("  its start: the monitor's start to /metrics served (the "
-                                 "charts seeded from the store's last day)"),
+                  QStringLiteral("  the store's last day read into the charts, from the "
+                                 "monitor's start (the polling does not wait for it)"),
                   QStringLiteral("%1 s").arg(fixed(startMs / 1000.0, 2)), QString(), QString(),
                   QString(), ResultTable::Verdict::None);
     return true;
