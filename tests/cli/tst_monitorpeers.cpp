@@ -7,13 +7,16 @@
 #include "tests/support/RequirePeer.h"
 
 #include <QDir>
+#include <QFile>
 #include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QScopeGuard>
 #include <QStandardPaths>
 #include <QTest>
 #include <QUrl>
+#include <csignal>
 
 namespace {
 
@@ -46,6 +49,23 @@ struct RunningMonitor {
         return {};
     }
 };
+
+// Chromium's helpers (zygote, renderer, GPU process) outlive a browser that was killed on a
+// timeout: every process whose command line names this run's own profile folder is ended, by
+// its id.
+void endProcessesOf(const QString &profile) {
+    const QByteArray marker = ("--user-data-dir=" + profile).toUtf8();
+    const QStringList pids = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs);
+    for (const QString &pid : pids) {
+        bool number = false;
+        const qint64 id = pid.toLongLong(&number);
+        if (!number)
+            continue;
+        QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(pid));
+        if (cmdline.open(QIODevice::ReadOnly) && cmdline.readAll().contains(marker))
+            ::kill(pid_t(id), SIGKILL);
+    }
+}
 
 } // namespace
 
@@ -119,10 +139,12 @@ void tst_MonitorPeers::chromiumShowsThePage() {
     QVERIFY2(m.start().isEmpty(), qPrintable(m.monitor.logNow()));
     QVERIFY(waitUntil([&] { return readingsOf(m.line.storePath()).size() >= 20; }, 20000));
     const QString url = QStringLiteral("http://127.0.0.1:%1/").arg(m.port);
+    // Root needs --no-sandbox; the profile is a folder of this run's own, in its temporary one.
+    const QString profile = m.line.dir.filePath("chromium");
     const QStringList headless{QStringLiteral("--headless"), QStringLiteral("--no-sandbox"),
                                QStringLiteral("--disable-gpu"), QStringLiteral("--hide-scrollbars"),
-                               QStringLiteral("--user-data-dir=") +
-                                   m.line.dir.filePath("chromium")};
+                               QStringLiteral("--user-data-dir=") + profile};
+    const auto ended = qScopeGuard([&] { endProcessesOf(profile); });
     // The page as Chromium built it, and as it looks: 1200 px wide, and a phone's 390.
     const CliRun dom = runCliProgram(headless + QStringList{QStringLiteral("--dump-dom"), url}, {},
                                      60000, chromium);
