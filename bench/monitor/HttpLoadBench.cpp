@@ -1,5 +1,5 @@
-// http-cpu: two monitors side by side, each with two stations at 100 ms on a sensor of its own,
-// one without [http], one serving it and scraped every 5 s: CPU per reading.
+// http-cpu: two monitors side by side with [http], each with two stations at 100 ms on a sensor
+// of its own, one scraped every 5 s, then the other: CPU per reading, scraped against not.
 // http-abuse: one monitor (two stations at 100 ms) quiet, then under bad clients (a 100 KB header,
 // 200 idle connections held open for 5 s, then a burst of 10,000 requests): readings a second, the
 // polling thread's CPU per reading and the whole monitor's, its resident memory.
@@ -8,6 +8,7 @@
 #include "bench/monitor/MonitorRun.h"
 
 #include <atomic>
+#include <cmath>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -56,63 +57,93 @@ std::optional<Seen> watch(MonitorRun &run, const std::function<void()> &meanwhil
     return s;
 }
 
+// One half of the http-cpu part: both monitors measured over the same window while one of them
+// is scraped every 5 s.
+struct Half {
+    double scrapedNs = 0, idleNs = 0;
+    int scrapedReadings = 0, idleReadings = 0;
+    int scrapes = 0, answered = 0;
+    double perScraped() const { return scrapedReadings ? scrapedNs / scrapedReadings : 0; }
+    double perIdle() const { return idleReadings ? idleNs / idleReadings : 0; }
+};
+
+std::optional<Half> half(MonitorRun &scraped, int port, MonitorRun &idle, int seconds,
+                         QString *error) {
+    const qint64 startMs = wallMs();
+    const auto scrapedBefore = sample(scraped.pid(), QStringLiteral("monitor"), error);
+    const auto idleBefore = sample(idle.pid(), QStringLiteral("monitor"), error);
+    if (!scrapedBefore || !idleBefore)
+        return std::nullopt;
+    Half h;
+    const qint64 endAtMs = startMs + qint64(seconds) * 1000;
+    while (wallMs() < endAtMs) {
+        h.answered += httpGet(port, "/metrics").status == 200 ? 1 : 0;
+        ++h.scrapes;
+        sleepMs(std::min<qint64>(5000, endAtMs - wallMs()));
+    }
+    const auto scrapedAfter = sample(scraped.pid(), QStringLiteral("monitor"), error);
+    const auto idleAfter = sample(idle.pid(), QStringLiteral("monitor"), error);
+    const qint64 endMs = wallMs();
+    if (!scrapedAfter || !idleAfter)
+        return std::nullopt;
+    h.scrapedNs = double(scrapedAfter->onCpuNs - scrapedBefore->onCpuNs);
+    h.idleNs = double(idleAfter->onCpuNs - idleBefore->onCpuNs);
+    h.scrapedReadings = countRows(scraped.store()->rows({}, startMs, endMs - 1)).readings;
+    h.idleReadings = countRows(idle.store()->rows({}, startMs, endMs - 1)).readings;
+    return h;
+}
+
 } // namespace
 
+// Two monitors with [http], each two stations at 100 ms on a sensor of its own, measured over the
+// same windows: in the first half A is scraped every 5 s and B not, in the second the other way
+// round. Two processes doing the same work differ by up to 15% here; the ratio of the two
+// halves' ratios cancels what is each process's own, leaving what the scraping costs.
 bool runHttpCpu(const Options &o, ResultTable *table, QString *error) {
-    progress(QStringLiteral("CPU: two monitors side by side, two stations at 100 ms each, one "
-                            "scraped every 5 s, %1 s")
+    progress(QStringLiteral("CPU: two monitors side by side, two stations at 100 ms each, each "
+                            "scraped every 5 s for half of %1 s")
                  .arg(o.cpuSeconds));
-    SimulatorProcess simPlain(SimulatorProcess::Log::FramesInFile);
-    SimulatorProcess simHttp(SimulatorProcess::Log::FramesInFile);
-    if (!startPair(simPlain, error) || !startPair(simHttp, error))
+    SimulatorProcess simA(SimulatorProcess::Log::FramesInFile);
+    SimulatorProcess simB(SimulatorProcess::Log::FramesInFile);
+    if (!startPair(simA, error) || !startPair(simB, error))
         return false;
-    const int port = freePort();
-    MonitorRun plain, served;
-    if (!plain.start(o.cli, simPlain.link(), kLineBaud, {{1, 100}, {2, 100}}, 500, error) ||
-        !served.start(o.cli, simHttp.link(), kLineBaud, {{1, 100}, {2, 100}}, 500, error,
-                      httpTable(port)))
+    const int portA = freePort(), portB = freePort();
+    MonitorRun a, b;
+    if (!a.start(o.cli, simA.link(), kLineBaud, {{1, 100}, {2, 100}}, 500, error,
+                 httpTable(portA)) ||
+        !b.start(o.cli, simB.link(), kLineBaud, {{1, 100}, {2, 100}}, 500, error, httpTable(portB)))
         return false;
     sleepMs(2000);
-    const qint64 startMs = wallMs();
-    const auto plainBefore = sample(plain.pid(), QStringLiteral("monitor"), error);
-    const auto servedBefore = sample(served.pid(), QStringLiteral("monitor with [http]"), error);
-    if (!plainBefore || !servedBefore)
+    const int seconds = std::max(10, o.cpuSeconds / 2);
+    const auto first = half(a, portA, b, seconds, error);
+    const auto second = first ? half(b, portB, a, seconds, error) : std::nullopt;
+    if (!second || !a.stop(error) || !b.stop(error))
         return false;
-    int scrapes = 0, answered = 0;
-    while (wallMs() < startMs + qint64(o.cpuSeconds) * 1000) {
-        answered += httpGet(port, "/metrics").status == 200 ? 1 : 0;
-        ++scrapes;
-        sleepMs(std::min<qint64>(5000, startMs + qint64(o.cpuSeconds) * 1000 - wallMs()));
-    }
-    const auto plainAfter = sample(plain.pid(), QStringLiteral("monitor"), error);
-    const auto servedAfter = sample(served.pid(), QStringLiteral("monitor with [http]"), error);
-    const qint64 endMs = wallMs();
-    if (!plainAfter || !servedAfter)
-        return false;
-    const RowCount cPlain = countRows(plain.store()->rows({}, startMs, endMs - 1));
-    const RowCount cServed = countRows(served.store()->rows({}, startMs, endMs - 1));
-    if (!plain.stop(error) || !served.stop(error))
-        return false;
-    const double plainNs = double(plainAfter->onCpuNs - plainBefore->onCpuNs);
-    const double servedNs = double(servedAfter->onCpuNs - servedBefore->onCpuNs);
-    const double plainPer = cPlain.readings > 0 ? plainNs / cPlain.readings : 0;
-    const double servedPer = cServed.readings > 0 ? servedNs / cServed.readings : 0;
-    const double ratio = plainPer > 0 ? servedPer / plainPer : 0;
+    const double r1 = first->perIdle() > 0 ? first->perScraped() / first->perIdle() : 0;
+    const double r2 = second->perIdle() > 0 ? second->perScraped() / second->perIdle() : 0;
+    const double ratio = std::sqrt(r1 * r2);
+    const double scrapedNs = first->scrapedNs + second->scrapedNs;
+    const double idleNs = first->idleNs + second->idleNs;
+    const int scrapedReadings = first->scrapedReadings + second->scrapedReadings;
+    const int idleReadings = first->idleReadings + second->idleReadings;
+    const int scrapes = first->scrapes + second->scrapes;
+    const int answered = first->answered + second->answered;
     table->addRow(QStringLiteral("9"),
-                  QStringLiteral("CPU per reading, 20 a second at 19200 baud (%1 s, side by side): "
-                                 "monitor scraped every 5 s (%2 scrapes, %3 answered) vs without "
-                                 "[http]")
-                      .arg(fixed(double(endMs - startMs) / 1000.0, 1))
+                  QStringLiteral("CPU per reading, 20 a second at 19200 baud (2 × %1 s, side by "
+                                 "side, roles swapped): monitor scraped every 5 s (%2 scrapes, %3 "
+                                 "answered) vs not scraped; the halves' ratios %4 and %5")
+                      .arg(seconds)
                       .arg(scrapes)
-                      .arg(answered),
+                      .arg(answered)
+                      .arg(ratioText(r1), ratioText(r2)),
                   QStringLiteral("%1 (%2 ms / %3)")
-                      .arg(perReading(servedNs, cServed.readings))
-                      .arg(fixed(servedNs / 1e6, 1))
-                      .arg(cServed.readings),
-                  QStringLiteral("without [http] %1 (%2 ms / %3)")
-                      .arg(perReading(plainNs, cPlain.readings))
-                      .arg(fixed(plainNs / 1e6, 1))
-                      .arg(cPlain.readings),
+                      .arg(perReading(scrapedNs, scrapedReadings))
+                      .arg(fixed(scrapedNs / 1e6, 1))
+                      .arg(scrapedReadings),
+                  QStringLiteral("not scraped %1 (%2 ms / %3)")
+                      .arg(perReading(idleNs, idleReadings))
+                      .arg(fixed(idleNs / 1e6, 1))
+                      .arg(idleReadings),
                   ratioText(ratio), QStringLiteral("≤ 1.05×"),
                   ratio > 0 && ratio <= 1.05 && answered == scrapes ? ResultTable::Verdict::Met
                                                                     : ResultTable::Verdict::Missed);
