@@ -49,6 +49,9 @@ install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${QX_INSTALL_DOCDIR})
 install(FILES ${PROJECT_SOURCE_DIR}/docs/window.md ${PROJECT_SOURCE_DIR}/docs/cli.md
               ${PROJECT_SOURCE_DIR}/docs/monitoring.md ${PROJECT_SOURCE_DIR}/docs/developing.md
         DESTINATION ${QX_INSTALL_DOCDIR}/docs)
+install(FILES ${PROJECT_SOURCE_DIR}/docs/images/status-page-wide.png
+              ${PROJECT_SOURCE_DIR}/docs/images/status-page-phone.png
+        DESTINATION ${QX_INSTALL_DOCDIR}/docs/images)
 foreach(folder tests bench sim)
   install(FILES ${PROJECT_SOURCE_DIR}/${folder}/README.md DESTINATION ${QX_INSTALL_DOCDIR}/${folder})
 endforeach()
