@@ -1,8 +1,8 @@
 #include "cli/StarterConfig.h"
 
 #include "cli/RecordText.h"
+#include "line/LineAddress.h"
 #include "monitor/MonitorConfig.h"
-#include "serial/LineAddress.h"
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>

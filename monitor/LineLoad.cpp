@@ -1,9 +1,9 @@
 #include "monitor/LineLoad.h"
 
+#include "line/LineAddress.h"
 #include "modbus/RequestFrame.h"
+#include "modbus/RtuTiming.h"
 #include "operations/SensorRecord.h"
-#include "serial/LineAddress.h"
-#include "serial/LineTiming.h"
 
 #include <algorithm>
 
@@ -12,8 +12,8 @@ namespace monitor {
 qint64 exchangeMicroseconds(int baud) {
     constexpr qint64 kRequestBytes = 8;
     const qint64 replyBytes = modbus::readReplyLength(kRecordCount);
-    const qint64 frames = linetiming::lineTimeUs(kRequestBytes + replyBytes, baud);
-    return frames + 2 * linetiming::silenceUs(baud) + kAssumedTurnaroundUs;
+    const qint64 frames = modbus::lineTimeUs(kRequestBytes + replyBytes, baud);
+    return frames + 2 * modbus::silenceUs(baud) + kAssumedTurnaroundUs;
 }
 
 std::optional<int> rs485Rate(const LineConfig &line) {

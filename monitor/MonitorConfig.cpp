@@ -2,10 +2,10 @@
 
 #include "monitor/BrokerUrl.h"
 
+#include "line/BaudRates.h"
+#include "line/LineAddress.h"
 #include "master/SensorMaster.h"
 #include "monitor/ShownText.h"
-#include "serial/BaudRates.h"
-#include "serial/LineAddress.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -92,10 +92,7 @@ public:
 constexpr qint64 kHighestRate = 1 << 30;
 
 QString ratesText() {
-    QStringList rates;
-    for (const int rate : serialrates::kSupportedBaudRates)
-        rates << QString::number(rate);
-    return rates.join(QStringLiteral(", "));
+    return ::line::supportedRatesText();
 }
 
 void readLine(Reader &r, const toml::table &t, LineConfig *line, bool *hasPort) {
@@ -105,7 +102,7 @@ void readLine(Reader &r, const toml::table &t, LineConfig *line, bool *hasPort) 
     const auto rate = [&r](const toml::node &node, const QString &key, int *out) {
         const auto *value = node.as_integer();
         if (!value || value->get() < 0 || value->get() > kHighestRate ||
-            !serialrates::isSupported(int(value->get())))
+            !::line::isSupportedBaudRate(int(value->get())))
             r.fail(node.source(), QStringLiteral("%1 must be one of %2").arg(key, ratesText()));
         else
             *out = int(value->get());

@@ -3,6 +3,8 @@
 // it. Read from TOML text; every fault found is reported with its line and column, so a user can
 // fix the whole file in one go. Pure: no file is opened here, the caller hands in the text, the
 // file's name and the state folder.
+#include "modbus/Station.h"
+
 #include <QByteArray>
 #include <QList>
 #include <QString>
@@ -14,14 +16,14 @@
 namespace monitor {
 
 // The ranges a config accepts. The timeout and retries are the master's (as qx7305t-cli's
-// --timeout and --retries take them); the rates are the command line's (serial/BaudRates.h).
+// --timeout and --retries take them); the rates are the command line's (line/BaudRates.h).
 constexpr int kHighestOfflineAfter = 1000;
 constexpr int kHighestKeepDays = 36500;
 constexpr int kHighestMaxMb = 1000000;
 constexpr int kLowestIntervalMs = 100;
 constexpr qint64 kHighestIntervalMs = 86400000;
 constexpr int kLowestSensorAddress = 1;
-constexpr int kHighestSensorAddress = 247;
+constexpr int kHighestSensorAddress = modbus::kHighestStation;
 // A sensor's name and the topic prefix are parts of the MQTT topics; at these lengths every
 // topic made of them (prefix/name/availability, the discovery topics) stays near 2 KiB, far
 // inside the 65535 bytes MQTT allows whatever the other values are.

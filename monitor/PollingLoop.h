@@ -21,14 +21,15 @@
 //   newest reading stored under a trusted clock (it stepped back). Rows taken meanwhile keep the
 //   clock's time as it was and are marked clock_suspect, which the publishing passes on; the
 //   age pruning waits for a trusted clock.
-// Every wait is cut into slices of at most 100 ms that ask the stop check, so a stop request ends
-// the run within that (the port's own waits ask the same check).
+// Every wait is cut into slices of at most line::kStopSliceMs (100 ms) that ask the stop check, so
+// a stop request ends the run within that (the port's own waits ask the same check).
+#include "line/Line.h"
+#include "line/StopSlice.h"
 #include "master/SensorMaster.h"
 #include "monitor/LineSilence.h"
 #include "monitor/MonitorConfig.h"
 #include "monitor/ReadingStore.h"
 #include "monitor/Scheduler.h"
-#include "serial/Line.h"
 
 #include <QElapsedTimer>
 #include <QString>
@@ -37,19 +38,6 @@
 #include <vector>
 
 namespace monitor {
-
-// The port as the loop uses it: the program's line (serial/Line.h, whose open result it returns
-// as is), a scripted line in tests. The transport is the same object for the port's whole life;
-// its calls fail with DeviceGone while the port is closed.
-class LinePort {
-public:
-    virtual ~LinePort() = default;
-    virtual ::line::OpenResult open(const QString &device, int baud) = 0;
-    virtual void close() = 0;
-    virtual bool isOpen() const = 0;
-    virtual QString device() const = 0; // the device last opened (or tried), links resolved
-    virtual master::Transport &transport() = 0;
-};
 
 // The loop's time: the monotonic clock the scheduler runs on, the wall clock for the rows, and
 // sleeping (moving a virtual clock in tests).
@@ -94,14 +82,15 @@ class PollingLoop {
 public:
     static constexpr qint64 kSyncEveryMs = 1000;
     static constexpr qint64 kPruneEveryMs = 3600000;
-    static constexpr qint64 kSliceMs = 100;
     // A clock a little behind the newest reading is a correction, not a doubt.
     static constexpr qint64 kClockSlackMs = 1000;
 
-    // resolvePort gives the device the configured port name leads to now.
-    PollingLoop(const MonitorConfig &config, std::function<QString()> resolvePort, LinePort &port,
-                ReadingStore &store, LoopClock &clock, std::function<void(const QString &)> log,
-                std::function<bool()> stopRequested);
+    // resolvePort gives the device the configured port name leads to now. `port` is the configured
+    // line (line/LineFor.h), a scripted one in tests; its calls fail with DeviceGone while it is
+    // closed.
+    PollingLoop(const MonitorConfig &config, std::function<QString()> resolvePort,
+                ::line::Line &port, ReadingStore &store, LoopClock &clock,
+                std::function<void(const QString &)> log, std::function<bool()> stopRequested);
 
     // Optional; set before run().
     void setObserver(LoopObserver *observer) { m_observer = observer; }
@@ -129,7 +118,7 @@ private:
 
     const MonitorConfig &m_config;
     std::function<QString()> m_resolvePort;
-    LinePort &m_port;
+    ::line::Line &m_port;
     ReadingStore &m_store;
     LoopClock &m_clock;
     std::function<void(const QString &)> m_log;

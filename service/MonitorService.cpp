@@ -1,12 +1,13 @@
 #include "service/MonitorService.h"
 
+#include "line/LineFor.h"
 #include "monitor/PollingLoop.h"
 #include "monitor/ReadingStore.h"
 #include "monitor/ShownText.h"
 #include "service/CheckedStore.h"
+#include "service/LineText.h"
 #include "service/MonitorPublishing.h"
 #include "service/MosquittoBroker.h"
-#include "service/PortOfLine.h"
 #include "service/ServiceLog.h"
 #include "service/StoreLock.h"
 
@@ -22,6 +23,11 @@
 #endif
 
 namespace service {
+
+namespace {
+// After connecting to a gateway, how long the monitor waits for a one-client gateway's refusal.
+constexpr int kRefusalCheckMs = 200;
+} // namespace
 
 ServiceEnd runService(const monitor::MonitorConfig &c, const QByteArray &mqttPassword,
                       const ServiceHooks &hooks) {
@@ -58,9 +64,12 @@ ServiceEnd runService(const monitor::MonitorConfig &c, const QByteArray &mqttPas
     logLine(QStringLiteral("monitoring %1 sensor(s) on %2 (%3), readings kept in %4")
                 .arg(QString::number(c.sensors.size()), lineText(c.line),
                      sensors.join(QStringLiteral(", ")), c.store.path));
-    PortOfLine port(c.line.port, hooks.stopRequested);
+    // A gateway that drops each new connection (it has its one client) is reported once, as a
+    // busy port, instead of as a connection made and lost every second.
+    const std::unique_ptr<line::Line> port =
+        line::lineFor(c.line.port, {hooks.stopRequested, kRefusalCheckMs});
     monitor::SystemLoopClock clock;
-    monitor::PollingLoop loop(c, hooks.device, port, *store, clock, logLine, hooks.stopRequested);
+    monitor::PollingLoop loop(c, hooks.device, *port, *store, clock, logLine, hooks.stopRequested);
     loop.setEarliestPlausibleMs(QDate::fromString(QStringLiteral(QX_BUILT_DAY), Qt::ISODate)
                                     .startOfDay(Qt::UTC)
                                     .toMSecsSinceEpoch());
