@@ -7,6 +7,7 @@
 #include "cli/RecordText.h"
 #include "monitor/ReadingStore.h"
 #include "monitor/ShownText.h"
+#include "monitor/StoredReadingFields.h"
 #include "operations/MeasurementQuery.h"
 #include "operations/ReadingJson.h"
 
@@ -62,15 +63,7 @@ std::optional<GivenTime> parseTime(const QString &text) {
 
 // One JSON Lines object: the reading as the broker gets it, with the sensor after the time.
 QString rowJson(const monitor::StoredReading &r) {
-    ReadingFields fields;
-    fields.timeMs = r.timeMs;
-    fields.sensor = r.sensor;
-    fields.seq = r.seq;
-    fields.address = r.address;
-    fields.record = r.record;
-    fields.error = r.error;
-    fields.clockSuspect = r.clockSuspect;
-    return QString::fromUtf8(readingJson(fields));
+    return QString::fromUtf8(readingJson(monitor::storedReadingFields(r)));
 }
 
 // The rows of text as columns: text to the left, numbers (from column `numbersFrom`) to the right.

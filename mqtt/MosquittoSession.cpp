@@ -22,8 +22,6 @@
 namespace mqtt {
 namespace {
 
-constexpr int FirstRetryMs = 1000;
-constexpr int LastRetryMs = 60000;
 constexpr qint64 kSoonMs = 10000;
 constexpr int VerifyPeer = 1; // OpenSSL's SSL_VERIFY_PEER, which mosquitto_tls_opts_set takes
 
@@ -139,11 +137,11 @@ constexpr int kConnectEndWaitMs = 500;
 
 MosquittoSession::MosquittoSession(MosquittoSettings settings, QObject *parent)
     : QObject(parent), m_settings(std::move(settings)), m_misc(new QTimer(this)),
-      m_retry(new QTimer(this)) {
+      m_retry(new QTimer(this)), m_retryDelayMs(m_settings.firstRetryMs) {
     initLibraryOnce();
     // PINGREQ on time, and a connection whose broker went silent noticed, even when no byte
     // arrives to wake the read notifier.
-    m_misc->setInterval(1000);
+    m_misc->setInterval(m_settings.tickMs);
     connect(m_misc, &QTimer::timeout, this, [this] {
         if (m_client)
             afterLoop(mosquitto_loop_misc(m_client));
@@ -169,7 +167,7 @@ void MosquittoSession::start() {
     if (m_running)
         return;
     m_running = true;
-    m_retryDelayMs = FirstRetryMs;
+    m_retryDelayMs = m_settings.firstRetryMs;
     m_lastFailure.clear();
     attempt();
 }
@@ -468,7 +466,7 @@ void MosquittoSession::connectionEnded(const QString &reason) {
 
 void MosquittoSession::scheduleRetry() {
     m_retry->start(m_retryDelayMs);
-    m_retryDelayMs = std::min(m_retryDelayMs * 2, LastRetryMs);
+    m_retryDelayMs = std::min(m_retryDelayMs * 2, m_settings.lastRetryMs);
 }
 
 QString MosquittoSession::reasonFor(int rc, int savedErrno) const {
@@ -563,7 +561,7 @@ void MosquittoSession::onConnect(struct mosquitto *, void *self, int rc, int,
         session->m_receiveMaximum = receiveMaximum;
     session->m_connected = true;
     session->m_connectedSince.start();
-    session->m_retryDelayMs = FirstRetryMs;
+    session->m_retryDelayMs = session->m_settings.firstRetryMs;
     session->m_lastFailure.clear();
     if (session->m_listener)
         session->m_listener->sessionConnected();

@@ -1,8 +1,8 @@
 #pragma once
 // The monitor's session with an MQTT broker: libmosquitto's client driven by the Qt event loop of
 // the thread the session lives in. A QSocketNotifier on the client's socket reads, a second one
-// writes while the library has bytes queued, and a one-second timer keeps the keep-alive and the
-// retries going. A lost or refused connection is tried again after 1 s, doubling up to 60 s, and
+// writes while the library has bytes queued, and a one-second timer keeps the keep-alive going. A
+// lost or refused connection is tried again after 1 s, doubling up to 60 s (both settings), and
 // the doubling starts over after a connection the broker accepted.
 //
 // Each connection attempt uses a fresh client: what was in flight on the last connection is
@@ -18,6 +18,7 @@
 // code that publishes through it) in a QThread of its own: move it there, then start() it there
 // (QMetaObject::invokeMethod with a queued call). The listener is called in that thread.
 #include "mqtt/MqttSession.h"
+#include "mqtt/TopicScheme.h"
 
 #include <QByteArray>
 #include <QElapsedTimer>
@@ -43,11 +44,16 @@ struct MosquittoSettings {
     QString caFile;   // TLS: the broker's CA; empty: the system's CA bundle
     QString certFile; // TLS: optional client certificate and key
     QString keyFile;
-    int keepAliveSeconds = 30; // libmosquitto takes 5 or more
+    int keepAliveSeconds = 30; // libmosquitto (and the broker's max_keepalive) take 5 or more
+    // The tick that sends PINGREQ on time and notices a silent broker (mosquitto_loop_misc).
+    int tickMs = 1000;
+    // The wait before the next attempt after a failed one, doubling up to lastRetryMs.
+    int firstRetryMs = 1000;
+    int lastRetryMs = 60000;
     // Set before connecting; the broker publishes it, retained at QoS 1, when the session goes
     // away without a clean disconnect. No will when the topic is empty.
     QByteArray willTopic;
-    QByteArray willPayload = QByteArrayLiteral("offline");
+    QByteArray willPayload = TopicScheme::willPayload();
 };
 
 class MosquittoSession : public QObject, public Session {
@@ -69,7 +75,7 @@ public:
     // that was connected tells its listener the reason "the monitor is stopping".
     Q_INVOKABLE void stop();
 
-    // The wait before the next attempt after a failed one: 1 s, doubling to 60 s.
+    // The wait before the next attempt after a failed one: firstRetryMs, doubling to lastRetryMs.
     int nextRetryDelayMs() const { return m_retryDelayMs; }
 
     // True while a connection attempt waits for its host lookup and TCP connect.
@@ -105,7 +111,7 @@ private:
     QTimer *m_retry = nullptr;
     bool m_running = false;
     bool m_connected = false;
-    int m_retryDelayMs = 1000;
+    int m_retryDelayMs = 0;
     // What the last callbacks said, read once the library call that ran them has returned.
     bool m_ended = false;
     int m_endRc = 0;

@@ -1,11 +1,10 @@
 #include "service/MonitorPublishing.h"
 
-#include "monitor/Publisher.h"
 #include "monitor/ReadingStore.h"
+#include "publish/Publisher.h"
 #include "service/ReadingHandOver.h"
 
 #include <QDeadlineTimer>
-#include <QEventLoop>
 #include <QThread>
 #include <QTimer>
 #include <utility>
@@ -18,26 +17,24 @@ struct MonitorPublishing::Worker {
     QThread thread;
     SessionFactory makeSession;
     std::unique_ptr<monitor::ReadingStore> store;
-    // The worker's thread's object that queued calls go to; the timers are its children. Made in
-    // this thread and moved to the worker's; the session, the publisher and the timers are made
-    // and destroyed there (see start() and stop()).
+    // The worker's thread's object that queued calls go to; the hand-over's timer is its child.
+    // Made in this thread and moved to the worker's; the session, the publisher (with its own
+    // timers) and the hand-over's timer are made and destroyed there (see start() and stop()).
     QObject *context = nullptr;
     std::unique_ptr<BrokerSession> session;
-    std::unique_ptr<monitor::Publisher> publisher;
+    std::unique_ptr<publish::Publisher> publisher;
     bool started = false;
 
     // The polling thread's readings on their way to the publisher.
     ReadingHandOver handOver{kMaxHanded};
     QTimer *handTimer = nullptr; // the worker's thread's
-    QTimer *markTimer = nullptr;
-    QTimer *wakeTimer = nullptr;
 
     Worker(const monitor::MonitorConfig &c, SessionFactory s,
            std::function<void(const QString &)> l)
         : config(c), log(std::move(l)), makeSession(std::move(s)) {}
 
-    // In the worker's thread: the session, the publisher over it and their timers, then the
-    // first connect.
+    // In the worker's thread: the session, the publisher over it and the hand-over's timer, then
+    // the first connect.
     void setUp();
 
     // In the worker's thread: the gathered readings to the publisher. True when there were any.
@@ -75,7 +72,7 @@ MonitorPublishing::~MonitorPublishing() {
 void MonitorPublishing::Worker::setUp() {
     session = makeSession();
     const monitor::MqttConfig &m = *config.mqtt;
-    monitor::PublisherSettings settings;
+    publish::PublisherSettings settings;
     settings.broker = monitor::brokerText(m);
     settings.prefix = m.topicPrefix;
     settings.clientId = m.clientId;
@@ -84,27 +81,7 @@ void MonitorPublishing::Worker::setUp() {
     for (const monitor::SensorConfig &s : config.sensors)
         settings.sensors.push_back({s.name, s.address});
     publisher =
-        std::make_unique<monitor::Publisher>(*store, session->session(), std::move(settings), log);
-    markTimer = new QTimer(context);
-    markTimer->setSingleShot(true);
-    markTimer->setInterval(monitor::kMarkEveryMs);
-    monitor::Publisher *p = publisher.get();
-    QObject::connect(markTimer, &QTimer::timeout, markTimer, [p] { p->markAcknowledged(); });
-    QTimer *mark = markTimer;
-    p->setMarkDue([mark] {
-        if (!mark->isActive())
-            mark->start();
-    });
-    // The pace and a refused sensor's retry: the earliest wait asked for wins.
-    wakeTimer = new QTimer(context);
-    wakeTimer->setSingleShot(true);
-    wakeTimer->setTimerType(Qt::PreciseTimer);
-    QObject::connect(wakeTimer, &QTimer::timeout, wakeTimer, [p] { p->wake(); });
-    QTimer *wake = wakeTimer;
-    p->setWakeDue([wake](int ms) {
-        if (!wake->isActive() || wake->remainingTime() > ms)
-            wake->start(ms);
-    });
+        std::make_unique<publish::Publisher>(*store, session->session(), std::move(settings), log);
     handTimer = new QTimer(context);
     handTimer->setSingleShot(true);
     handTimer->setInterval(kHandOverMs);
@@ -137,32 +114,15 @@ void MonitorPublishing::stop() {
     QMetaObject::invokeMethod(
         w.context,
         [&w, deadline] {
-            monitor::Publisher *publisher = w.publisher.get();
-            mqtt::Session *session = &w.session->session();
             w.handToPublisher(); // the last readings go too
-            // The readings in flight get their acknowledgements (and are marked published)
-            // while the event loop turns; a broker that does not answer is not waited for long.
-            QEventLoop wait;
-            QTimer poll;
-            QObject::connect(&poll, &QTimer::timeout, &wait, [&] {
-                if (publisher->inFlight() == 0 || !session->isConnected() || deadline.hasExpired())
-                    wait.quit();
-            });
-            poll.start(20);
-            if (publisher->inFlight() > 0 && session->isConnected())
-                wait.exec();
-            // Written before the disconnect on the same socket: the broker keeps it retained and
-            // drops the will.
-            session->publish(publisher->statusTopic(), QByteArrayLiteral("offline"), true);
+            w.publisher->signOff(deadline);
             w.session->stop(); // the publisher marks what was acknowledged
             // The publisher lets go of the session, and the session's notifiers and the timers
             // go in the thread they belong to.
             w.publisher.reset();
             w.session.reset();
             delete w.handTimer;
-            delete w.markTimer;
-            delete w.wakeTimer;
-            w.handTimer = w.markTimer = w.wakeTimer = nullptr;
+            w.handTimer = nullptr;
         },
         Qt::BlockingQueuedConnection);
     w.thread.quit();

@@ -10,8 +10,8 @@
 // times a second instead of at every reading (and the broker's acknowledgements come in bursts
 // too). At most kMaxHanded wait; past that they are let go and read back from the store. A change
 // of a sensor's availability takes the readings gathered before it along first, so the broker gets
-// them in the order they happened. A single-shot timer there marks the acknowledged rows a
-// batch at a time.
+// them in the order they happened. The publisher's own timers (the mark, the pace, the retries)
+// live there with it.
 #include "monitor/MonitorConfig.h"
 #include "monitor/PollingLoop.h"
 #include "service/BrokerSession.h"

@@ -6,10 +6,12 @@
 #include "monitor/ShownText.h"
 #include "service/CheckedStore.h"
 #include "service/LineText.h"
+#include "service/LoopHeartbeat.h"
 #include "service/MonitorPublishing.h"
 #include "service/MosquittoBroker.h"
 #include "service/ServiceLog.h"
 #include "service/StoreLock.h"
+#include "service/SystemdNotifier.h"
 
 #include "generated/BuiltDay.h"
 
@@ -64,12 +66,21 @@ ServiceEnd runService(const monitor::MonitorConfig &c, const QByteArray &mqttPas
     logLine(QStringLiteral("monitoring %1 sensor(s) on %2 (%3), readings kept in %4")
                 .arg(QString::number(c.sensors.size()), lineText(c.line),
                      sensors.join(QStringLiteral(", ")), c.store.path));
+    SystemdNotifier systemd(NotifySettings::fromEnvironment());
+    LoopHeartbeat heartbeat;
+    // The loop and the line's waits look at the stop check at least every 100 ms while the loop
+    // works: each look is a sign of life, and a loop that hangs stops giving them.
+    const std::function<bool()> stopRequested = [&] {
+        heartbeat.beat();
+        systemd.petWatchdog();
+        return hooks.stopRequested();
+    };
     // A gateway that drops each new connection (it has its one client) is reported once, as a
     // busy port, instead of as a connection made and lost every second.
     const std::unique_ptr<line::Line> port =
-        line::lineFor(c.line.port, {hooks.stopRequested, kRefusalCheckMs});
+        line::lineFor(c.line.port, {stopRequested, kRefusalCheckMs});
     monitor::SystemLoopClock clock;
-    monitor::PollingLoop loop(c, hooks.device, *port, *store, clock, logLine, hooks.stopRequested);
+    monitor::PollingLoop loop(c, hooks.device, *port, *store, clock, logLine, stopRequested);
     loop.setEarliestPlausibleMs(QDate::fromString(QStringLiteral(QX_BUILT_DAY), Qt::ISODate)
                                     .startOfDay(Qt::UTC)
                                     .toMSecsSinceEpoch());
@@ -87,7 +98,11 @@ ServiceEnd runService(const monitor::MonitorConfig &c, const QByteArray &mqttPas
                     .arg(monitor::brokerText(*c.mqtt), c.mqtt->clientId, c.mqtt->topicPrefix));
         loop.setObserver(publishing.get());
     }
+    // Set up: a missing port is tried every second by the loop, as long as the service runs.
+    systemd.ready();
     loop.run();
+    heartbeat.ended();
+    systemd.stopping();
     if (publishing)
         publishing->stop();
     logLine(QStringLiteral("stopped by %1").arg(hooks.stopName()));

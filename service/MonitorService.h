@@ -3,6 +3,8 @@
 // thread over the configured line, the publishing in a thread of its own when the config has
 // [mqtt], and the stop sequence: the polling ends, the readings in flight get their
 // acknowledgements for a short while, the broker is told "offline", the store is let go.
+// Under systemd ($NOTIFY_SOCKET) it says READY=1 once the store is open and the publishing
+// started, pets the watchdog from the loop's stop checks, and says STOPPING=1 when the loop ends.
 #include "monitor/MonitorConfig.h"
 #include "service/BrokerSession.h"
 

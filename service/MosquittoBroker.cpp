@@ -1,6 +1,7 @@
 #include "service/MosquittoBroker.h"
 
 #include "mqtt/MosquittoSession.h"
+#include "mqtt/TopicScheme.h"
 
 #include <utility>
 
@@ -33,8 +34,9 @@ SessionFactory mosquittoSessionFor(const monitor::MqttConfig &m, QByteArray pass
     settings.certFile = m.certFile;
     settings.keyFile = m.keyFile;
     settings.keepAliveSeconds = m.keepAliveSeconds;
-    settings.willTopic = (m.topicPrefix + QStringLiteral("/status")).toUtf8();
-    settings.willPayload = QByteArrayLiteral("offline");
+    const mqtt::TopicScheme topics(m.topicPrefix, m.clientId);
+    settings.willTopic = topics.willTopic();
+    settings.willPayload = mqtt::TopicScheme::willPayload();
     return [settings = std::move(settings)]() -> std::unique_ptr<BrokerSession> {
         return std::make_unique<MosquittoBroker>(settings);
     };

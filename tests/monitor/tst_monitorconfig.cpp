@@ -1,10 +1,11 @@
 // The monitor's config read from TOML text: every fault with its line and column, the defaults
 // of a minimal file, and the warning when the sensors ask more of the line than it carries.
-#include "FakeSession.h"
 #include "monitor/LineLoad.h"
 #include "monitor/MonitorConfig.h"
-#include "monitor/Publisher.h"
 #include "monitor/StateFolder.h"
+#include "publish/Payloads.h"
+#include "publish/Publisher.h"
+#include "tests/publish/FakeSession.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -535,14 +536,15 @@ void TestMonitorConfig::longDefaultIdsStayApart() {
                                ReadingStore::Mode::ReadWrite, nullptr);
         QVERIFY(store);
         FakeSession session;
-        PublisherSettings settings;
+        publish::PublisherSettings settings;
         settings.prefix = l.config->mqtt->topicPrefix;
         settings.clientId = id;
         settings.homeAssistant = true;
         settings.sensors = {{QStringLiteral("tank-1"), 1}};
-        Publisher publisher(*store, session, settings, [](const QString &) {});
-        uniqueIds << QJsonDocument::fromJson(
-                         publisher.discoveryPayload(QStringLiteral("tank-1"), QStringLiteral("ph")))
+        publish::Publisher publisher(*store, session, settings, [](const QString &) {});
+        uniqueIds << QJsonDocument::fromJson(publish::discoveryPayload(publisher.topics(),
+                                                                       QStringLiteral("tank-1"),
+                                                                       QStringLiteral("ph")))
                          .object()
                          .value(QStringLiteral("unique_id"))
                          .toString();

@@ -111,6 +111,10 @@ mqtt::MosquittoSettings settingsFor(const TestBroker &broker, const QString &cli
     return settings;
 }
 
+// The reconnect back-off a tenth of the service's (1 s doubling), so that a test that waits for
+// retries waits tenths of a second for each.
+constexpr int kFirstRetryMs = 100;
+
 // A listener on a free loopback port that plays a broker from a script: for each connection it
 // reads the CONNECT, notes its protocol level, sends what reply(level, connection) gives, and
 // keeps the connection open until it goes (a client closes a refused connection itself).
@@ -300,6 +304,7 @@ void TestMosquittoSession::login() {
     QVERIFY2(broker.start(), qPrintable(broker.error()));
 
     mqtt::MosquittoSettings settings = settingsFor(broker, QStringLiteral("qx-login"));
+    settings.firstRetryMs = kFirstRetryMs;
     settings.username = user;
     settings.password = password;
     mqtt::MosquittoSession session(settings);
@@ -313,8 +318,8 @@ void TestMosquittoSession::login() {
         QVERIFY(recorder.reasons().isEmpty());
         return;
     }
-    // Attempts at 0, 1 and 3 s, each refused.
-    QVERIFY(QTest::qWaitFor([&] { return session.nextRetryDelayMs() >= 8000; }, 6000));
+    // Attempts at 0, 0.1 and 0.3 s, each refused.
+    QVERIFY(QTest::qWaitFor([&] { return session.nextRetryDelayMs() >= 8 * kFirstRetryMs; }, 6000));
     QCOMPARE(recorder.connects(), 0);
     QVERIFY(!session.isConnected());
     const QStringList reasons = recorder.reasons();
@@ -368,6 +373,7 @@ void TestMosquittoSession::tls() {
     settings.host = host;
     settings.tls = true;
     settings.caFile = dir + ca;
+    settings.firstRetryMs = kFirstRetryMs;
     mqtt::MosquittoSession session(settings);
     Recorder recorder;
     session.setListener(&recorder);
@@ -380,7 +386,8 @@ void TestMosquittoSession::tls() {
     }
     QVERIFY2(QTest::qWaitFor([&] { return !recorder.reasons().isEmpty(); }, 10000),
              qPrintable(QStringLiteral("connected %1 times").arg(recorder.connects())));
-    QTest::qWait(1500); // the first retry: refused again, and not told again
+    // The first retry (after kFirstRetryMs): refused again, and not told again.
+    QVERIFY(QTest::qWaitFor([&] { return session.nextRetryDelayMs() >= 4 * kFirstRetryMs; }, 5000));
     QCOMPARE(recorder.connects(), 0);
     QVERIFY2(recorder.reasons().size() == 1,
              qPrintable(recorder.reasons().join(QLatin1Char('\n'))));
@@ -391,11 +398,13 @@ void TestMosquittoSession::tls() {
 }
 
 // The broker goes away and comes back on the same port: the session tells the loss, retries
-// after 1 s, then 2 s, ..., and connects again; the wait starts over at 1 s.
+// after the first wait, then twice that, ..., and connects again; the wait starts over.
 void TestMosquittoSession::reconnectsWithBackOffWhenTheBrokerReturns() {
     TestBroker broker;
     QVERIFY2(broker.start(), qPrintable(broker.error()));
-    mqtt::MosquittoSession session(settingsFor(broker, QStringLiteral("qx-return")));
+    mqtt::MosquittoSettings settings = settingsFor(broker, QStringLiteral("qx-return"));
+    settings.firstRetryMs = kFirstRetryMs;
+    mqtt::MosquittoSession session(settings);
     Recorder recorder;
     session.setListener(&recorder);
     session.start();
@@ -406,14 +415,14 @@ void TestMosquittoSession::reconnectsWithBackOffWhenTheBrokerReturns() {
     QVERIFY(!session.isConnected());
     QVERIFY2(recorder.reasons().first().contains(QLatin1String("was lost")),
              qPrintable(recorder.reasons().first()));
-    // The retry 1 s after the loss failed, the next waits 2 s.
-    QVERIFY(QTest::qWaitFor([&] { return session.nextRetryDelayMs() == 4000; }, 3000));
+    // The retry kFirstRetryMs after the loss failed, the next waits twice that.
+    QVERIFY(QTest::qWaitFor([&] { return session.nextRetryDelayMs() == 4 * kFirstRetryMs; }, 3000));
     QVERIFY(recorder.connects() == 1);
 
     QVERIFY2(broker.start(), qPrintable(broker.error()));
     QVERIFY(QTest::qWaitFor([&] { return recorder.connects() == 2; }, 10000));
     QVERIFY(session.isConnected());
-    QCOMPARE(session.nextRetryDelayMs(), 1000);
+    QCOMPARE(session.nextRetryDelayMs(), kFirstRetryMs);
     const int mid = session.publish("qx/test/return", "back", false);
     QVERIFY(QTest::qWaitFor([&] { return recorder.acknowledged(mid); }, 5000));
     for (const QString &reason : recorder.reasons())
@@ -439,7 +448,8 @@ void TestMosquittoSession::givesUpOnAListenerThatNeverAnswers() {
     settings.host = QStringLiteral("127.0.0.1");
     settings.port = ntohs(addr.sin_port);
     settings.clientId = QStringLiteral("qx-hung");
-    settings.keepAliveSeconds = 5;
+    settings.keepAliveSeconds = 5; // the least libmosquitto takes
+    settings.tickMs = 100;         // the keep-alive's end seen within a tenth of a second
     mqtt::MosquittoSession session(settings);
     Recorder recorder;
     session.setListener(&recorder);
@@ -458,7 +468,10 @@ void TestMosquittoSession::keepAliveHoldsWhileAnotherThreadBlocks() {
     TestBroker broker;
     QVERIFY2(broker.start(), qPrintable(broker.error()));
     mqtt::MosquittoSettings settings = settingsFor(broker, QStringLiteral("qx-thread"));
+    // The least keep-alive libmosquitto and the broker take. With a tick of a tenth of a second the
+    // PINGREQ goes within 5.1 s of the CONNECT (the library counts whole seconds).
     settings.keepAliveSeconds = 5;
+    settings.tickMs = 100;
     auto *session = new mqtt::MosquittoSession(settings);
     Recorder recorder;
     session->setListener(&recorder);
@@ -475,7 +488,9 @@ void TestMosquittoSession::keepAliveHoldsWhileAnotherThreadBlocks() {
     QMetaObject::invokeMethod(session, &mqtt::MosquittoSession::start, Qt::QueuedConnection);
     QVERIFY(connectedOnce(recorder));
 
-    std::this_thread::sleep_for(std::chrono::seconds(9)); // a silent sensor's timeouts, and more
+    // A silent sensor's timeouts, and more: past 1.5 times the keep-alive, and 2.9 s past the
+    // PINGREQ, so that its stamp is two whole seconds before the waking at the latest.
+    std::this_thread::sleep_for(std::chrono::seconds(8));
     const qint64 woke = QDateTime::currentSecsSinceEpoch();
     // The broker stamps its log lines in epoch seconds: a PINGREQ that arrived while this thread
     // slept (2 s before it woke, at the latest) was sent by the session's own thread. Left in
@@ -583,12 +598,14 @@ void TestMosquittoSession::sessionTakenOverByReasonCode() {
 void TestMosquittoSession::sessionTakenOverIsToldAsThat() {
     TestBroker broker;
     QVERIFY2(broker.start(), qPrintable(broker.error()));
-    mqtt::MosquittoSession first(settingsFor(broker, QStringLiteral("qx-twin")));
+    mqtt::MosquittoSettings twin = settingsFor(broker, QStringLiteral("qx-twin"));
+    twin.firstRetryMs = kFirstRetryMs; // the two throw each other off at every retry
+    mqtt::MosquittoSession first(twin);
     Recorder firstRecorder;
     first.setListener(&firstRecorder);
     first.start();
     QVERIFY(connectedOnce(firstRecorder));
-    mqtt::MosquittoSession second(settingsFor(broker, QStringLiteral("qx-twin")));
+    mqtt::MosquittoSession second(twin);
     Recorder secondRecorder;
     second.setListener(&secondRecorder);
     second.start();

@@ -3,7 +3,7 @@
 // readings in flight, and after a reconnect in the middle of a backlog.
 #include "service/MonitorPublishing.h"
 #include "service/ReadingHandOver.h"
-#include "tests/monitor/FakeSession.h"
+#include "tests/publish/FakeSession.h"
 
 #include "monitor/ReadingStore.h"
 

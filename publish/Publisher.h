@@ -23,11 +23,11 @@
 //   never blocks the rows after it. A disconnect forgets those in flight (they stay unpublished)
 //   and they go again after the next connect: a consumer drops the duplicates that QoS 1 allows by
 //   seq.
-// - Acknowledged rows are marked published a batch at a time, in one transaction: when the
-//   owner's short timer asks (markAcknowledged(), due markEveryMs after the first acknowledgement
-//   waiting), when markBatch of them wait, when the backlog is drained, at every disconnect and
+// - Acknowledged rows are marked published a batch at a time, in one transaction: when its
+//   short timer ends (kMarkEveryMs after the first acknowledgement waiting), when markBatch of
+//   them wait, when the backlog is drained, at every disconnect and
 //   when the publisher goes. A monitor killed outright sends the rows acknowledged in its last
-//   markEveryMs (at most markBatch) again after its restart: duplicates a consumer drops by
+//   kMarkEveryMs (at most markBatch) again after its restart: duplicates a consumer drops by
 //   seq, never a loss. A row is never marked before its acknowledgement.
 // - The backlog is read from the store a batch at a time: a long outage fills the disk, not
 //   memory. Once a read finds the store's end, the rows the loop stores next are handed over
@@ -38,20 +38,29 @@
 // - The log gets one line per change of state: connected, disconnected (with the reason, again
 //   only when it changes), "publishing N stored readings" when a connect finds a backlog,
 //   "backlog drained" when it is sent, and unpublished rows pruned, once per episode.
-// Pure logic over the store and the session; it runs in the thread of both.
+// - At a clean stop it waits a little for the rows in flight, then says <prefix>/status "offline"
+//   (retained) before the session disconnects.
+// The topics are mqtt/TopicScheme's. It lives in the thread of the store's connection and the
+// session, with its own timers (the mark, the pace and a refused sensor's retry), which a test
+// may replace by its own clock and calls.
 #include "monitor/ReadingStore.h"
 #include "mqtt/MqttSession.h"
+#include "mqtt/TopicScheme.h"
 
 #include <QByteArray>
+#include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QHash>
+#include <QObject>
 #include <QString>
 #include <QtGlobal>
 #include <deque>
 #include <functional>
 #include <vector>
 
-namespace monitor {
+class QTimer;
+
+namespace publish {
 
 struct PublisherSensor {
     QString name;
@@ -73,21 +82,13 @@ struct PublisherSettings {
     std::function<qint64()> nowMs; // a monotonic clock; empty: the system's
 };
 
-// How long an acknowledged row waits at most to be marked published (the owner's timer).
+// How long an acknowledged row waits at most to be marked published (its timer).
 constexpr int kMarkEveryMs = 500;
 
-// One reading as its state message's payload, the reading's JSON (operations/ReadingJson.h)
-// without the sensor, which the topic names:
-// {"time":"2026-12-13T08:00:00.123Z","seq":1234,"address":1,"ph":7.42,"raw":742,
-//  "temperature":25.0,"coefficient":1.0}. Values in hundredths are written exactly, with at
-// least one decimal; "clock_suspect":true follows for a row stamped by a doubted clock, and only
-// then. Empty for a row without values.
-QByteArray statePayload(const StoredReading &reading);
-
-class Publisher : public mqtt::SessionListener {
+class Publisher : public QObject, public mqtt::SessionListener {
 public:
-    // Sets itself as the session's listener.
-    Publisher(ReadingStore &store, mqtt::Session &session, PublisherSettings settings,
+    // Sets itself as the session's listener. Made in the thread it is to run in.
+    Publisher(monitor::ReadingStore &store, mqtt::Session &session, PublisherSettings settings,
               std::function<void(const QString &)> log);
     ~Publisher() override;
     Publisher(const Publisher &) = delete;
@@ -98,24 +99,32 @@ public:
     void setAvailability(const QString &sensor, bool online);
     // The loop stored this reading (committed, with its id): published now when connected, from
     // this copy when the publisher has caught up with the store, else read from the store in turn.
-    void rowStored(const StoredReading &row);
+    void rowStored(const monitor::StoredReading &row);
     // Rows were stored that were not handed over: they are read from the store.
     void newRows();
     // Marks the acknowledged rows published, in one transaction.
     void markAcknowledged();
-    // Called when an acknowledged row starts to wait for its mark: the owner calls
-    // markAcknowledged() within kMarkEveryMs.
+    // Called when an acknowledged row starts to wait for its mark: markAcknowledged() is due
+    // within kMarkEveryMs. By default the publisher's own single-shot timer; a test's own call
+    // replaces it.
     void setMarkDue(std::function<void()> due) { m_markDue = std::move(due); }
-    // Called when the publisher waits for time to pass (the pace, a refused sensor's retry): the
-    // owner calls wake() after that many milliseconds (a later call may ask for a shorter wait).
+    // Called when the publisher waits for time to pass (the pace, a refused sensor's retry):
+    // wake() is due after that many milliseconds (a later call may ask for a shorter wait). By
+    // default the publisher's own timer, the earliest wait asked for winning; a test's own call
+    // replaces it.
     void setWakeDue(std::function<void(int ms)> due) { m_wakeDue = std::move(due); }
-    // The owner's timer asked for by setWakeDue's callback.
+    // The wait asked for by setWakeDue's callback is over.
     void wake();
     // Pruning dropped this many unpublished rows (PruneCount::unpublished). Logged once per
     // episode, which ends when the backlog is drained.
     void unpublishedPruned(qint64 count);
     // The store's connection now leads to a new store made in place of a damaged or removed one.
     void storeRenewed();
+    // The clean stop, before the session disconnects: the rows in flight get their
+    // acknowledgements (and are marked) while the event loop turns, until the deadline at most,
+    // then <prefix>/status says "offline", written before the disconnect on the same socket, so
+    // that the broker keeps it retained and drops the will.
+    void signOff(QDeadlineTimer deadline);
 
     void sessionConnected() override;
     void sessionDisconnected(const QString &reason) override;
@@ -127,12 +136,7 @@ public:
     // Rows acknowledged and not yet marked published.
     int unmarked() const { return static_cast<int>(m_acknowledged.size()); }
 
-    QByteArray statusTopic() const;
-    QByteArray availabilityTopic(const QString &sensor) const;
-    QByteArray stateTopic(const QString &sensor) const;
-    // kind: "ph" or "temperature"
-    QByteArray discoveryTopic(const QString &sensor, const QString &kind) const;
-    QByteArray discoveryPayload(const QString &sensor, const QString &kind) const;
+    const mqtt::TopicScheme &topics() const { return m_topics; }
 
 private:
     void publishAvailability(const QString &sensor);
@@ -142,21 +146,22 @@ private:
     bool fillPending();
     bool backlogAcknowledged() const;
     bool paceAllows();
-    void setAside(const StoredReading &row);
+    void setAside(const monitor::StoredReading &row);
     void rowAcknowledged(qint64 rowId);
     void restartRead();
     bool anyHeld() const;
     qint64 now() const;
 
-    ReadingStore &m_store;
+    monitor::ReadingStore &m_store;
     mqtt::Session &m_session;
     PublisherSettings m_settings;
+    mqtt::TopicScheme m_topics;
     std::function<void(const QString &)> m_log;
 
     QHash<QString, bool> m_online;     // per configured sensor: known online
     QHash<QString, bool> m_hadReading; // per sensor: a reading published since the start
     // Read from the store or handed over, not yet sent in this connection, in the store's order.
-    std::deque<StoredReading> m_pending;
+    std::deque<monitor::StoredReading> m_pending;
     // The store's unpublished rows up to this id are pending, in flight or acknowledged.
     qint64 m_lastReadId = 0;
     // The last read found the store's end: the rows after m_lastReadId come by rowStored(), in
@@ -192,6 +197,8 @@ private:
     bool m_markFailing = false;  // of those, a mark: its recovery is logged
     qint64 m_prunedInEpisode = 0;
     QElapsedTimer m_clock;
+    QTimer *m_markTimer = nullptr; // the default markDue's and wakeDue's, children of this
+    QTimer *m_wakeTimer = nullptr;
 };
 
-} // namespace monitor
+} // namespace publish

@@ -6,7 +6,8 @@
 // with the backlog, the retained status, availability and discovery messages, and the log's
 // lines.
 #include "FakeSession.h"
-#include "monitor/Publisher.h"
+#include "publish/Payloads.h"
+#include "publish/Publisher.h"
 
 #include <QDateTime>
 #include <QJsonArray>
@@ -19,16 +20,16 @@
 #include <map>
 #include <set>
 
-using monitor::Publisher;
 using monitor::ReadingStore;
 using monitor::StoredReading;
+using publish::Publisher;
 
 namespace {
 
 const SensorRecord kRecord{742, 742, 2500, 100};
 
-monitor::PublisherSettings settings(bool homeAssistant = false) {
-    monitor::PublisherSettings s;
+publish::PublisherSettings settings(bool homeAssistant = false) {
+    publish::PublisherSettings s;
     s.broker = QStringLiteral("mqtt://broker.test:1883");
     s.prefix = QStringLiteral("plant/line1");
     s.clientId = QStringLiteral("box7-line1");
@@ -212,7 +213,7 @@ private slots:
         r.address = 1;
         r.seq = 1234;
         r.record = record;
-        const QByteArray payload = monitor::statePayload(r);
+        const QByteArray payload = publish::statePayload(r);
         QCOMPARE(payload, R"({"time":"2026-12-13T08:00:00.123Z","seq":1234,"address":1,)" + values);
 
         QJsonParseError error;
@@ -224,12 +225,12 @@ private slots:
 
         // A doubted clock's reading says so at the end, and only such a one.
         r.clockSuspect = true;
-        QCOMPARE(monitor::statePayload(r), payload.chopped(1) + R"(,"clock_suspect":true})");
+        QCOMPARE(publish::statePayload(r), payload.chopped(1) + R"(,"clock_suspect":true})");
         r.clockSuspect = false;
 
         r.record.reset();
         r.error = QStringLiteral("no reply");
-        QVERIFY(monitor::statePayload(r).isEmpty());
+        QVERIFY(publish::statePayload(r).isEmpty());
     }
 
     // Acknowledged rows are marked published and never go again, not after a restart either;
@@ -399,7 +400,7 @@ private slots:
         auto store = newStore();
         QVERIFY(store);
         addRows(*store, 60);
-        monitor::PublisherSettings s = settings();
+        publish::PublisherSettings s = settings();
         s.markBatch = 15;
         FakeSession session;
         int due = 0;
@@ -696,7 +697,7 @@ private slots:
         auto store = newStore();
         QVERIFY(store);
         qint64 clock = 1000;
-        monitor::PublisherSettings s = settings();
+        publish::PublisherSettings s = settings();
         s.nowMs = [&clock] { return clock; };
         FakeSession session;
         Publisher publisher(*store, session, s, logger());
@@ -773,7 +774,7 @@ private slots:
     void unpublishableReadingsAreSetAside() {
         auto store = newStore();
         QVERIFY(store);
-        monitor::PublisherSettings s = settings(true);
+        publish::PublisherSettings s = settings(true);
         const QString bad = QStringLiteral("tank\u0001c");
         s.sensors.push_back({bad, 3});
         std::vector<qint64> good;
@@ -838,7 +839,7 @@ private slots:
         QVERIFY(store);
         addRows(*store, 300);
         qint64 clock = 5000;
-        monitor::PublisherSettings s = settings();
+        publish::PublisherSettings s = settings();
         s.ratePerSecond = 100;
         s.nowMs = [&clock] { return clock; };
         FakeSession session;
@@ -860,6 +861,50 @@ private slots:
             QVERIFY(elapsed < 10000);
         }
         QCOMPARE(sentSeqs(session), seqsOf(store->rows()));
+    }
+
+    // Left to its own timers (no clock and no calls of the test's): the pace lets the backlog go
+    // by itself, a refused sensor is tried again after firstRetryMs, and an acknowledged row is
+    // marked published within kMarkEveryMs.
+    void ownTimersDriveThePaceTheRetryAndTheMark() {
+        auto store = newStore();
+        QVERIFY(store);
+        addRows(*store, 60);
+        publish::PublisherSettings s = settings();
+        s.ratePerSecond = 100; // a burst of 25, then one every 10 ms
+        s.maxInFlight = 100;
+        s.firstRetryMs = 100;
+        FakeSession session;
+        Publisher publisher(*store, session, s, logger());
+        session.connect();
+        QCOMPARE(stateCount(session), 25);
+        // The broker refuses tank-a's first ones, then takes everything.
+        for (const SentMessage &m : std::vector<SentMessage>(session.sent))
+            if (stateSensor(m.topic) == QLatin1String("tank-a"))
+                session.refuseMessage(m.id);
+        QCOMPARE(m_log.filter(QStringLiteral("refused the readings of tank-a")).size(), 1);
+        QVERIFY2(QTest::qWaitFor(
+                     [&] {
+                         session.acknowledgeAll();
+                         return store->unpublishedCount() == 0;
+                     },
+                     5000),
+                 qPrintable(m_log.join('\n')));
+        QVERIFY(m_log.contains(QStringLiteral(
+            "the MQTT broker at mqtt://broker.test:1883 accepts the readings of tank-a again")));
+        QCOMPARE(sentSeqs(session)["tank-b"].size(), std::size_t(30));
+
+        // A reading after the backlog: acknowledged, then marked by the timer alone.
+        publisher.rowStored(addHanded(*store, 1).front()); // sent when the pace allows
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                session.acknowledgeAll();
+                return publisher.unmarked() == 1;
+            },
+            2000));
+        QCOMPARE(store->unpublishedCount(), 1);
+        QVERIFY(QTest::qWaitFor([&] { return store->unpublishedCount() == 0; }, 2000));
+        QCOMPARE(publisher.unmarked(), 0);
     }
 
     // A line that keeps polling while the backlog goes out: new readings are in flight at every
