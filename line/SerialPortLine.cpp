@@ -76,7 +76,8 @@ bool SerialPortLine::setBaudRate(int baudRate) {
 }
 
 void SerialPortLine::close() {
-    m_port.close();
+    if (m_port.isOpen())
+        m_port.close();
 }
 
 void SerialPortLine::keepSilence() {

@@ -35,8 +35,7 @@ bool BlockingPort::setBaudRate(int baudRate) {
 }
 
 void BlockingPort::close() {
-    if (m_port->isOpen())
-        m_port->close();
+    m_port->close();
 }
 
 bool BlockingPort::isOpen() const {

@@ -38,6 +38,7 @@ public:
     // serial/ExclusivePort.h.
     Opened open(const QString &device, int baudRate);
     bool setBaudRate(int baudRate);
+    // As QSerialPort's: on a port already closed it only sets the error to "not open".
     void close();
     bool isOpen() const;
     QString errorString() const;
