@@ -5,11 +5,11 @@
 #include "cli/Interrupt.h"
 #include "cli/MonitorConfigFile.h"
 #include "cli/RecordText.h"
-#include "monitor/ReadingStore.h"
 #include "monitor/ShownText.h"
-#include "monitor/StoredReadingFields.h"
 #include "operations/MeasurementQuery.h"
 #include "operations/ReadingJson.h"
+#include "store/ReadingStore.h"
+#include "store/StoredReadingFields.h"
 
 #include <QDate>
 #include <QDateTime>
@@ -62,8 +62,8 @@ std::optional<GivenTime> parseTime(const QString &text) {
 }
 
 // One JSON Lines object: the reading as the broker gets it, with the sensor after the time.
-QString rowJson(const monitor::StoredReading &r) {
-    return QString::fromUtf8(readingJson(monitor::storedReadingFields(r)));
+QString rowJson(const store::StoredReading &r) {
+    return QString::fromUtf8(readingJson(store::storedReadingFields(r)));
 }
 
 // The rows of text as columns: text to the left, numbers (from column `numbersFrom`) to the right.
@@ -81,7 +81,7 @@ void printTable(const QList<QStringList> &rows, int numbersFrom) {
     }
 }
 
-void printSummaries(const std::map<QString, monitor::SensorSummary> &sensors) {
+void printSummaries(const std::map<QString, store::SensorSummary> &sensors) {
     QList<QStringList> rows{{QStringLiteral("sensor"), QStringLiteral("first"),
                              QStringLiteral("last"), QStringLiteral("rows"),
                              QStringLiteral("errors"), QStringLiteral("pH min"),
@@ -171,8 +171,7 @@ int runHistory(const GlobalOptions &, const QCommandLineParser &parser) {
         return kExitNoSoundAnswer;
     }
     QString error;
-    const auto store =
-        monitor::ReadingStore::open(path, monitor::ReadingStore::Mode::ReadOnly, &error);
+    const auto store = store::ReadingStore::open(path, store::ReadingStore::Mode::ReadOnly, &error);
     if (!store) {
         printErr(
             monitor::shownText(QStringLiteral("%1: cannot read the store: %2").arg(path, error)));
@@ -187,10 +186,10 @@ int runHistory(const GlobalOptions &, const QCommandLineParser &parser) {
             return kExitUsage;
         }
     }
-    const monitor::RowFilter filter{parser.value(sensor), sinceMs, untilMs};
+    const store::RowFilter filter{parser.value(sensor), sinceMs, untilMs};
     const bool table = !parser.isSet(json) && !parser.isSet(csv);
     // The table needs no row of its own: the store sums them up in one pass.
-    std::optional<std::map<QString, monitor::SensorSummary>> summaries;
+    std::optional<std::map<QString, store::SensorSummary>> summaries;
     if (table)
         summaries = store->summaries(filter, [] { return interrupted(); });
     bool written = true;
@@ -200,7 +199,7 @@ int runHistory(const GlobalOptions &, const QCommandLineParser &parser) {
     const bool read =
         table ? summaries.has_value()
               : store->forEachRow(
-                    [&](const monitor::StoredReading &r) {
+                    [&](const store::StoredReading &r) {
                         if (interrupted())
                             return false;
                         if (parser.isSet(json)) {

@@ -2,10 +2,10 @@
 #include "cli/CommandTable.h"
 #include "cli/MonitorConfigFile.h"
 #include "cli/RecordText.h"
-#include "monitor/LineLoad.h"
-#include "monitor/StoreCapacity.h"
-#include "monitor/MonitorConfig.h"
-#include "monitor/MqttPassword.h"
+#include "config/LineLoad.h"
+#include "config/MonitorConfig.h"
+#include "config/MqttPassword.h"
+#include "config/StoreCapacity.h"
 #include "monitor/ShownText.h"
 #include "service/MonitorService.h"
 #include "service/LineText.h"
@@ -30,7 +30,7 @@ QString serviceStoreNote(const QString &configPath, const QString &storePath) {
 }
 
 // Polls until SIGTERM, SIGINT or SIGHUP: exit 0 then, 1 when the service cannot start.
-int runPolling(const GlobalOptions &g, const monitor::MonitorConfig &c,
+int runPolling(const GlobalOptions &g, const config::MonitorConfig &c,
                const QByteArray &mqttPassword) {
     service::ServiceHooks hooks;
     hooks.device = [&] { return deviceForPortName(c.line.port, g.programDir); };
@@ -57,15 +57,15 @@ int runMonitor(const GlobalOptions &g, const QCommandLineParser &parser) {
     const auto config = loadMonitorConfig(path, check ? ConfigUse::Look : ConfigUse::Run);
     if (!config)
         return kExitUsage;
-    if (const auto warning = monitor::lineLoadWarning(*config))
+    if (const auto warning = config::lineLoadWarning(*config))
         printErr(QStringLiteral("%1: warning: %2").arg(monitor::shownText(path), *warning));
-    const monitor::MonitorConfig &c = *config;
+    const config::MonitorConfig &c = *config;
     // The password is read at the start and at --check alike, so a file others may read stops
     // both; only the file's name and the fault are ever printed.
-    monitor::MqttPassword password;
+    config::MqttPassword password;
     if (c.mqtt) {
-        password = monitor::readMqttPassword(*c.mqtt, qgetenv("CREDENTIALS_DIRECTORY"));
-        QStringList problems = monitor::tlsFileProblems(*c.mqtt);
+        password = config::readMqttPassword(*c.mqtt, qgetenv("CREDENTIALS_DIRECTORY"));
+        QStringList problems = config::tlsFileProblems(*c.mqtt);
         if (password.refused)
             problems.prepend(password.error);
         for (const QString &problem : problems)
@@ -81,16 +81,16 @@ int runMonitor(const GlobalOptions &g, const QCommandLineParser &parser) {
         return runPolling(g, c, password.value);
     }
     // Only here: at the start the size limit is the config's choice, and the log tells each prune.
-    if (const auto warning = monitor::storeCapacityWarning(c))
+    if (const auto warning = config::storeCapacityWarning(c))
         printErr(QStringLiteral("%1: warning: %2").arg(monitor::shownText(path), *warning));
     printOut(monitor::shownText(QStringLiteral("%1: %2 sensor(s) on %3, readings kept in %4%5")
                                     .arg(path, QString::number(c.sensors.size()),
                                          service::lineText(c.line), c.store.path,
                                          serviceStoreNote(path, c.store.path))));
-    if (const auto unknown = monitor::lineLoadUnknown(c))
+    if (const auto unknown = config::lineLoadUnknown(c))
         printOut(monitor::shownText(QStringLiteral("%1: %2").arg(path, *unknown)));
     if (c.mqtt) {
-        const monitor::MqttConfig &m = *c.mqtt;
+        const config::MqttConfig &m = *c.mqtt;
         QString login = QStringLiteral("no login");
         if (!m.username.isEmpty())
             login = password.source.isEmpty()
@@ -99,7 +99,7 @@ int runMonitor(const GlobalOptions &g, const QCommandLineParser &parser) {
                               .arg(m.username, password.source);
         printOut(monitor::shownText(
             QStringLiteral("%1: publishing to %2 as %3 under %4 (%5; keep-alive %6 s%7)")
-                .arg(path, monitor::brokerText(m), m.clientId, m.topicPrefix, login,
+                .arg(path, config::brokerText(m), m.clientId, m.topicPrefix, login,
                      QString::number(m.keepAliveSeconds),
                      m.homeAssistant ? QStringLiteral("; Home Assistant discovery") : QString())));
     }

@@ -20,7 +20,7 @@ monitor::StateFolderSources monitorStateSources(ConfigUse use) {
     return sources;
 }
 
-std::optional<monitor::MonitorConfig> loadMonitorConfig(const QString &path, ConfigUse use) {
+std::optional<config::MonitorConfig> loadMonitorConfig(const QString &path, ConfigUse use) {
     const QFileInfo info(path);
     QString why;
     const QString tooLarge =
@@ -50,12 +50,19 @@ std::optional<monitor::MonitorConfig> loadMonitorConfig(const QString &path, Con
             monitor::shownText(QStringLiteral("%1: cannot read the config: %2").arg(path, why)));
         return std::nullopt;
     }
-    const monitor::ConfigLoad load = monitor::parseMonitorConfig(
+    const config::ConfigLoad load = config::parseMonitorConfig(
         text, path, monitor::stateFolder(path, monitorStateSources(use)).path,
         QSysInfo::machineHostName());
-    for (const monitor::ConfigProblem &problem : load.errors)
-        printErr(monitor::problemText(path, problem));
+    for (const config::ConfigProblem &problem : load.errors)
+        printErr(problemText(path, problem));
     return load.config;
+}
+
+QString problemText(const QString &configPath, const config::ConfigProblem &problem) {
+    // One line whatever the path and the message quote.
+    return monitor::shownText(QStringLiteral("%1:%2:%3: %4")
+                                  .arg(configPath, QString::number(problem.line),
+                                       QString::number(problem.column), problem.message));
 }
 
 } // namespace cli

@@ -1,6 +1,6 @@
 #pragma once
 // The monitor's config file read as every command that takes --config reads it.
-#include "monitor/MonitorConfig.h"
+#include "config/MonitorConfig.h"
 #include "monitor/StateFolder.h"
 #include <QString>
 #include <QtGlobal>
@@ -25,6 +25,10 @@ constexpr qint64 kLongestConfigBytes = 1024 * 1024;
 // from the machine's host name. Only a regular file is opened (a FIFO would block until a writer
 // came), and none past kLongestConfigBytes. nullopt after printing why on stderr: the file cannot
 // be read, or each fault as FILE:LINE:COLUMN: what is wrong.
-std::optional<monitor::MonitorConfig> loadMonitorConfig(const QString &path, ConfigUse use);
+std::optional<config::MonitorConfig> loadMonitorConfig(const QString &path, ConfigUse use);
+
+// "FILE:LINE:COLUMN: message", one line: control characters in the path or the message are
+// shown escaped (monitor/ShownText.h).
+QString problemText(const QString &configPath, const config::ConfigProblem &problem);
 
 } // namespace cli

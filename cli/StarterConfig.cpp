@@ -1,8 +1,8 @@
 #include "cli/StarterConfig.h"
 
 #include "cli/RecordText.h"
+#include "config/MonitorConfig.h"
 #include "line/LineAddress.h"
-#include "monitor/MonitorConfig.h"
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -16,7 +16,7 @@ QString exampleConfigText() {
 }
 
 QString starterConfigText(const QString &port, int baud, const QList<int> &addresses) {
-    const monitor::SensorConfig sensor;
+    const config::SensorConfig sensor;
     const bool gateway = ::line::looksLikeGateway(port);
     // A key set in the example, e.g. "timeout_ms = 300".
     static const QRegularExpression keyLine(QStringLiteral("^([a-z_]+) = "));

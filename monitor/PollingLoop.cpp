@@ -2,11 +2,8 @@
 
 #include "line/LineAddress.h"
 #include "line/Reopen.h"
-#include "monitor/StoreAside.h"
 
 #include <QDateTime>
-#include <QFileInfo>
-#include <QStringList>
 #include <QThread>
 #include <algorithm>
 #include <limits>
@@ -16,9 +13,9 @@ namespace monitor {
 
 namespace {
 
-std::vector<Sensor> sensorsOf(const MonitorConfig &config) {
+std::vector<Sensor> sensorsOf(const config::MonitorConfig &config) {
     std::vector<Sensor> sensors;
-    for (const SensorConfig &s : config.sensors)
+    for (const config::SensorConfig &s : config.sensors)
         sensors.push_back({s.name, std::uint8_t(s.address), s.intervalMs});
     return sensors;
 }
@@ -42,55 +39,32 @@ void SystemLoopClock::sleepMs(qint64 ms) {
         QThread::msleep(static_cast<unsigned long>(ms));
 }
 
-PollingLoop::PollingLoop(const MonitorConfig &config, std::function<QString()> resolvePort,
-                         ::line::Line &port, ReadingStore &store, LoopClock &clock,
+PollingLoop::PollingLoop(const config::MonitorConfig &config, std::function<QString()> resolvePort,
+                         ::line::Line &port, store::StoreKeeper &keeper, LoopClock &clock,
                          std::function<void(const QString &)> log,
                          std::function<bool()> stopRequested)
-    : m_config(config), m_resolvePort(std::move(resolvePort)), m_port(port), m_store(store),
+    : m_config(config), m_resolvePort(std::move(resolvePort)), m_port(port), m_keeper(keeper),
       m_clock(clock), m_log(std::move(log)), m_stopRequested(std::move(stopRequested)),
       m_master(port, {config.line.timeoutMs, config.line.retries}),
       m_scheduler(m_master, clock, sensorsOf(config), config.line.offlineAfter),
       m_answered(config.sensors.size(), false), m_lastFault(config.sensors.size()),
-      m_lastSeq(config.sensors.size(), 0), m_silence(config.sensors.size()) {}
+      m_silence(config.sensors.size()) {
+    // Pruning by age waits for a trusted clock.
+    m_keeper.setClockCheck([this](qint64 utcMs) { return clockSuspect(utcMs); });
+}
 
 void PollingLoop::run() {
     constexpr qint64 kNever = std::numeric_limits<qint64>::max();
     m_nextOpenMs = m_clock.nowMs();
-    m_lastSyncMs = m_clock.nowMs();
-    m_nextStoreCheckMs = m_clock.nowMs() + kSyncEveryMs;
-    for (std::size_t k = 0; k < m_config.sensors.size(); ++k)
-        m_lastSeq[k] = std::max<qint64>(0, m_store.lastSeq(m_config.sensors[k].name));
-    m_lastId = std::max<qint64>(0, m_store.lastId());
-    m_newestTrustedMs = std::max<qint64>(0, m_store.newestTimeMs());
+    m_newestTrustedMs = std::max<qint64>(0, m_keeper.store().newestTimeMs());
     clockSuspect(m_clock.utcMs());
-    prune();
-    m_nextPruneMs = m_clock.nowMs() + kPruneEveryMs;
+    m_keeper.start(m_clock.nowMs());
 
     while (!m_stopRequested()) {
         qint64 now = m_clock.nowMs();
         if (!m_port.isOpen() && now >= m_nextOpenMs)
             tryOpen();
-        if (m_unsynced && now - m_lastSyncMs >= kSyncEveryMs) {
-            // A failed sync is tried again a second later.
-            m_unsynced = !m_store.sync();
-            if (m_unsynced)
-                storeFailed(
-                    QStringLiteral("cannot put the rows on the disk: %1").arg(m_store.lastError()));
-            else
-                storeWorks();
-            m_lastSyncMs = now;
-            // A busy line fills a small store long before the hourly pruning.
-            if (!m_unsynced && storeNearlyFull())
-                prune();
-        }
-        if (now >= m_nextPruneMs) {
-            prune();
-            m_nextPruneMs = now + kPruneEveryMs;
-        }
-        if (now >= m_nextStoreCheckMs) {
-            checkStore();
-            m_nextStoreCheckMs = m_clock.nowMs() + kSyncEveryMs;
-        }
+        m_keeper.tend(now);
 
         now = m_clock.nowMs();
         const qint64 untilDue = m_scheduler.msUntilDue();
@@ -112,14 +86,11 @@ void PollingLoop::run() {
             wakeAt = untilDue < 0 ? kNever : now + untilDue;
         else
             wakeAt = m_nextOpenMs;
-        if (m_unsynced)
-            wakeAt = std::min(wakeAt, m_lastSyncMs + kSyncEveryMs);
-        wakeAt = std::min({wakeAt, m_nextPruneMs, m_nextStoreCheckMs});
+        wakeAt = std::min(wakeAt, m_keeper.nextDueMs());
         m_clock.sleepMs(std::clamp<qint64>(wakeAt - now, 0, ::line::kStopSliceMs));
     }
     m_port.close();
-    if (m_unsynced)
-        m_store.sync();
+    m_keeper.finish();
 }
 
 void PollingLoop::tryOpen() {
@@ -151,7 +122,7 @@ void PollingLoop::tryOpen() {
 }
 
 QString PollingLoop::sensorText(std::size_t sensor) const {
-    const SensorConfig &s = m_config.sensors.at(sensor);
+    const config::SensorConfig &s = m_config.sensors.at(sensor);
     return QStringLiteral("sensor %1 (address %2)").arg(s.name).arg(s.address);
 }
 
@@ -220,49 +191,16 @@ void PollingLoop::lineHeard(LineSilence::Change change, const QString &lastFault
 
 void PollingLoop::keep(const Event &event, qint64 utcMs) {
     const Sensor &sensor = m_scheduler.sensors().at(event.sensor);
-    std::optional<SensorRecord> record;
-    QString errorText;
-    if (event.kind == EventKind::Reading)
-        record = event.record;
-    else
-        errorText = event.fault.text();
-    QString failure;
-    qint64 id = 0;
-    AppendOptions options;
-    options.leastSeq = m_lastSeq[event.sensor] + 1;
-    options.clockSuspect = clockSuspect(utcMs);
-    auto seq = m_store.append(utcMs, sensor.name, sensor.address, record, errorText, &failure, &id,
-                              options);
-    if (!seq && m_store.corrupt()) {
-        // The row goes into the new store rather than being lost.
-        renewStore(StoreLoss::Damaged, failure);
-        seq = m_store.append(utcMs, sensor.name, sensor.address, record, errorText, &failure, &id,
-                             options);
-    }
-    if (seq) {
-        m_lastSeq[event.sensor] = *seq;
-        m_lastId = std::max(m_lastId, id);
-        if (!options.clockSuspect)
-            m_newestTrustedMs = std::max(m_newestTrustedMs, utcMs);
-        storeWorks();
-        m_unsynced = true;
-        if (record && m_observer) {
-            StoredReading row;
-            row.id = id;
-            row.timeMs = utcMs;
-            row.sensor = sensor.name;
-            row.address = sensor.address;
-            row.seq = *seq;
-            row.record = record;
-            row.clockSuspect = options.clockSuspect;
-            m_observer->readingStored(row);
-        }
-    } else {
-        // Its seq is used up: the consumers see the gap.
-        m_lastSeq[event.sensor] = options.leastSeq;
-        ++m_rowsLost;
-        storeFailed(QStringLiteral("cannot store a row: %1").arg(failure));
-    }
+    const bool reading = event.kind == EventKind::Reading;
+    const bool suspect = clockSuspect(utcMs);
+    const store::Appended stored = m_keeper.append(store::StoredReading::polled(
+        utcMs, sensor.name, sensor.address,
+        reading ? std::optional<SensorRecord>(event.record) : std::nullopt,
+        reading ? QString() : event.fault.text(), suspect));
+    if (stored && !suspect)
+        m_newestTrustedMs = std::max(m_newestTrustedMs, utcMs);
+    if (stored && reading && m_observer)
+        m_observer->readingStored(*stored.row);
 }
 
 bool PollingLoop::clockSuspect(qint64 utcMs) {
@@ -296,129 +234,6 @@ bool PollingLoop::clockSuspect(qint64 utcMs) {
         m_clockDoubt = doubt;
     }
     return doubt != ClockDoubt::None;
-}
-
-void PollingLoop::checkStore() {
-    if (!m_store.isOpen()) {
-        renewStore(StoreLoss::Replaced, {}); // a new store could not be made: tried again
-        return;
-    }
-    if (m_store.corrupt() || (m_observer && m_observer->storeFoundCorrupt()))
-        renewStore(StoreLoss::Damaged, m_store.corrupt() ? m_store.lastError() : QString());
-    else if (!m_store.stillAtPath())
-        renewStore(StoreLoss::Replaced, {});
-}
-
-void PollingLoop::renewStore(StoreLoss loss, const QString &why) {
-    const QString path = m_config.store.path;
-    const bool wasOpen = m_store.isOpen();
-    if (wasOpen) {
-        if (loss == StoreLoss::Damaged)
-            m_log(
-                QStringLiteral("store %1 is damaged (%2); it is kept aside for recovery and a new "
-                               "one made")
-                    .arg(path, why.isEmpty() ? QStringLiteral("found by the publishing") : why));
-        else
-            m_log(QStringLiteral("store %1 was removed or replaced while in use (the rows it "
-                                 "held since then are gone); a new one is made")
-                      .arg(path));
-    }
-    QString aside;
-    QString error;
-    const auto swap = [&] {
-        m_store.closeKeepingFiles();
-        // A damaged store is kept for recovery. After a removal the old -wal and -shm may be
-        // left: they must not be read into the new file, and are kept too.
-        if (loss == StoreLoss::Damaged ||
-            (!QFileInfo::exists(path) && (QFileInfo::exists(path + QStringLiteral("-wal")) ||
-                                          QFileInfo::exists(path + QStringLiteral("-shm"))))) {
-            aside = keepStoreAside(path,
-                                   loss == StoreLoss::Damaged ? QStringLiteral("damaged")
-                                                              : QStringLiteral("removed"),
-                                   m_clock.utcMs(), &error);
-            if (aside.isEmpty())
-                return;
-        }
-        auto fresh = ReadingStore::open(path, ReadingStore::Mode::ReadWrite, &error);
-        if (fresh && !fresh->raiseIdFloor(m_lastId)) {
-            error = fresh->lastError();
-            fresh.reset();
-        }
-        if (fresh)
-            m_store.takeOver(std::move(fresh));
-    };
-    if (m_observer)
-        m_observer->renewStore(swap);
-    else
-        swap();
-    if (wasOpen && loss == StoreLoss::Damaged && !aside.isEmpty())
-        m_log(QStringLiteral("store %1 kept aside as %2 for recovery; its unpublished readings "
-                             "stay there")
-                  .arg(path, aside));
-    if (m_store.isOpen()) {
-        m_log(QStringLiteral("store %1 made anew; each sensor's seq goes on").arg(path));
-        m_unsynced = false;
-    } else if (wasOpen) {
-        storeFailed(QStringLiteral("cannot make a new store: %1").arg(error));
-    }
-}
-
-void PollingLoop::storeFailed(const QString &what) {
-    if (m_storeFailing)
-        return;
-    m_storeFailing = true;
-    m_log(QStringLiteral("store %1: %2; polling goes on").arg(m_config.store.path, what));
-}
-
-void PollingLoop::storeWorks() {
-    if (!m_storeFailing)
-        return;
-    m_storeFailing = false;
-    m_log(QStringLiteral("store %1 works again (%2 row(s) lost)")
-              .arg(m_config.store.path, QString::number(m_rowsLost)));
-    m_rowsLost = 0;
-}
-
-qint64 PollingLoop::maxBytes() const {
-    return qint64(m_config.store.maxMb) * 1024 * 1024;
-}
-
-// Checked once a second: the last 5% of max_mb leave room for the rows of that second, even on
-// a busy line with a small store.
-bool PollingLoop::storeNearlyFull() const {
-    return m_store.usedBytes() > maxBytes() / 20 * 19;
-}
-
-void PollingLoop::prune() {
-    // A store near its limit is cut to 85% of it, so that the next cut (and its log line) is a
-    // good while off rather than at every second's rows.
-    const qint64 limit = storeNearlyFull() ? maxBytes() / 20 * 17 : maxBytes();
-    // A suspect clock's "old" means nothing: only the size limit applies meanwhile.
-    const qint64 now = m_clock.utcMs();
-    const int keepDays = clockSuspect(now) ? 0 : m_config.store.keepDays;
-    const PruneCount count =
-        m_store.prune(now, keepDays, limit, /*keepUnpublished=*/m_config.mqtt.has_value());
-    // Told once when pruning begins to fail and once when it works again, not every second.
-    if (!count.error.isEmpty() && m_pruneFailure.isEmpty())
-        m_log(QStringLiteral("store %1: cannot prune: %2; the store may outgrow its limits")
-                  .arg(m_config.store.path, count.error));
-    else if (count.error.isEmpty() && !m_pruneFailure.isEmpty())
-        m_log(QStringLiteral("store %1 prunes again").arg(m_config.store.path));
-    m_pruneFailure = count.error;
-    // Names the limits that took rows, and only those.
-    QStringList causes;
-    if (count.byAge > 0)
-        causes << QStringLiteral("%1 older than %2 days").arg(count.byAge).arg(keepDays);
-    if (count.bySize > 0)
-        causes << QStringLiteral("%1 to keep the store under %2 MB")
-                      .arg(count.bySize)
-                      .arg(m_config.store.maxMb);
-    if (count.total() > 0)
-        m_log(QStringLiteral("pruned %1 row(s): %2")
-                  .arg(count.total())
-                  .arg(causes.join(QStringLiteral(", "))));
-    if (count.unpublished > 0 && m_observer)
-        m_observer->unpublishedPruned(count.unpublished);
 }
 
 } // namespace monitor

@@ -6,30 +6,25 @@
 // - While the port is open the scheduler polls the sensors; every poll is a row in the store,
 //   with the wall-clock time (UTC) of its start. The scheduler itself runs on a monotonic clock,
 //   so a clock set back or forward does not stall or rush the polling.
-// - Rows reach the disk at least once a second (the store's sync) even when polls are rare; old
-//   rows are pruned at the start and every hour, and whenever the store comes near max_mb.
+// - Every poll is a row in the store through its keeper (store/StoreKeeper.h), which also syncs,
+//   prunes, and renews a damaged or replaced store; the loop gives it its time to do so.
 // - The log gets one line per change of state, never one per reading: the port opened, missing,
 //   busy, lost and back; a sensor online, offline and back; the whole line not answering (every
-//   sensor failing, see LineSilence.h) and answering again; the store failing (once per episode)
-//   and writing again; rows pruned; the clock suspect and trusted again.
-// - The store is looked at once a second: found damaged (by a statement of this loop or of the
-//   publishing), or no longer the file at its path (removed or replaced), it is let go, a damaged
-//   one moved aside for recovery, and a new one made at the path. Each sensor's seq goes on from
-//   the loop's own count, and the ids from the highest given, so no consumer sees one again; a
-//   row the store could not take uses up its seq, a gap the consumers can see.
+//   sensor failing, see LineSilence.h) and answering again; the clock suspect and trusted again
+//   (the store's own changes are its keeper's lines).
 // - The wall clock is suspect while it says a time before the program was built, or before the
 //   newest reading stored under a trusted clock (it stepped back). Rows taken meanwhile keep the
 //   clock's time as it was and are marked clock_suspect, which the publishing passes on; the
 //   age pruning waits for a trusted clock.
 // Every wait is cut into slices of at most line::kStopSliceMs (100 ms) that ask the stop check, so
 // a stop request ends the run within that (the port's own waits ask the same check).
+#include "config/MonitorConfig.h"
 #include "line/Line.h"
 #include "line/StopSlice.h"
 #include "master/SensorMaster.h"
 #include "monitor/LineSilence.h"
-#include "monitor/MonitorConfig.h"
-#include "monitor/ReadingStore.h"
 #include "monitor/Scheduler.h"
+#include "store/StoreKeeper.h"
 
 #include <QElapsedTimer>
 #include <QString>
@@ -64,32 +59,22 @@ public:
     virtual ~LoopObserver() = default;
     // A reading (a row with values) was committed to the store: the row as stored, its id
     // included.
-    virtual void readingStored(const StoredReading &row) = 0;
+    virtual void readingStored(const store::StoredReading &row) = 0;
     // A sensor answered for the first time since the start or came back (true), or went offline
     // after offline_after failed polls in a row (false).
     virtual void availabilityChanged(const QString &sensor, bool online) = 0;
-    // Pruning dropped this many rows the broker had not acknowledged (none: not called).
-    virtual void unpublishedPruned(qint64 count) = 0;
-    // The publishing's own connection found the store damaged. Any thread.
-    virtual bool storeFoundCorrupt() const { return false; }
-    // The loop makes a new store at the path: swap closes the loop's connection, moves the old
-    // files aside and opens the new one. An observer with a connection of its own lets it go
-    // before swap() and opens the new store after it, and drops what it held of the old one.
-    virtual void renewStore(const std::function<void()> &swap) { swap(); }
 };
 
 class PollingLoop {
 public:
-    static constexpr qint64 kSyncEveryMs = 1000;
-    static constexpr qint64 kPruneEveryMs = 3600000;
     // A clock a little behind the newest reading is a correction, not a doubt.
     static constexpr qint64 kClockSlackMs = 1000;
 
     // resolvePort gives the device the configured port name leads to now. `port` is the configured
     // line (line/LineFor.h), a scripted one in tests; its calls fail with DeviceGone while it is
     // closed.
-    PollingLoop(const MonitorConfig &config, std::function<QString()> resolvePort,
-                ::line::Line &port, ReadingStore &store, LoopClock &clock,
+    PollingLoop(const config::MonitorConfig &config, std::function<QString()> resolvePort,
+                ::line::Line &port, store::StoreKeeper &keeper, LoopClock &clock,
                 std::function<void(const QString &)> log, std::function<bool()> stopRequested);
 
     // Optional; set before run().
@@ -105,21 +90,13 @@ private:
     void handle(const Event &event, qint64 utcMs);
     void keep(const Event &event, qint64 utcMs);
     void lineHeard(LineSilence::Change change, const QString &lastFault);
-    void storeFailed(const QString &what);
-    void storeWorks();
     bool clockSuspect(qint64 utcMs);
-    void checkStore();
-    enum class StoreLoss { Damaged, Replaced };
-    void renewStore(StoreLoss loss, const QString &why);
-    void prune();
-    qint64 maxBytes() const;
-    bool storeNearlyFull() const;
     QString sensorText(std::size_t sensor) const;
 
-    const MonitorConfig &m_config;
+    const config::MonitorConfig &m_config;
     std::function<QString()> m_resolvePort;
     ::line::Line &m_port;
-    ReadingStore &m_store;
+    store::StoreKeeper &m_keeper;
     LoopClock &m_clock;
     std::function<void(const QString &)> m_log;
     std::function<bool()> m_stopRequested;
@@ -135,16 +112,6 @@ private:
 
     std::vector<bool> m_answered;     // per sensor: answered at least once since the start
     std::vector<QString> m_lastFault; // per sensor: the text of its last failure
-    bool m_storeFailing = false;
-    QString m_pruneFailure; // the last prune's error, empty when it ran through
-    qint64 m_rowsLost = 0;
-    bool m_unsynced = false;
-    qint64 m_lastSyncMs = 0;
-    qint64 m_nextPruneMs = 0;
-
-    std::vector<qint64> m_lastSeq; // per sensor: the last seq given (stored or used up)
-    qint64 m_lastId = 0;           // the highest row id given
-    qint64 m_nextStoreCheckMs = 0;
     LineSilence m_silence;
 
     enum class ClockDoubt { None, BeforeBuild, BehindStore };

@@ -1,6 +1,6 @@
 #include "publish/Payloads.h"
 
-#include "monitor/StoredReadingFields.h"
+#include "store/StoredReadingFields.h"
 #include "operations/ReadingJson.h"
 
 #include <QJsonArray>
@@ -9,10 +9,10 @@
 
 namespace publish {
 
-QByteArray statePayload(const monitor::StoredReading &r) {
+QByteArray statePayload(const store::StoredReading &r) {
     if (!r.record)
         return {};
-    ReadingFields fields = monitor::storedReadingFields(r);
+    ReadingFields fields = store::storedReadingFields(r);
     fields.sensor.reset(); // the topic names it
     return readingJson(fields);
 }

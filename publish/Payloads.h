@@ -1,7 +1,7 @@
 #pragma once
 // The publisher's payloads beside the topics of mqtt/TopicScheme.
-#include "monitor/ReadingStore.h"
 #include "mqtt/TopicScheme.h"
+#include "store/StoredReading.h"
 
 #include <QByteArray>
 #include <QString>
@@ -14,7 +14,7 @@ namespace publish {
 //  "temperature":25.0,"coefficient":1.0}. Values in hundredths are written exactly, with at
 // least one decimal; "clock_suspect":true follows for a row stamped by a doubted clock, and only
 // then. Empty for a row without values.
-QByteArray statePayload(const monitor::StoredReading &reading);
+QByteArray statePayload(const store::StoredReading &reading);
 
 // A sensor's Home Assistant discovery config for kind "ph" or "temperature": its state topic,
 // the value in it, and both availability topics, so that it shows only while the monitor is

@@ -16,7 +16,7 @@ QString readingsText(qint64 count) {
 
 } // namespace
 
-Publisher::Publisher(monitor::ReadingStore &store, mqtt::Session &session,
+Publisher::Publisher(store::Outbox &store, mqtt::Session &session,
                      PublisherSettings settings, std::function<void(const QString &)> log)
     : m_store(store), m_session(session), m_settings(std::move(settings)),
       m_topics(m_settings.prefix, m_settings.clientId), m_log(std::move(log)),
@@ -89,7 +89,7 @@ bool Publisher::publishDiscovery(const QString &sensor) {
     return sent;
 }
 
-void Publisher::rowStored(const monitor::StoredReading &row) {
+void Publisher::rowStored(const store::StoredReading &row) {
     if (!m_connected || !row.record)
         return; // read from the store after the next connect
     if (m_handedOver && row.id > m_lastReadId) {

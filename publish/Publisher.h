@@ -43,9 +43,9 @@
 // The topics are mqtt/TopicScheme's. It lives in the thread of the store's connection and the
 // session, with its own timers (the mark, the pace and a refused sensor's retry), which a test
 // may replace by its own clock and calls.
-#include "monitor/ReadingStore.h"
 #include "mqtt/MqttSession.h"
 #include "mqtt/TopicScheme.h"
+#include "store/Outbox.h"
 
 #include <QByteArray>
 #include <QDeadlineTimer>
@@ -88,7 +88,7 @@ constexpr int kMarkEveryMs = 500;
 class Publisher : public QObject, public mqtt::SessionListener {
 public:
     // Sets itself as the session's listener. Made in the thread it is to run in.
-    Publisher(monitor::ReadingStore &store, mqtt::Session &session, PublisherSettings settings,
+    Publisher(store::Outbox &store, mqtt::Session &session, PublisherSettings settings,
               std::function<void(const QString &)> log);
     ~Publisher() override;
     Publisher(const Publisher &) = delete;
@@ -99,7 +99,7 @@ public:
     void setAvailability(const QString &sensor, bool online);
     // The loop stored this reading (committed, with its id): published now when connected, from
     // this copy when the publisher has caught up with the store, else read from the store in turn.
-    void rowStored(const monitor::StoredReading &row);
+    void rowStored(const store::StoredReading &row);
     // Rows were stored that were not handed over: they are read from the store.
     void newRows();
     // Marks the acknowledged rows published, in one transaction.
@@ -115,7 +115,7 @@ public:
     void setWakeDue(std::function<void(int ms)> due) { m_wakeDue = std::move(due); }
     // The wait asked for by setWakeDue's callback is over.
     void wake();
-    // Pruning dropped this many unpublished rows (PruneCount::unpublished). Logged once per
+    // Pruning dropped this many unpublished rows (store::PruneCount::unpublished). Logged once per
     // episode, which ends when the backlog is drained.
     void unpublishedPruned(qint64 count);
     // The store's connection now leads to a new store made in place of a damaged or removed one.
@@ -146,13 +146,13 @@ private:
     bool fillPending();
     bool backlogAcknowledged() const;
     bool paceAllows();
-    void setAside(const monitor::StoredReading &row);
+    void setAside(const store::StoredReading &row);
     void rowAcknowledged(qint64 rowId);
     void restartRead();
     bool anyHeld() const;
     qint64 now() const;
 
-    monitor::ReadingStore &m_store;
+    store::Outbox &m_store;
     mqtt::Session &m_session;
     PublisherSettings m_settings;
     mqtt::TopicScheme m_topics;
@@ -161,7 +161,7 @@ private:
     QHash<QString, bool> m_online;     // per configured sensor: known online
     QHash<QString, bool> m_hadReading; // per sensor: a reading published since the start
     // Read from the store or handed over, not yet sent in this connection, in the store's order.
-    std::deque<monitor::StoredReading> m_pending;
+    std::deque<store::StoredReading> m_pending;
     // The store's unpublished rows up to this id are pending, in flight or acknowledged.
     qint64 m_lastReadId = 0;
     // The last read found the store's end: the rows after m_lastReadId come by rowStored(), in

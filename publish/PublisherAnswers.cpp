@@ -109,7 +109,7 @@ bool Publisher::anyHeld() const {
     return false;
 }
 
-void Publisher::setAside(const monitor::StoredReading &row) {
+void Publisher::setAside(const store::StoredReading &row) {
     const QString reason = m_session.refusal();
     QString failure;
     const bool kept = m_store.setAside(row.id, &failure);

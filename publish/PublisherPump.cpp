@@ -31,7 +31,7 @@ bool Publisher::paceAllows() {
 
 bool Publisher::fillPending() {
     bool ok = false;
-    std::vector<monitor::StoredReading> rows =
+    std::vector<store::StoredReading> rows =
         m_store.unpublished(m_lastReadId, m_settings.batchRows, &ok);
     if (ok && m_storeFailing) {
         m_storeFailing = false;
@@ -49,7 +49,7 @@ bool Publisher::fillPending() {
     if (rows.empty())
         return false;
     m_lastReadId = rows.back().id;
-    for (monitor::StoredReading &r : rows)
+    for (store::StoredReading &r : rows)
         m_pending.push_back(std::move(r));
     return true;
 }
@@ -60,7 +60,7 @@ bool Publisher::fillPending() {
 bool Publisher::backlogAcknowledged() const {
     if (m_lastReadId < m_backlogEndId || anyHeld())
         return false;
-    for (const monitor::StoredReading &row : m_pending)
+    for (const store::StoredReading &row : m_pending)
         if (row.id <= m_backlogEndId)
             return false;
     for (const qint64 rowId : m_inFlight)
@@ -81,7 +81,7 @@ void Publisher::pump() {
             caughtUp = !m_storeFailing; // a failed read is not the store's end
             break;
         }
-        const monitor::StoredReading &row = m_pending.front();
+        const store::StoredReading &row = m_pending.front();
         if (m_inFlightRows.contains(row.id) || m_holds.value(row.sensor).held) {
             m_pending.pop_front(); // on its way already, or read again at the sensor's retry
             continue;

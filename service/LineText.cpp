@@ -4,7 +4,7 @@
 
 namespace service {
 
-QString lineText(const monitor::LineConfig &l) {
+QString lineText(const config::LineConfig &l) {
     const line::ParsedAddress a = line::parseAddress(l.port);
     if (a.address && a.address->isGateway())
         return QStringLiteral("%1 (%2%3, timeout %4 ms)")

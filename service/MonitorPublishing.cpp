@@ -1,22 +1,23 @@
 #include "service/MonitorPublishing.h"
 
-#include "monitor/ReadingStore.h"
 #include "publish/Publisher.h"
 #include "service/ReadingHandOver.h"
+#include "store/ReadingStore.h"
 
 #include <QDeadlineTimer>
 #include <QThread>
 #include <QTimer>
+#include <atomic>
 #include <utility>
 
 namespace service {
 
 struct MonitorPublishing::Worker {
-    const monitor::MonitorConfig &config;
+    const config::MonitorConfig &config;
     std::function<void(const QString &)> log;
     QThread thread;
     SessionFactory makeSession;
-    std::unique_ptr<monitor::ReadingStore> store;
+    std::unique_ptr<store::ReadingStore> store;
     // The worker's thread's object that queued calls go to; the hand-over's timer is its child.
     // Made in this thread and moved to the worker's; the session, the publisher (with its own
     // timers) and the hand-over's timer are made and destroyed there (see start() and stop()).
@@ -27,24 +28,43 @@ struct MonitorPublishing::Worker {
 
     // The polling thread's readings on their way to the publisher.
     ReadingHandOver handOver{kMaxHanded};
+    // Stores made anew by the keeper, and of those the ones this connection has followed: a
+    // damage this connection found in a store already replaced is not news.
+    std::atomic<int> renewals{0};
+    std::atomic<int> followed{0};
     QTimer *handTimer = nullptr; // the worker's thread's
 
-    Worker(const monitor::MonitorConfig &c, SessionFactory s,
-           std::function<void(const QString &)> l)
+    Worker(const config::MonitorConfig &c, SessionFactory s, std::function<void(const QString &)> l)
         : config(c), log(std::move(l)), makeSession(std::move(s)) {}
 
     // In the worker's thread: the session, the publisher over it and the hand-over's timer, then
     // the first connect.
     void setUp();
 
-    // In the worker's thread: the gathered readings to the publisher. True when there were any.
+    // In the worker's thread: the gathered readings to the publisher, after the new store when
+    // the keeper made one. True when there were any.
     bool handToPublisher() {
         const ReadingHandOver::Taken taken = handOver.take();
-        for (const monitor::StoredReading &row : taken.rows)
+        if (taken.renewed)
+            followRenewal();
+        for (const store::StoredReading &row : taken.rows)
             publisher->rowStored(row);
         if (taken.lost)
             publisher->newRows();
         return !taken.empty();
+    }
+
+    // In the worker's thread: the connection to the store let go without a checkpoint (its files
+    // were moved aside or are gone: nothing at the path is touched) and the new store opened.
+    void followRenewal() {
+        const int renewal = renewals.load();
+        store->closeKeepingFiles();
+        QString error;
+        if (auto fresh = store::ReadingStore::open(config.store.path,
+                                                   store::ReadingStore::Mode::ReadWrite, &error))
+            store->takeOver(std::move(fresh));
+        followed = renewal;
+        publisher->storeRenewed();
     }
 
     // In the worker's thread, at a wake-up or the timer's end: the readings go, and those that
@@ -61,7 +81,7 @@ struct MonitorPublishing::Worker {
     }
 };
 
-MonitorPublishing::MonitorPublishing(const monitor::MonitorConfig &config, SessionFactory session,
+MonitorPublishing::MonitorPublishing(const config::MonitorConfig &config, SessionFactory session,
                                      std::function<void(const QString &)> log)
     : m_worker(std::make_unique<Worker>(config, std::move(session), std::move(log))) {}
 
@@ -71,17 +91,17 @@ MonitorPublishing::~MonitorPublishing() {
 
 void MonitorPublishing::Worker::setUp() {
     session = makeSession();
-    const monitor::MqttConfig &m = *config.mqtt;
+    const config::MqttConfig &m = *config.mqtt;
     publish::PublisherSettings settings;
-    settings.broker = monitor::brokerText(m);
+    settings.broker = config::brokerText(m);
     settings.prefix = m.topicPrefix;
     settings.clientId = m.clientId;
     settings.homeAssistant = m.homeAssistant;
     settings.ratePerSecond = m.backlogRate;
-    for (const monitor::SensorConfig &s : config.sensors)
+    for (const config::SensorConfig &s : config.sensors)
         settings.sensors.push_back({s.name, s.address});
-    publisher =
-        std::make_unique<publish::Publisher>(*store, session->session(), std::move(settings), log);
+    publisher = std::make_unique<publish::Publisher>(store->outbox(), session->session(),
+                                                     std::move(settings), log);
     handTimer = new QTimer(context);
     handTimer->setSingleShot(true);
     handTimer->setInterval(kHandOverMs);
@@ -91,8 +111,8 @@ void MonitorPublishing::Worker::setUp() {
 
 bool MonitorPublishing::start(QString *error) {
     Worker &w = *m_worker;
-    w.store = monitor::ReadingStore::open(w.config.store.path,
-                                          monitor::ReadingStore::Mode::ReadWrite, error);
+    w.store =
+        store::ReadingStore::open(w.config.store.path, store::ReadingStore::Mode::ReadWrite, error);
     if (!w.store)
         return false;
     w.context = new QObject;
@@ -132,7 +152,7 @@ void MonitorPublishing::stop() {
     w.store.reset();
 }
 
-void MonitorPublishing::readingStored(const monitor::StoredReading &row) {
+void MonitorPublishing::readingStored(const store::StoredReading &row) {
     Worker &w = *m_worker;
     if (w.started && w.handOver.add(row))
         w.queue([&w] { w.handAndGather(); });
@@ -148,27 +168,14 @@ void MonitorPublishing::availabilityChanged(const QString &sensor, bool online) 
 
 bool MonitorPublishing::storeFoundCorrupt() const {
     const Worker &w = *m_worker;
-    return w.started && w.store && w.store->corrupt();
+    return w.started && w.store && w.followed == w.renewals && w.store->corrupt();
 }
 
-void MonitorPublishing::renewStore(const std::function<void()> &swap) {
+void MonitorPublishing::storeRenewed() {
     Worker &w = *m_worker;
-    if (!w.started) {
-        swap();
-        return;
-    }
-    QMetaObject::invokeMethod(
-        w.context,
-        [&w, &swap] {
-            w.store->closeKeepingFiles();
-            swap();
-            QString error;
-            if (auto fresh = monitor::ReadingStore::open(
-                    w.config.store.path, monitor::ReadingStore::Mode::ReadWrite, &error))
-                w.store->takeOver(std::move(fresh));
-            w.publisher->storeRenewed();
-        },
-        Qt::BlockingQueuedConnection);
+    ++w.renewals;
+    if (w.started && w.handOver.renew())
+        w.queue([&w] { w.handAndGather(); });
 }
 
 void MonitorPublishing::unpublishedPruned(qint64 count) {

@@ -11,10 +11,14 @@
 // too). At most kMaxHanded wait; past that they are let go and read back from the store. A change
 // of a sensor's availability takes the readings gathered before it along first, so the broker gets
 // them in the order they happened. The publisher's own timers (the mark, the pace, the retries)
-// live there with it.
-#include "monitor/MonitorConfig.h"
+// live there with it. A store made anew by the keeper reaches the thread the same way as the
+// readings, in its place among them: the connection follows (the old one let go, the new store
+// opened) before the publisher gets a reading of the new store, and the polling thread never
+// waits for it.
+#include "config/MonitorConfig.h"
 #include "monitor/PollingLoop.h"
 #include "service/BrokerSession.h"
+#include "store/StoreKeeper.h"
 
 #include <QString>
 #include <functional>
@@ -22,10 +26,10 @@
 
 namespace service {
 
-class MonitorPublishing : public monitor::LoopObserver {
+class MonitorPublishing : public monitor::LoopObserver, public store::KeeperObserver {
 public:
     // log must be safe to call from two threads at once.
-    MonitorPublishing(const monitor::MonitorConfig &config, SessionFactory session,
+    MonitorPublishing(const config::MonitorConfig &config, SessionFactory session,
                       std::function<void(const QString &)> log);
     ~MonitorPublishing() override;
     MonitorPublishing(const MonitorPublishing &) = delete;
@@ -46,13 +50,11 @@ public:
     static constexpr int kMaxHanded = 1000;
 
     // Called by the polling thread.
-    void readingStored(const monitor::StoredReading &row) override;
+    void readingStored(const store::StoredReading &row) override;
     void availabilityChanged(const QString &sensor, bool online) override;
     void unpublishedPruned(qint64 count) override;
     bool storeFoundCorrupt() const override;
-    // The publishing's connection is let go, swap() runs, and the new store is opened, all in the
-    // publishing's thread while the polling thread waits.
-    void renewStore(const std::function<void()> &swap) override;
+    void storeRenewed() override;
 
 private:
     struct Worker;

@@ -2,16 +2,15 @@
 
 #include "line/LineFor.h"
 #include "monitor/PollingLoop.h"
-#include "monitor/ReadingStore.h"
 #include "monitor/ShownText.h"
-#include "service/CheckedStore.h"
+#include "monitor/StoreSettings.h"
 #include "service/LineText.h"
 #include "service/LoopHeartbeat.h"
 #include "service/MonitorPublishing.h"
 #include "service/MosquittoBroker.h"
 #include "service/ServiceLog.h"
-#include "service/StoreLock.h"
 #include "service/SystemdNotifier.h"
+#include "store/StoreKeeper.h"
 
 #include "generated/BuiltDay.h"
 
@@ -31,7 +30,7 @@ namespace {
 constexpr int kRefusalCheckMs = 200;
 } // namespace
 
-ServiceEnd runService(const monitor::MonitorConfig &c, const QByteArray &mqttPassword,
+ServiceEnd runService(const config::MonitorConfig &c, const QByteArray &mqttPassword,
                       const ServiceHooks &hooks) {
 #ifdef __GLIBC__
     // Every poll frees some hundred KiB at the top of the heap (SQLite's commit, the port's read
@@ -46,21 +45,22 @@ ServiceEnd runService(const monitor::MonitorConfig &c, const QByteArray &mqttPas
         return ServiceEnd::NotStarted;
     }
     QString error;
+    monitor::SystemLoopClock clock;
+    store::StoreKeeper keeper(monitor::storeSettingsOf(c), logLine,
+                              [&clock] { return clock.utcMs(); });
     // Taken before the store, the port and the broker: a second monitor on this store touches
     // none of them.
-    const auto lock = StoreLock::acquire(c.store.path, &error);
-    if (!lock) {
+    if (!keeper.lock(&error)) {
         printError(error);
         return ServiceEnd::NotStarted;
     }
-    auto store = openCheckedStore(c, logLine, &error);
-    if (!store) {
+    if (!keeper.open(&error)) {
         printError(monitor::shownText(
             QStringLiteral("cannot open the store %1: %2").arg(c.store.path, error)));
         return ServiceEnd::NotStarted;
     }
     QStringList sensors;
-    for (const monitor::SensorConfig &s : c.sensors)
+    for (const config::SensorConfig &s : c.sensors)
         sensors << QStringLiteral("%1 at address %2 every %3 ms")
                        .arg(s.name, QString::number(s.address), QString::number(s.intervalMs));
     logLine(QStringLiteral("monitoring %1 sensor(s) on %2 (%3), readings kept in %4")
@@ -79,8 +79,7 @@ ServiceEnd runService(const monitor::MonitorConfig &c, const QByteArray &mqttPas
     // busy port, instead of as a connection made and lost every second.
     const std::unique_ptr<line::Line> port =
         line::lineFor(c.line.port, {stopRequested, kRefusalCheckMs});
-    monitor::SystemLoopClock clock;
-    monitor::PollingLoop loop(c, hooks.device, *port, *store, clock, logLine, stopRequested);
+    monitor::PollingLoop loop(c, hooks.device, *port, keeper, clock, logLine, stopRequested);
     loop.setEarliestPlausibleMs(QDate::fromString(QStringLiteral(QX_BUILT_DAY), Qt::ISODate)
                                     .startOfDay(Qt::UTC)
                                     .toMSecsSinceEpoch());
@@ -95,8 +94,9 @@ ServiceEnd runService(const monitor::MonitorConfig &c, const QByteArray &mqttPas
             return ServiceEnd::NotStarted;
         }
         logLine(QStringLiteral("publishing to %1 as %2 under %3")
-                    .arg(monitor::brokerText(*c.mqtt), c.mqtt->clientId, c.mqtt->topicPrefix));
+                    .arg(config::brokerText(*c.mqtt), c.mqtt->clientId, c.mqtt->topicPrefix));
         loop.setObserver(publishing.get());
+        keeper.setObserver(publishing.get());
     }
     // Set up: a missing port is tried every second by the loop, as long as the service runs.
     systemd.ready();

@@ -1,11 +1,11 @@
 #pragma once
-// The running monitor: the store's lock and checked opening, the polling loop in the calling
-// thread over the configured line, the publishing in a thread of its own when the config has
-// [mqtt], and the stop sequence: the polling ends, the readings in flight get their
+// The running monitor: the store's keeper (its lock and checked opening), the polling loop in
+// the calling thread over the configured line, the publishing in a thread of its own when the
+// config has [mqtt], and the stop sequence: the polling ends, the readings in flight get their
 // acknowledgements for a short while, the broker is told "offline", the store is let go.
 // Under systemd ($NOTIFY_SOCKET) it says READY=1 once the store is open and the publishing
 // started, pets the watchdog from the loop's stop checks, and says STOPPING=1 when the loop ends.
-#include "monitor/MonitorConfig.h"
+#include "config/MonitorConfig.h"
 #include "service/BrokerSession.h"
 
 #include <QByteArray>
@@ -27,7 +27,7 @@ enum class ServiceEnd {
 };
 
 // Polls until hooks.stopRequested() says so.
-ServiceEnd runService(const monitor::MonitorConfig &c, const QByteArray &mqttPassword,
+ServiceEnd runService(const config::MonitorConfig &c, const QByteArray &mqttPassword,
                       const ServiceHooks &hooks);
 
 } // namespace service

@@ -22,7 +22,7 @@ private:
 
 } // namespace
 
-SessionFactory mosquittoSessionFor(const monitor::MqttConfig &m, QByteArray password) {
+SessionFactory mosquittoSessionFor(const config::MqttConfig &m, QByteArray password) {
     mqtt::MosquittoSettings settings;
     settings.host = m.host;
     settings.port = m.port;

@@ -1,13 +1,13 @@
 #pragma once
 // libmosquitto's session for the config's [mqtt] broker, with its last will on
 // <prefix>/status.
-#include "monitor/MonitorConfig.h"
+#include "config/MonitorConfig.h"
 #include "service/BrokerSession.h"
 
 #include <QByteArray>
 
 namespace service {
 
-SessionFactory mosquittoSessionFor(const monitor::MqttConfig &config, QByteArray password);
+SessionFactory mosquittoSessionFor(const config::MqttConfig &config, QByteArray password);
 
 } // namespace service

@@ -4,7 +4,7 @@
 // failed poll. Without --make it runs history on FILE --runs times per case and prints the
 // median and the slowest wall time. Asserts nothing about the figures; exit 1 only when a run
 // could not be made.
-#include "monitor/ReadingStore.h"
+#include "store/ReadingStore.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -25,7 +25,7 @@ constexpr qint64 kStartMs = 1765584000000; // 2025-12-13T00:00:00Z
 bool makeStore(const QString &path) {
     QFile::remove(path);
     QString error;
-    if (!monitor::ReadingStore::open(path, monitor::ReadingStore::Mode::ReadWrite, &error)) {
+    if (!store::ReadingStore::open(path, store::ReadingStore::Mode::ReadWrite, &error)) {
         std::fprintf(stderr, "%s\n", qPrintable(error));
         return false;
     }

@@ -2,8 +2,8 @@
 #include "bench/Stats.h"
 #include "bench/monitor/MonitorBench.h"
 #include "bench/monitor/MonitorRun.h"
-#include "monitor/LineLoad.h"
-#include "monitor/MonitorConfig.h"
+#include "config/LineLoad.h"
+#include "config/MonitorConfig.h"
 
 #include <algorithm>
 #include <map>
@@ -30,7 +30,7 @@ bool runDead(const Options &o, ResultTable *table, QString *error) {
     int deadTries = 0;
     QStringList deadGaps;
     std::map<QString, qint64> previous;
-    for (const monitor::StoredReading &r : run.store()->rows()) {
+    for (const store::StoredReading &r : run.store()->rows()) {
         if (r.sensor == sensorName(1)) {
             if (previous.count(r.sensor))
                 deadGaps.append(fixed(double(r.timeMs - previous[r.sensor]) / 1000.0, 1));
@@ -51,7 +51,7 @@ bool runDead(const Options &o, ResultTable *table, QString *error) {
         intervals.empty() ? 0 : *std::min_element(intervals.begin(), intervals.end());
     // Once offline, the dead station costs one timeout (300 ms) a try; a live one may also wait
     // for the other live one's exchange and its own: the interval plus that.
-    const double bound = 1000 + 300 + 2 * double(monitor::exchangeMicroseconds(kLineBaud)) / 1000.0;
+    const double bound = 1000 + 300 + 2 * double(config::exchangeMicroseconds(kLineBaud)) / 1000.0;
     table->addRow(
         QStringLiteral("4"),
         QStringLiteral("Dead station among three at 1 s (%1 s): live ones' interval p99")

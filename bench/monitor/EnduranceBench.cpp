@@ -18,9 +18,9 @@ qint64 fileSize(const QString &path) {
 
 // Readings stored so far, from the sequence numbers of the last few seconds' rows: each
 // sensor's numbers count its rows from 1, whatever pruning has dropped since.
-qint64 readingsSoFar(monitor::ReadingStore &store) {
+qint64 readingsSoFar(store::ReadingStore &store) {
     QHash<QString, qint64> last;
-    for (const monitor::StoredReading &r : store.rows({}, wallMs() - 3000))
+    for (const store::StoredReading &r : store.rows({}, wallMs() - 3000))
         last[r.sensor] = std::max(last.value(r.sensor), r.seq);
     qint64 sum = 0;
     for (const qint64 seq : last)

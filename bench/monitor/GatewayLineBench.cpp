@@ -5,9 +5,9 @@
 // gateway, for the memory.
 #include "bench/monitor/MonitorBench.h"
 #include "bench/monitor/MonitorRun.h"
+#include "config/MonitorConfig.h"
 #include "modbus/Mbap.h"
 #include "modbus/RequestFrame.h"
-#include "monitor/MonitorConfig.h"
 #include "operations/SensorRecord.h"
 
 #include <algorithm>
@@ -58,7 +58,8 @@ std::optional<BareFigures> bareTcpMaster(int port, int intervalMs, int seconds, 
     std::uint16_t transaction = 0;
     int exchanges = 0;
     bool ok = true;
-    for (int next = 0; ok && wallMs() - start < qint64(seconds) * 1000; next = (next + 1) % kStations) {
+    for (int next = 0; ok && wallMs() - start < qint64(seconds) * 1000;
+         next = (next + 1) % kStations) {
         if (intervalMs > 0) {
             sleepMs(due[size_t(next)] - wallMs());
             due[size_t(next)] = std::max(due[size_t(next)] + intervalMs, wallMs());
@@ -76,8 +77,8 @@ std::optional<BareFigures> bareTcpMaster(int port, int intervalMs, int seconds, 
         modbus::MbapJudgement j;
         while (ok && j.verdict == modbus::MbapVerdict::Incomplete) {
             pollfd pfd{fd, POLLIN, 0};
-            const ssize_t n = ::poll(&pfd, 1, 1000) > 0 ? ::read(fd, reply + got, sizeof reply - got)
-                                                         : -1;
+            const ssize_t n =
+                ::poll(&pfd, 1, 1000) > 0 ? ::read(fd, reply + got, sizeof reply - got) : -1;
             ok = n > 0;
             got += ok ? std::size_t(n) : 0;
             if (ok)
@@ -94,7 +95,8 @@ std::optional<BareFigures> bareTcpMaster(int port, int intervalMs, int seconds, 
     // one go.
     sleepMs(500);
     if (!ok) {
-        *error = QStringLiteral("bare TCP master: no sound reply after %1 exchanges").arg(exchanges);
+        *error =
+            QStringLiteral("bare TCP master: no sound reply after %1 exchanges").arg(exchanges);
         return std::nullopt;
     }
     return BareFigures{exchanges * 1000.0 / double(elapsed), exchanges};
@@ -136,8 +138,8 @@ bool runGateway(const Options &o, ResultTable *table, QString *error) {
     const int port = tcpPort(gateway.device());
     // One client at a time: the bare master has the gateway before the monitor and after it.
     const auto unpaced = bareTcpMaster(port, 0, 2, error);
-    const auto bare = unpaced ? bareTcpMaster(port, monitor::kLowestIntervalMs, 5, error)
-                              : std::nullopt;
+    const auto bare =
+        unpaced ? bareTcpMaster(port, config::kLowestIntervalMs, 5, error) : std::nullopt;
     if (!bare)
         return false;
     const auto tcp = monitorOn(o, gateway.device(), 0, error);

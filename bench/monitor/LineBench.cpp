@@ -2,11 +2,11 @@
 // the line's most and a bare master's, and the CPU per reading meanwhile.
 #include "bench/monitor/MonitorBench.h"
 #include "bench/monitor/MonitorRun.h"
+#include "config/LineLoad.h"
+#include "config/MonitorConfig.h"
 #include "modbus/Crc16.h"
 #include "modbus/RequestFrame.h"
 #include "modbus/RtuTiming.h"
-#include "monitor/LineLoad.h"
-#include "monitor/MonitorConfig.h"
 #include "operations/SensorRecord.h"
 #include "sim/LineTiming.h"
 
@@ -134,8 +134,8 @@ bool runLine(const Options &o, ResultTable *table, QString *error) {
                   QString(),
                   QStringLiteral("%1 /s; %2 /s (%3 ms, 5 ms turnaround)")
                       .arg(fixed(1e6 / exchangeUs(kLineBaud, 11), 1),
-                           fixed(1e6 / double(monitor::exchangeMicroseconds(kLineBaud)), 1),
-                           fixed(double(monitor::exchangeMicroseconds(kLineBaud)) / 1000, 2)),
+                           fixed(1e6 / double(config::exchangeMicroseconds(kLineBaud)), 1),
+                           fixed(double(config::exchangeMicroseconds(kLineBaud)) / 1000, 2)),
                   QString(), QString(), ResultTable::Verdict::None);
     table->addRow(QStringLiteral("1"),
                   QStringLiteral("  a bare master on the same sensor just before (5 s)"), QString(),

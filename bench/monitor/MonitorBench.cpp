@@ -1,7 +1,7 @@
 #include "bench/monitor/MonitorBench.h"
 #include "tests/mqtt/TestBroker.h"
 
-#include "monitor/MonitorConfig.h"
+#include "config/MonitorConfig.h"
 
 #include <QDateTime>
 #include <QThread>
@@ -53,9 +53,9 @@ std::optional<Window> measure(long pid, SimulatorProcess *sim, int seconds, QStr
     return w;
 }
 
-RowCount countRows(const std::vector<monitor::StoredReading> &rows) {
+RowCount countRows(const std::vector<store::StoredReading> &rows) {
     RowCount c;
-    for (const monitor::StoredReading &r : rows) {
+    for (const store::StoredReading &r : rows) {
         if (r.record) {
             ++c.readings;
             ++c.perSensor[r.sensor];
@@ -95,7 +95,7 @@ QList<Station> startFastBus(SimulatorProcess &sim, int count, QString *error) {
 QList<Station> fastStations(int count) {
     QList<Station> stations;
     for (int a = 1; a <= count; ++a)
-        stations.append({a, monitor::kLowestIntervalMs});
+        stations.append({a, config::kLowestIntervalMs});
     return stations;
 }
 

@@ -4,7 +4,7 @@
 // formatting. Each part is a file of its own and adds its rows to the one table.
 #include "bench/ProcessStats.h"
 #include "bench/ResultTable.h"
-#include "monitor/ReadingStore.h"
+#include "store/ReadingStore.h"
 #include "tests/support/SimulatorProcess.h"
 
 #include <QList>
@@ -70,7 +70,7 @@ struct RowCount {
     std::map<QString, int> perSensor; // readings
 };
 
-RowCount countRows(const std::vector<monitor::StoredReading> &rows);
+RowCount countRows(const std::vector<store::StoredReading> &rows);
 
 QString perReading(double ns, int readings);
 QString mib(qint64 bytes);

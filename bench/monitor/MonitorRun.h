@@ -3,7 +3,7 @@
 // log (stderr) in a file; the store opened read-only beside it.
 #include "bench/ChildProcess.h"
 #include "bench/monitor/MonitorBench.h"
-#include "monitor/ReadingStore.h"
+#include "store/ReadingStore.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -53,8 +53,8 @@ public:
         const qint64 until = wallMs() + timeoutMs;
         while (wallMs() < until) {
             if (!m_store)
-                m_store = monitor::ReadingStore::open(
-                    storePath(), monitor::ReadingStore::Mode::ReadOnly, nullptr);
+                m_store = store::ReadingStore::open(
+                    storePath(), store::ReadingStore::Mode::ReadOnly, nullptr);
             if (m_store && int(m_store->rows().size()) >= atLeast)
                 return true;
             if (!m_child.running())
@@ -69,7 +69,7 @@ public:
     }
 
     // The store opened read-only beside the running monitor (after start()).
-    monitor::ReadingStore *store() { return m_store.get(); }
+    store::ReadingStore *store() { return m_store.get(); }
 
     // SIGTERM, as systemd stops it; true when it ended with exit code 0.
     bool stop(QString *error) {
@@ -100,7 +100,7 @@ public:
 private:
     QTemporaryDir m_dir;
     ChildProcess m_child;
-    std::unique_ptr<monitor::ReadingStore> m_store;
+    std::unique_ptr<store::ReadingStore> m_store;
 };
 
 } // namespace monitorbench

@@ -3,6 +3,7 @@
 // resident memory meanwhile.
 #include "bench/monitor/MonitorBench.h"
 #include "bench/monitor/MonitorRun.h"
+#include "store/Outbox.h"
 #include "tests/mqtt/TestBroker.h"
 
 #include <QDateTime>
@@ -54,7 +55,7 @@ bool runMqttBacklog(const Options &o, ResultTable *table, QString *error) {
 
     // The outage: the store fills; its unpublished rows counted read-only.
     qint64 unpublished = 0;
-    while ((unpublished = run.store()->unpublishedCount()) < o.backlog) {
+    while ((unpublished = run.store()->outbox().unpublishedCount()) < o.backlog) {
         ProcessSample alive;
         if (unpublished < 0 || !sampleProcess(run.pid(), &alive)) {
             *error = QStringLiteral("the store cannot be counted, or the monitor ended; its "
@@ -100,7 +101,7 @@ bool runMqttBacklog(const Options &o, ResultTable *table, QString *error) {
         connected.look(log, now);
         if (!wasConnected && connected.atMs != 0) {
             atConnect = last;
-            atConnectCount = run.store()->unpublishedCount();
+            atConnectCount = run.store()->outbox().unpublishedCount();
         }
         if (connected.atMs != 0)
             announced.look(log, now);
@@ -109,7 +110,7 @@ bool runMqttBacklog(const Options &o, ResultTable *table, QString *error) {
             continue;
         if (caughtUpAt == 0)
             rssPeak = std::max(rssPeak, last.residentBytes);
-        const qint64 left = run.store()->unpublishedCount();
+        const qint64 left = run.store()->outbox().unpublishedCount();
         if (now - lastTrace >= 5000) {
             lastTrace = now;
             progress(QStringLiteral("%1 s after the connect: %2 unpublished, VmRSS %3")
@@ -129,8 +130,8 @@ bool runMqttBacklog(const Options &o, ResultTable *table, QString *error) {
             return false;
         }
     }
-    const qint64 leftAfter = run.store()->unpublishedCount();
-    for (const monitor::StoredReading &r : run.store()->unpublished(0, 5))
+    const qint64 leftAfter = run.store()->outbox().unpublishedCount();
+    for (const store::StoredReading &r : run.store()->outbox().unpublished(0, 5))
         progress(
             QStringLiteral("still unpublished: row %1, %2 seq %3 at %4")
                 .arg(r.id)

@@ -58,10 +58,10 @@ bool runMqttCpu(const Options &o, ResultTable *table, QString *error) {
     const auto inWindow = [&](MonitorRun &run) {
         return run.store()->rows({}, startMs, endMs - 1);
     };
-    const std::vector<monitor::StoredReading> mqttRows = inWindow(mqtt);
+    const std::vector<store::StoredReading> mqttRows = inWindow(mqtt);
     const int published =
         int(std::count_if(mqttRows.begin(), mqttRows.end(),
-                          [](const monitor::StoredReading &r) { return r.record && r.published; }));
+                          [](const store::StoredReading &r) { return r.record && r.published; }));
     const RowCount cPlain = countRows(inWindow(plain));
     const RowCount cMqtt = countRows(mqttRows);
     if (!plain.stop(error) || !mqtt.stop(error))

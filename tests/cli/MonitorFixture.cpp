@@ -13,16 +13,16 @@
 #include <unistd.h>
 #endif
 
-std::vector<monitor::StoredReading> storedRows(const QString &path, const QString &sensor,
+std::vector<store::StoredReading> storedRows(const QString &path, const QString &sensor,
                                                qint64 sinceMs, qint64 untilMs) {
     QString error;
     const auto store =
-        monitor::ReadingStore::open(path, monitor::ReadingStore::Mode::ReadOnly, &error);
-    return store ? store->rows(sensor, sinceMs, untilMs) : std::vector<monitor::StoredReading>{};
+        store::ReadingStore::open(path, store::ReadingStore::Mode::ReadOnly, &error);
+    return store ? store->rows(sensor, sinceMs, untilMs) : std::vector<store::StoredReading>{};
 }
 
-std::vector<monitor::StoredReading> readingsOf(const QString &path, const QString &sensor) {
-    std::vector<monitor::StoredReading> readings;
+std::vector<store::StoredReading> readingsOf(const QString &path, const QString &sensor) {
+    std::vector<store::StoredReading> readings;
     for (auto &r : storedRows(path, sensor))
         if (r.record)
             readings.push_back(r);
@@ -228,7 +228,7 @@ QString Consumer::missing(const QString &storePath) {
     const std::map<QString, std::set<qint64>> received = seqs();
     QString text;
     std::map<QString, int> lost;
-    for (const monitor::StoredReading &r : readingsOf(storePath, {}))
+    for (const store::StoredReading &r : readingsOf(storePath, {}))
         if (r.published && (!received.count(r.sensor) || !received.at(r.sensor).count(r.seq)))
             ++lost[r.sensor];
     for (const auto &[sensor, count] : lost)

@@ -3,7 +3,7 @@
 // and store in a folder of the test's own, and Debian's mosquitto on a free loopback port for the
 // tests that publish: the one fixture of the monitor's process tests. Every wait is bounded and
 // ends as soon as its condition holds.
-#include "monitor/ReadingStore.h"
+#include "store/ReadingStore.h"
 #include "tests/cli/CliHarness.h"
 #include "tests/mqtt/TestBroker.h"
 
@@ -28,11 +28,11 @@ struct Station {
 
 // A store's rows (all sensors' when sensor is empty), read only; none until the monitor has made
 // the file and its tables.
-std::vector<monitor::StoredReading> storedRows(const QString &path, const QString &sensor = {},
+std::vector<store::StoredReading> storedRows(const QString &path, const QString &sensor = {},
                                                qint64 sinceMs = 0,
                                                qint64 untilMs = std::numeric_limits<qint64>::max());
 // The rows with values among them.
-std::vector<monitor::StoredReading> readingsOf(const QString &path, const QString &sensor = {});
+std::vector<store::StoredReading> readingsOf(const QString &path, const QString &sensor = {});
 qsizetype publishedCount(const QString &path);
 qsizetype unpublished(const QString &path);
 // True when the store holds readings and the broker acknowledged every one.

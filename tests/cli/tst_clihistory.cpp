@@ -1,7 +1,8 @@
 // history run as the real program over a store this test fills: the filters, the three ways of
 // showing rows, the faults of usage and of the store, and that it reads without writing.
-#include "monitor/ReadingStore.h"
+#include "store/ReadingStore.h"
 #include "tests/cli/CliHarness.h"
+#include "tests/support/StoreRows.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -17,7 +18,7 @@
 #include <utility>
 #include <vector>
 
-using monitor::ReadingStore;
+using store::ReadingStore;
 
 namespace {
 
@@ -105,13 +106,13 @@ void TstCliHistory::initTestCase() {
     QVERIFY2(store, qPrintable(error));
     // Two good rows and an error of tank-1, a good row and an error of tank-2, only an error of
     // tank-3, interleaved in time.
-    QVERIFY(store->append(kT0, "tank-1", 1, SensorRecord{742, 742, 2500, 100}, {}));
-    QVERIFY(store->append(kT0 + 500, "tank-2", 2, SensorRecord{401, -150, -5, 106}, {}));
-    QVERIFY(
-        store->append(kT0 + 1000, "tank-1", 1, std::nullopt, QStringLiteral("no reply, 300 ms")));
-    QVERIFY(store->append(kT0 + 1500, "tank-2", 2, std::nullopt, kQuotedError));
-    QVERIFY(store->append(kT0 + 2000, "tank-1", 1, SensorRecord{750, 750, 2512, 100}, {}));
-    QVERIFY(store->append(kT0 + 3000, "tank-3", 5, std::nullopt, kOddError));
+    QVERIFY(appendRow(*store, kT0, "tank-1", 1, SensorRecord{742, 742, 2500, 100}, {}));
+    QVERIFY(appendRow(*store, kT0 + 500, "tank-2", 2, SensorRecord{401, -150, -5, 106}, {}));
+    QVERIFY(appendRow(*store, kT0 + 1000, "tank-1", 1, std::nullopt,
+                      QStringLiteral("no reply, 300 ms")));
+    QVERIFY(appendRow(*store, kT0 + 1500, "tank-2", 2, std::nullopt, kQuotedError));
+    QVERIFY(appendRow(*store, kT0 + 2000, "tank-1", 1, SensorRecord{750, 750, 2512, 100}, {}));
+    QVERIFY(appendRow(*store, kT0 + 3000, "tank-3", 5, std::nullopt, kOddError));
 }
 
 void TstCliHistory::filtersPickTheRows_data() {
@@ -382,7 +383,7 @@ void TstCliHistory::byHandFindsTheServicesStore() {
         QString error;
         auto writer = ReadingStore::open(store, ReadingStore::Mode::ReadWrite, &error);
         QVERIFY2(writer, qPrintable(error));
-        QVERIFY(writer->append(kT0, "tank-7", 7, SensorRecord{700, 700, 2500, 100}, {}));
+        QVERIFY(appendRow(*writer, kT0, "tank-7", 7, SensorRecord{700, 700, 2500, 100}, {}));
     }
 
     // By hand, without systemd's variable: the same store.
@@ -440,15 +441,15 @@ void TstCliHistory::readsBesideAWriterAndLeavesAClosedStoreAsItWas() {
     QString error;
     auto writer = ReadingStore::open(live, ReadingStore::Mode::ReadWrite, &error);
     QVERIFY2(writer, qPrintable(error));
-    QVERIFY(writer->append(kT0, "a", 1, SensorRecord{700, 700, 2500, 100}, {}));
+    QVERIFY(appendRow(*writer, kT0, "a", 1, SensorRecord{700, 700, 2500, 100}, {}));
     CliRun run = history({"--store", live, "--json"});
     QCOMPARE(run.exitCode, 0);
     QCOMPARE(rowKeys(run.out), QStringList{"a:1"});
-    QVERIFY(writer->append(kT0 + 1, "a", 1, std::nullopt, QStringLiteral("timeout")));
+    QVERIFY(appendRow(*writer, kT0 + 1, "a", 1, std::nullopt, QStringLiteral("timeout")));
     run = history({"--store", live, "--json"});
     QCOMPARE(rowKeys(run.out), (QStringList{"a:1", "a:2"}));
     // The reader held no lock that keeps the writer from going on.
-    QVERIFY(writer->append(kT0 + 2, "a", 1, std::nullopt, QStringLiteral("timeout")));
+    QVERIFY(appendRow(*writer, kT0 + 2, "a", 1, std::nullopt, QStringLiteral("timeout")));
 }
 
 void TstCliHistory::failedWritesToStdoutExitOne_data() {

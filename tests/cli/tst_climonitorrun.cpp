@@ -36,9 +36,9 @@ const QList<Tank> kStations{{QStringLiteral("tank-1"), 1, 200, 742},
 // A sensor's rows as `history --json` prints them while the monitor writes the store: the path a
 // user takes to read it. Each line's time back in UTC milliseconds, its values in the registers'
 // units.
-std::vector<monitor::StoredReading> historyRows(const QString &path, const QString &sensor) {
+std::vector<store::StoredReading> historyRows(const QString &path, const QString &sensor) {
     const CliRun run = runCliProgram({"history", "--store", path, "--sensor", sensor, "--json"});
-    std::vector<monitor::StoredReading> rows;
+    std::vector<store::StoredReading> rows;
     if (run.exitCode != 0) {
         qWarning("history: exit %d: %s", run.exitCode, qPrintable(run.err));
         return rows;
@@ -48,7 +48,7 @@ std::vector<monitor::StoredReading> historyRows(const QString &path, const QStri
     };
     for (const QString &line : run.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
         const QJsonObject o = QJsonDocument::fromJson(line.toUtf8()).object();
-        monitor::StoredReading r;
+        store::StoredReading r;
         r.timeMs = QDateTime::fromString(o.value("time").toString(), Qt::ISODateWithMs)
                        .toMSecsSinceEpoch();
         r.sensor = o.value("sensor").toString();
@@ -70,7 +70,7 @@ std::vector<monitor::StoredReading> historyRows(const QString &path, const QStri
 }
 
 // The readings (rows with values) among rows.
-QList<qint64> readingTimes(const std::vector<monitor::StoredReading> &rows) {
+QList<qint64> readingTimes(const std::vector<store::StoredReading> &rows) {
     QList<qint64> times;
     for (const auto &r : rows)
         if (r.record)
@@ -241,7 +241,7 @@ void tst_CliMonitorRun::pollsAStationsLineAroundItsFaults() {
     QVERIFY2(log.contains(QStringLiteral("stopped by SIGTERM")), qPrintable(log));
     QString error;
     const auto store =
-        monitor::ReadingStore::open(storePath, monitor::ReadingStore::Mode::ReadOnly, &error);
+        store::ReadingStore::open(storePath, store::ReadingStore::Mode::ReadOnly, &error);
     QVERIFY2(store, qPrintable(error));
     QCOMPARE(store->integrityCheck(), QStringLiteral("ok"));
 

@@ -109,9 +109,9 @@ void tst_CliPymodbus::monitorPollsTwoStationsOfIt() {
     };
     for (const Expected &e : {Expected{"cold", 17, {686, -120, -350, 98}},
                               Expected{"warm", 19, {918, 973, 4125, 106}}}) {
-        const std::vector<monitor::StoredReading> rows = rowsOf(e.sensor);
+        const std::vector<store::StoredReading> rows = rowsOf(e.sensor);
         QVERIFY(rows.size() >= 3);
-        for (const monitor::StoredReading &row : rows) {
+        for (const store::StoredReading &row : rows) {
             QCOMPARE(row.address, e.address);
             QVERIFY2(row.record, qPrintable(row.error));
             QCOMPARE(row.record->phHundredths, e.values.phHundredths);
@@ -120,7 +120,7 @@ void tst_CliPymodbus::monitorPollsTwoStationsOfIt() {
             QCOMPARE(row.record->coefficientHundredths, e.values.coefficientHundredths);
         }
     }
-    for (const monitor::StoredReading &row : rowsOf("short")) {
+    for (const store::StoredReading &row : rowsOf("short")) {
         QCOMPARE(row.address, 18);
         QVERIFY(!row.record);
         QVERIFY2(row.error.contains(QLatin1String("exception 2")), qPrintable(row.error));

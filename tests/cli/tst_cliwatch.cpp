@@ -184,24 +184,31 @@ void tst_CliWatch::reopenFollowsTheNameToItsNewDevice() {
 }
 
 void tst_CliWatch::everyFailureOnANoisyLineIsAnErrorRow() {
-    // 5% of replies corrupted and 5% dropped, no retries: each request is one row, and the
-    // sensor's log says what became of each request.
+    // 20% of replies corrupted and 15% dropped, no retries: each request is one row, and the
+    // sensor's log says what became of each request. Every row is judged against its request's
+    // fate, so what counts is the number of faulty rows, not of requests: with this seed 120
+    // requests meet 17 corrupted and 14 dropped replies, where 500 at 5% each took four times as
+    // long for about 25 of each (a drop costs the whole timeout).
+    constexpr int kRequests = 120;
     SimulatorProcess sim;
-    QVERIFY2(sim.start({"--corrupt", "0.05", "--drop", "0.05", "--seed", "7305"}), qPrintable(sim.errorString()));
+    QVERIFY2(sim.start({"--corrupt", "0.20", "--drop", "0.15", "--seed", "7305"}),
+             qPrintable(sim.errorString()));
     QTemporaryDir dir;
     const QString csv = dir.filePath("noisy.csv");
     // A dropped reply costs the whole timeout: 500 ms, far above a sound reply's time even on a
-    // loaded machine, keeps the 25 or so drops from making this the suite's longest test.
-    const CliRun run = runCliProgram({"--port", sim.link(), "--retries", "0", "--timeout", "500", "watch",
-                                      "--interval", "50", "--count", "500", "--csv", csv},
-                                     {}, 240000);
+    // loaded machine.
+    const CliRun run =
+        runCliProgram({"--port", sim.link(), "--retries", "0", "--timeout", "500", "watch",
+                       "--interval", "50", "--count", QString::number(kRequests), "--csv", csv},
+                      {}, 240000);
     QCOMPARE(run.exitCode, 0);
 
     // Per request, in order: the reply sent soundly, corrupted, or dropped.
     enum Fate { Sound, Corrupted, Dropped };
     QList<Fate> fates;
     QStringList soundReplies;
-    const QStringList log = sim.received(500).isEmpty() ? QStringList() : sim.log().split('\n');
+    const QStringList log =
+        sim.received(kRequests).isEmpty() ? QStringList() : sim.log().split('\n');
     for (const QString &line : log) {
         if (line.startsWith(QLatin1String("rx ")))
             fates << Sound;
@@ -212,16 +219,16 @@ void tst_CliWatch::everyFailureOnANoisyLineIsAnErrorRow() {
         else if (line.startsWith(QLatin1String("tx ")) && fates.last() == Sound)
             soundReplies << line.mid(3);
     }
-    QCOMPARE(fates.size(), 500);
+    QCOMPARE(fates.size(), kRequests);
     QVERIFY(fates.count(Corrupted) > 5 && fates.count(Dropped) > 5); // the faults did happen
     // Every sound reply carried the sensor's one record.
     QCOMPARE(soundReplies.count(QString::fromLatin1(hexOf(sensordefaults::kFiveRegistersReply))),
              soundReplies.size());
 
-    const QStringList rows = csvLines(csv).mid(1, 500);
-    QCOMPARE(csvLines(csv).size(), 502);
+    const QStringList rows = csvLines(csv).mid(1, kRequests);
+    QCOMPARE(csvLines(csv).size(), kRequests + 2);
     int readings = 0, late = 0;
-    for (int i = 0; i < 500; ++i) {
+    for (int i = 0; i < kRequests; ++i) {
         QStringList fields;
         QVERIFY2(isRow(rows[i], &fields), qPrintable(rows[i]));
         const QString where = QStringLiteral("row %1: %2").arg(i).arg(rows[i]);
@@ -243,10 +250,10 @@ void tst_CliWatch::everyFailureOnANoisyLineIsAnErrorRow() {
     }
     QVERIFY2(late <= 5, qPrintable(QStringLiteral("%1 sound replies timed out").arg(late)));
     QCOMPARE(readings, fates.count(Sound) - late);
-    QVERIFY2(run.err.contains(QStringLiteral("readings: %1, errors: %2")
-                                  .arg(readings)
-                                  .arg(500 - readings)),
-             qPrintable(run.err));
+    QVERIFY2(
+        run.err.contains(
+            QStringLiteral("readings: %1, errors: %2").arg(readings).arg(kRequests - readings)),
+        qPrintable(run.err));
 }
 
 QTEST_GUILESS_MAIN(tst_CliWatch)

@@ -2,8 +2,9 @@
 // need escaping among them), and the real program against a line of three virtual sensors, whose
 // file monitor --check accepts; an existing file, no sensor found or sensors on two lines write
 // nothing.
+#include "cli/MonitorConfigFile.h"
 #include "cli/StarterConfig.h"
-#include "monitor/MonitorConfig.h"
+#include "config/MonitorConfig.h"
 #include "tests/cli/CliHarness.h"
 
 #include <QDir>
@@ -48,16 +49,16 @@ void TstCliWriteConfig::textReadsBackAsWritten_data() {
 void TstCliWriteConfig::textReadsBackAsWritten() {
     QFETCH(QString, port);
     const QString text = cli::starterConfigText(port, 19200, {1, 2, 5});
-    const monitor::ConfigLoad load =
-        monitor::parseMonitorConfig(text.toUtf8(), QStringLiteral("/etc/line1.toml"), "/state");
+    const config::ConfigLoad load =
+        config::parseMonitorConfig(text.toUtf8(), QStringLiteral("/etc/line1.toml"), "/state");
     QVERIFY2(load.errors.isEmpty(),
-             qPrintable(monitor::problemText("line1.toml", load.errors.value(0)) + "\n" + text));
+             qPrintable(cli::problemText("line1.toml", load.errors.value(0)) + "\n" + text));
     QVERIFY(load.config);
-    const monitor::MonitorConfig &c = *load.config;
+    const config::MonitorConfig &c = *load.config;
     QCOMPARE(c.line.port, port);
     QCOMPARE(c.line.baud, 19200);
     // The rest at the monitor's defaults.
-    const monitor::LineConfig line;
+    const config::LineConfig line;
     QCOMPARE(c.line.timeoutMs, line.timeoutMs);
     QCOMPARE(c.line.retries, line.retries);
     QCOMPARE(c.line.offlineAfter, line.offlineAfter);
@@ -123,8 +124,8 @@ void TstCliWriteConfig::scanWritesAConfigThatChecks() {
              qPrintable(check.err));
     QVERIFY2(check.out.contains(QStringLiteral("3 sensor(s) on %1 at 9600 baud").arg(link)),
              qPrintable(check.out));
-    const monitor::ConfigLoad load =
-        monitor::parseMonitorConfig(contentOf(config), config, m_dir.filePath("state"));
+    const config::ConfigLoad load =
+        config::parseMonitorConfig(contentOf(config), config, m_dir.filePath("state"));
     QVERIFY(load.config);
     QCOMPARE(load.config->sensors.size(), std::size_t(3));
     QCOMPARE(load.config->sensors[2].name, QStringLiteral("sensor-5"));

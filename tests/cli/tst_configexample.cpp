@@ -2,8 +2,10 @@
 // loader takes, in its table, with a value the loader accepts; the values it sets are the
 // loader's defaults (scan --write-config comments them out as such); the program carries the
 // same text; and monitor --check passes it without a warning.
+#include "cli/MonitorConfigFile.h"
 #include "cli/StarterConfig.h"
-#include "monitor/MonitorConfig.h"
+#include "config/ConfigKeys.h"
+#include "config/MonitorConfig.h"
 #include "tests/cli/CliHarness.h"
 
 #include <QFile>
@@ -68,12 +70,13 @@ QHash<QString, QSet<QString>> keysByTable(const QByteArray &text) {
     return keys;
 }
 
-template <std::size_t N>
-QStringList missing(const QSet<QString> &found, const std::string_view (&keys)[N]) {
+// The keys of table ("" the top level) that the key table has and found lacks.
+QStringList missing(const QSet<QString> &found, std::string_view table) {
     QStringList out;
-    for (const std::string_view k : keys)
-        if (!found.contains(QString::fromLatin1(k.data(), qsizetype(k.size()))))
-            out << QString::fromLatin1(k.data(), qsizetype(k.size()));
+    for (const config::KeyRow &row : config::kConfigKeys)
+        if (row.table == table &&
+            !found.contains(QString::fromLatin1(row.key.data(), qsizetype(row.key.size()))))
+            out << QString::fromLatin1(row.key.data(), qsizetype(row.key.size()));
     return out;
 }
 
@@ -93,11 +96,11 @@ void TstConfigExample::namesEveryKeyTheLoaderTakes() {
     QVERIFY(!all.isEmpty());
     const auto keys = keysByTable(all);
     const std::pair<const char *, QStringList> gaps[] = {
-        {"the top level", missing(keys.value(QString()), monitor::kTopLevelKeys)},
-        {"[line]", missing(keys.value("line"), monitor::kLineKeys)},
-        {"[store]", missing(keys.value("store"), monitor::kStoreKeys)},
-        {"[[sensor]]", missing(keys.value("sensor"), monitor::kSensorKeys)},
-        {"[mqtt]", missing(keys.value("mqtt"), monitor::kMqttKeys)}};
+        {"the top level", missing(keys.value(QString()), "")},
+        {"[line]", missing(keys.value("line"), "line")},
+        {"[store]", missing(keys.value("store"), "store")},
+        {"[[sensor]]", missing(keys.value("sensor"), "sensor")},
+        {"[mqtt]", missing(keys.value("mqtt"), "mqtt")}};
     for (const auto &[table, keysMissing] : gaps)
         QVERIFY2(
             keysMissing.isEmpty(),
@@ -105,24 +108,24 @@ void TstConfigExample::namesEveryKeyTheLoaderTakes() {
                 QStringLiteral("not in %1: %2").arg(QLatin1String(table), keysMissing.join(", "))));
     // Every value shown, those commented out too, is one the loader takes.
     for (const QByteArray &line : {asSerialLine(all), asGatewayLine(all)}) {
-        const monitor::ConfigLoad load =
-            monitor::parseMonitorConfig(line, QStringLiteral("/etc/line1.toml"), "/state");
+        const config::ConfigLoad load =
+            config::parseMonitorConfig(line, QStringLiteral("/etc/line1.toml"), "/state");
         QVERIFY2(load.errors.isEmpty(),
-                 qPrintable(monitor::problemText("line1.toml", load.errors.value(0))));
+                 qPrintable(cli::problemText("line1.toml", load.errors.value(0))));
         QVERIFY(load.config && load.config->mqtt);
     }
 }
 
 void TstConfigExample::setsTheDefaults() {
     // The example says so, and the written config comments these lines out as the defaults.
-    const monitor::ConfigLoad load =
-        monitor::parseMonitorConfig(asSerialLine(uncommented(contentOf(kExample))),
-                                    QStringLiteral("/etc/line1.toml"), "/state");
+    const config::ConfigLoad load =
+        config::parseMonitorConfig(asSerialLine(uncommented(contentOf(kExample))),
+                                   QStringLiteral("/etc/line1.toml"), "/state");
     QVERIFY(load.config && load.config->mqtt);
-    const monitor::MonitorConfig &c = *load.config;
-    const monitor::LineConfig line;
-    const monitor::StoreConfig store;
-    const monitor::MqttConfig mqtt;
+    const config::MonitorConfig &c = *load.config;
+    const config::LineConfig line;
+    const config::StoreConfig store;
+    const config::MqttConfig mqtt;
     QCOMPARE(c.line.baud, line.baud);
     QCOMPARE(c.line.timeoutMs, line.timeoutMs);
     QCOMPARE(c.line.retries, line.retries);
@@ -131,6 +134,7 @@ void TstConfigExample::setsTheDefaults() {
     QCOMPARE(c.store.maxMb, store.maxMb);
     QCOMPARE(c.mqtt->keepAliveSeconds, mqtt.keepAliveSeconds);
     QCOMPARE(c.mqtt->homeAssistant, mqtt.homeAssistant);
+    QCOMPARE(c.mqtt->backlogRate, mqtt.backlogRate);
 }
 
 void TstConfigExample::theProgramCarriesIt() {

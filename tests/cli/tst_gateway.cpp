@@ -1,7 +1,7 @@
 // qx7305t-cli and its monitor through a gateway: the virtual sensor served as a Modbus TCP or
 // RTU-over-TCP gateway, independent servers (pymodbus, mbpoll as the client of ours), and a
 // gateway that answers garbage. The refused addresses of every place a port is taken.
-#include "monitor/ReadingStore.h"
+#include "store/ReadingStore.h"
 #include "tests/cli/CliHarness.h"
 #include "tests/support/RequirePeer.h"
 
@@ -83,14 +83,14 @@ QString writeConfig(const QTemporaryDir &dir, const QString &port, const QList<i
     return path;
 }
 
-std::vector<monitor::StoredReading> rowsOf(const QTemporaryDir &dir, const QString &sensor = {}) {
+std::vector<store::StoredReading> rowsOf(const QTemporaryDir &dir, const QString &sensor = {}) {
     QString error;
-    const auto store = monitor::ReadingStore::open(dir.filePath("readings.sqlite"),
-                                                   monitor::ReadingStore::Mode::ReadOnly, &error);
-    return store ? store->rows(sensor) : std::vector<monitor::StoredReading>{};
+    const auto store = store::ReadingStore::open(dir.filePath("readings.sqlite"),
+                                                   store::ReadingStore::Mode::ReadOnly, &error);
+    return store ? store->rows(sensor) : std::vector<store::StoredReading>{};
 }
 
-int goodRows(const std::vector<monitor::StoredReading> &rows) {
+int goodRows(const std::vector<store::StoredReading> &rows) {
     return int(std::count_if(rows.begin(), rows.end(),
                              [](const auto &r) { return r.record.has_value(); }));
 }
@@ -98,7 +98,7 @@ int goodRows(const std::vector<monitor::StoredReading> &rows) {
 // Every stored value is its own station's: none came from a late or foreign reply.
 void checkNoWrongReading(const QTemporaryDir &dir) {
     for (const Station &s : kStations)
-        for (const monitor::StoredReading &r : rowsOf(dir, QStringLiteral("s%1").arg(s.address)))
+        for (const store::StoredReading &r : rowsOf(dir, QStringLiteral("s%1").arg(s.address)))
             if (r.record)
                 QCOMPARE(r.record->phHundredths, s.phHundredths);
 }
@@ -237,8 +237,11 @@ void tst_Gateway::commandsThroughGateway() {
     const CliRun moved = runCliProgram({"--port", gw, "--address", "2", "address", "5"});
     QVERIFY2(moved.exitCode == 0, qPrintable(moved.err));
 
-    // Behind a gateway scan tries addresses only, and finds 1 and the moved 5.
-    const CliRun scan = runCliProgram({"scan", "--ports", gw, "--addresses", "1-6", "--json"});
+    // Behind a gateway scan tries addresses only, and finds 1 and the moved 5. An RTU-over-TCP
+    // gateway passes an absent address's silence on: 300 ms of it is plenty on loopback, where
+    // the line's default would make the four absent addresses most of this test's time.
+    const CliRun scan =
+        runCliProgram({"scan", "--ports", gw, "--addresses", "1-6", "--timeout", "300", "--json"});
     QCOMPARE(scan.exitCode, 0);
     const QJsonArray found =
         QJsonDocument::fromJson(scan.out.toUtf8()).object().value("found").toArray();
@@ -331,7 +334,7 @@ void tst_Gateway::lateReplyNeverStoredAsTheNext() {
     }
     QCOMPARE(monitor.stop(), 0);
     QVERIFY2(sim.log().contains("\nlate "), "no late reply was sent");
-    for (const monitor::StoredReading &r : rowsOf(dir)) {
+    for (const store::StoredReading &r : rowsOf(dir)) {
         if (!r.record)
             continue;
         bool inForce = false;

@@ -7,6 +7,7 @@
 //   never overrun, and every reading arrives.
 #include "tests/cli/MonitorFixture.h"
 #include "tests/support/RequirePeer.h"
+#include "tests/support/StoreRows.h"
 
 #include <QDateTime>
 #include <QFile>
@@ -106,14 +107,14 @@ void TstMonitorBrokerLimits::backlogReachesASlowConsumer() {
     QVERIFY2(started.isEmpty(), qPrintable(started));
     {
         QString error;
-        auto store = monitor::ReadingStore::open(line.storePath(),
-                                                 monitor::ReadingStore::Mode::ReadWrite, &error);
+        auto store = store::ReadingStore::open(line.storePath(),
+                                               store::ReadingStore::Mode::ReadWrite, &error);
         QVERIFY2(store, qPrintable(error));
         const qint64 start = QDateTime::currentMSecsSinceEpoch() - 3600000;
         for (int i = 0; i < 3000; ++i)
-            QVERIFY(store->append(start + i * 1000,
-                                  i % 2 ? QStringLiteral("tank-2") : QStringLiteral("tank-1"),
-                                  i % 2 + 1, SensorRecord{742, 742, 2500, 100}, {}));
+            QVERIFY(appendRow(*store, start + i * 1000,
+                              i % 2 ? QStringLiteral("tank-2") : QStringLiteral("tank-1"),
+                              i % 2 + 1, SensorRecord{742, 742, 2500, 100}, {}));
     }
     Consumer consumer;
     QVERIFY(consumer.start(broker));

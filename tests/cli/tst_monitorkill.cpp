@@ -16,8 +16,8 @@
 #include <optional>
 #include <vector>
 
-using monitor::ReadingStore;
-using monitor::StoredReading;
+using store::ReadingStore;
+using store::StoredReading;
 
 namespace {
 

@@ -253,7 +253,7 @@ void tst_MonitorMqtt::publishesWhatTheStoreHolds() {
         QCOMPARE(qsizetype(rows.size()), states.size());
         for (std::size_t k = 0; k < rows.size(); ++k) {
             const QJsonObject o = QJsonDocument::fromJson(states[qsizetype(k)]).object();
-            const monitor::StoredReading &r = rows[k];
+            const store::StoredReading &r = rows[k];
             QCOMPARE(o.value("seq").toInteger(), r.seq);
             QCOMPARE(QDateTime::fromString(o.value("time").toString(), Qt::ISODateWithMs)
                          .toMSecsSinceEpoch(),

@@ -2,6 +2,7 @@
 // second monitor on the same store, a wrong wall clock (Debian's faketime), a damaged store at the
 // start, and a store removed while the monitor runs.
 #include "tests/cli/MonitorFixture.h"
+#include "tests/support/StoreRows.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -15,8 +16,8 @@
 #include <csignal>
 #include <sqlite3.h>
 
-using monitor::ReadingStore;
-using monitor::StoredReading;
+using store::ReadingStore;
+using store::StoredReading;
 
 namespace {
 
@@ -66,13 +67,13 @@ bool presetStore(const QString &path, const QList<qint64> &times, int published 
         return false;
     std::vector<qint64> ids;
     for (const qint64 t : times) {
-        qint64 id = 0;
-        if (!store->append(t, QStringLiteral("tank-1"), 1, kRecord, {}, nullptr, &id))
+        const store::Appended row = appendRow(*store, t, QStringLiteral("tank-1"), 1, kRecord, {});
+        if (!row)
             return false;
         if (int(ids.size()) < published)
-            ids.push_back(id);
+            ids.push_back(row.row->id);
     }
-    return store->markPublished(ids);
+    return store->outbox().markPublished(ids);
 }
 
 } // namespace

@@ -2,7 +2,9 @@
 // lost, held by another program or comes back as another device, and when the store refuses rows
 // or holds old ones. The polling order itself is tst_scheduler's.
 #include "monitor/PollingLoop.h"
+#include "monitor/StoreSettings.h"
 #include "tests/master/ScriptedTransport.h"
+#include "tests/support/StoreRows.h"
 
 #include <QFileInfo>
 #include <QRegularExpression>
@@ -109,9 +111,9 @@ struct LogLine {
     QString text;
 };
 
-monitor::MonitorConfig configWith(const QString &storePath,
-                                  const QList<QPair<int, qint64>> &addressAndInterval) {
-    monitor::MonitorConfig c;
+config::MonitorConfig configWith(const QString &storePath,
+                                 const QList<QPair<int, qint64>> &addressAndInterval) {
+    config::MonitorConfig c;
     c.line.port = kPortName;
     c.store.path = storePath;
     c.store.keepDays = 90;
@@ -131,20 +133,22 @@ struct LoopRun {
 };
 
 // Runs the loop until virtual endMs.
-LoopRun runLoop(const monitor::MonitorConfig &config, TimelinePort &port,
-                monitor::ReadingStore &store, VirtualLoopClock &clock, qint64 endMs) {
+LoopRun runLoop(const config::MonitorConfig &config, TimelinePort &port, store::ReadingStore &store,
+                VirtualLoopClock &clock, qint64 endMs) {
     LoopRun run;
+    const auto log = [&](const QString &text) { run.log.append({clock.now, text}); };
+    store::StoreKeeper keeper(monitor::storeSettingsOf(config), log, [&] { return clock.utcMs(); });
+    keeper.use(store);
     monitor::PollingLoop loop(
-        config, [&] { return port.resolve(); }, port, store, clock,
-        [&](const QString &text) { run.log.append({clock.now, text}); },
+        config, [&] { return port.resolve(); }, port, keeper, clock, log,
         [&] { return clock.now >= endMs; });
     loop.run();
     return run;
 }
 
-std::unique_ptr<monitor::ReadingStore> openStore(const QString &path) {
+std::unique_ptr<store::ReadingStore> openStore(const QString &path) {
     QString error;
-    auto store = monitor::ReadingStore::open(path, monitor::ReadingStore::Mode::ReadWrite, &error);
+    auto store = store::ReadingStore::open(path, store::ReadingStore::Mode::ReadWrite, &error);
     if (!store)
         qWarning("%s", qPrintable(error));
     return store;
@@ -162,7 +166,7 @@ bool execOn(const QString &path, const char *sql) {
 }
 
 // Every field of a reading's row but published, for comparing rows.
-QString rowText(const monitor::StoredReading &r) {
+QString rowText(const store::StoredReading &r) {
     const SensorRecord v = r.record.value_or(SensorRecord{-1, -1, -1, -1});
     return QStringLiteral("id %1 time %2 %3 address %4 seq %5 values %6 %7 %8 %9")
         .arg(r.id)
@@ -217,7 +221,8 @@ void tst_PollingLoop::portChanges_data() {
                     {7600, PortState::Present, b}}
         << QList<qint64>{0, 6500, 7500, 8500}
         << QStringList{QStringLiteral("opened at 9600 baud$"),
-                       QStringLiteral("^port .*-port0 \\(/dev/pts/7\\) is gone; reopening it every second$"),
+                       QStringLiteral(
+                           "^port .*-port0 \\(/dev/pts/7\\) is gone; reopening it every second$"),
                        QStringLiteral("^port .*-port0 is back \\(now /dev/pts/9\\)$")}
         << qint64(0) << 1;
     QTest::newRow("held by another program, then free")
@@ -229,8 +234,7 @@ void tst_PollingLoop::portChanges_data() {
     QTest::newRow("never there")
         << Timeline{{0, PortState::Missing, {}}}
         << QList<qint64>{0, 1000, 2000, 3000, 4000, 5000, 6000, 7000, 8000, 9000}
-        << QStringList{QStringLiteral("^port .*-port0: no such device; trying")}
-        << qint64(-1) << 0;
+        << QStringList{QStringLiteral("^port .*-port0: no such device; trying")} << qint64(-1) << 0;
 }
 
 void tst_PollingLoop::portChanges() {
@@ -337,8 +341,8 @@ void tst_PollingLoop::oldRowsPrunedAtStartAndHourly() {
     QVERIFY(store);
     constexpr qint64 kDayMs = 86400000;
     for (int k = 0; k < 3; ++k)
-        QVERIFY(store->append(kUtcBaseMs - 100 * kDayMs + k, QStringLiteral("s1"), 1, SensorRecord{},
-                              {}));
+        QVERIFY(appendRow(*store, kUtcBaseMs - 100 * kDayMs + k, QStringLiteral("s1"), 1,
+                          SensorRecord{}, {}));
     VirtualLoopClock clock;
     TimelinePort port(clock, {{0, PortState::Present, QStringLiteral("/dev/pts/3")}});
     // Half an hour in, rows that are already too old arrive (another writer's, a clock set
@@ -348,7 +352,8 @@ void tst_PollingLoop::oldRowsPrunedAtStartAndHourly() {
         if (!added && now >= 1800000) {
             added = true;
             for (int k = 0; k < 2; ++k)
-                store->append(kUtcBaseMs - 91 * kDayMs, QStringLiteral("s9"), 9, SensorRecord{}, {});
+                appendRow(*store, kUtcBaseMs - 91 * kDayMs, QStringLiteral("s9"), 9, SensorRecord{},
+                          {});
         }
     };
     const LoopRun run = runLoop(configWith(path, {{1, 600000}}), port, *store, clock, 7300000);
@@ -362,7 +367,8 @@ void tst_PollingLoop::oldRowsPrunedAtStartAndHourly() {
     // Only the limit that took rows is named.
     QCOMPARE(pruned[0].text, QStringLiteral("pruned 3 row(s): 3 older than 90 days"));
     QCOMPARE(pruned[1].atMs, 3600000);
-    QVERIFY2(pruned[1].text.startsWith(QStringLiteral("pruned 2 row(s)")), qPrintable(pruned[1].text));
+    QVERIFY2(pruned[1].text.startsWith(QStringLiteral("pruned 2 row(s)")),
+             qPrintable(pruned[1].text));
     // The sensor's own rows stay: one each 10 minutes over two hours and a bit.
     QCOMPARE(int(store->rows(QStringLiteral("s1")).size()), 13);
 }
@@ -372,7 +378,8 @@ void tst_PollingLoop::pruneFailureLoggedOnceUntilItWorks() {
     auto store = openStore(path);
     QVERIFY(store);
     constexpr qint64 kDayMs = 86400000;
-    QVERIFY(store->append(kUtcBaseMs - 100 * kDayMs, QStringLiteral("s1"), 1, SensorRecord{}, {}));
+    QVERIFY(
+        appendRow(*store, kUtcBaseMs - 100 * kDayMs, QStringLiteral("s1"), 1, SensorRecord{}, {}));
     QVERIFY(execOn(path, "CREATE TRIGGER refuse BEFORE DELETE ON readings "
                          "BEGIN SELECT RAISE(ABORT, 'deleting refused'); END"));
     VirtualLoopClock clock;
@@ -413,7 +420,7 @@ void tst_PollingLoop::storeKeptUnderMaxMbBetweenHourlyPrunes() {
     QList<QPair<int, qint64>> sensors;
     for (int address = 1; address <= 20; ++address)
         sensors.append({address, 500});
-    monitor::MonitorConfig config = configWith(path, sensors);
+    config::MonitorConfig config = configWith(path, sensors);
     config.store.maxMb = 1;
     const LoopRun run = runLoop(config, port, *store, clock, 600000);
 
@@ -446,7 +453,7 @@ void tst_PollingLoop::rareRowsReachTheFileWithinASecond() {
     const QString path = m_dir.filePath(QStringLiteral("rare.sqlite"));
     auto store = openStore(path);
     QVERIFY(store);
-    QVERIFY(store->sync());
+    QVERIFY(store->writer().sync());
     VirtualLoopClock clock;
     TimelinePort port(clock, {{0, PortState::Present, QStringLiteral("/dev/pts/3")}});
     qint64 rowsInFile = -1;
@@ -460,7 +467,8 @@ void tst_PollingLoop::rareRowsReachTheFileWithinASecond() {
         sqlite3 *db = nullptr;
         sqlite3_stmt *count = nullptr;
         if (sqlite3_open(QFile::encodeName(copy).constData(), &db) == SQLITE_OK &&
-            sqlite3_prepare_v2(db, "SELECT count(*) FROM readings", -1, &count, nullptr) == SQLITE_OK &&
+            sqlite3_prepare_v2(db, "SELECT count(*) FROM readings", -1, &count, nullptr) ==
+                SQLITE_OK &&
             sqlite3_step(count) == SQLITE_ROW)
             rowsInFile = sqlite3_column_int64(count, 0);
         sqlite3_finalize(count);
@@ -472,11 +480,11 @@ void tst_PollingLoop::rareRowsReachTheFileWithinASecond() {
 }
 
 void tst_PollingLoop::observerToldOfReadingsAvailabilityAndPrunedOutbox() {
-    struct Observer : monitor::LoopObserver {
+    struct Observer : monitor::LoopObserver, store::KeeperObserver {
         QStringList readings;     // each handed row, as rowText() writes it
         QStringList availability; // "s2 offline"
         QList<qint64> pruned;
-        void readingStored(const monitor::StoredReading &row) override { readings << rowText(row); }
+        void readingStored(const store::StoredReading &row) override { readings << rowText(row); }
         void availabilityChanged(const QString &sensor, bool online) override {
             availability << QStringLiteral("%1 %2").arg(sensor, online ? "online" : "offline");
         }
@@ -488,20 +496,24 @@ void tst_PollingLoop::observerToldOfReadingsAvailabilityAndPrunedOutbox() {
     constexpr qint64 kDayMs = 86400000;
     // Three old readings never acknowledged and an old failure: pruned at the start.
     for (int k = 0; k < 3; ++k)
-        QVERIFY(store->append(kUtcBaseMs - 100 * kDayMs + k, QStringLiteral("s1"), 1,
-                              SensorRecord{}, {}));
-    QVERIFY(store->append(kUtcBaseMs - 100 * kDayMs, QStringLiteral("s1"), 1, std::nullopt,
-                          QStringLiteral("timeout")));
+        QVERIFY(appendRow(*store, kUtcBaseMs - 100 * kDayMs + k, QStringLiteral("s1"), 1,
+                          SensorRecord{}, {}));
+    QVERIFY(appendRow(*store, kUtcBaseMs - 100 * kDayMs, QStringLiteral("s1"), 1, std::nullopt,
+                      QStringLiteral("timeout")));
     VirtualLoopClock clock;
     TimelinePort port(clock, {{0, PortState::Present, QStringLiteral("/dev/pts/3")}});
     // Station 2 answers its first polls, is silent from 2 s to 6 s, then answers again.
     port.silent = [&](int station) {
         return station == 2 && clock.now >= 2000 && clock.now < 6000;
     };
-    monitor::MonitorConfig config = configWith(path, {{1, 500}, {2, 500}});
+    config::MonitorConfig config = configWith(path, {{1, 500}, {2, 500}});
     config.line.offlineAfter = 3;
+    store::StoreKeeper keeper(
+        monitor::storeSettingsOf(config), [](const QString &) {}, [&] { return clock.utcMs(); });
+    keeper.use(*store);
+    keeper.setObserver(&observer);
     monitor::PollingLoop loop(
-        config, [&] { return port.resolve(); }, port, *store, clock, [](const QString &) {},
+        config, [&] { return port.resolve(); }, port, keeper, clock, [](const QString &) {},
         [&] { return clock.now >= 12000; });
     loop.setObserver(&observer);
     loop.run();
@@ -531,7 +543,7 @@ void tst_PollingLoop::silentLineSaidWithinTenSeconds() {
     TimelinePort port(clock, {{0, PortState::Present, QStringLiteral("/dev/pts/3")}});
     port.silenceTakesTheTimeout = true;
     port.silent = [&](int) { return clock.now >= 3000 && clock.now < 25000; };
-    monitor::MonitorConfig config = configWith(path, {{1, 1000}, {2, 1000}, {3, 1000}});
+    config::MonitorConfig config = configWith(path, {{1, 1000}, {2, 1000}, {3, 1000}});
     config.line.timeoutMs = 1500;
     config.line.retries = 2;
     const LoopRun run = runLoop(config, port, *store, clock, 40000);

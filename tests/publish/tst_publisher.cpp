@@ -8,6 +8,7 @@
 #include "FakeSession.h"
 #include "publish/Payloads.h"
 #include "publish/Publisher.h"
+#include "tests/support/StoreRows.h"
 
 #include <QDateTime>
 #include <QJsonArray>
@@ -20,9 +21,9 @@
 #include <map>
 #include <set>
 
-using monitor::ReadingStore;
-using monitor::StoredReading;
 using publish::Publisher;
+using store::ReadingStore;
+using store::StoredReading;
 
 namespace {
 
@@ -86,13 +87,13 @@ std::map<QString, std::vector<qint64>> addRows(ReadingStore &store, int count, i
     for (int i = 0; i < count; ++i) {
         const bool failed = failEvery > 0 && i % failEvery == failEvery - 1;
         const QString sensor = i % 2 ? QStringLiteral("tank-b") : QStringLiteral("tank-a");
-        const auto seq =
-            store.append(time++, sensor, i % 2 + 1, failed ? std::nullopt : std::optional(kRecord),
-                         failed ? QStringLiteral("no reply") : QString());
-        if (!seq)
+        const store::Appended row = appendRow(store, time++, sensor, i % 2 + 1,
+                                              failed ? std::nullopt : std::optional(kRecord),
+                                              failed ? QStringLiteral("no reply") : QString());
+        if (!row)
             qFatal("append failed");
         if (!failed)
-            good[sensor].push_back(*seq);
+            good[sensor].push_back(row.row->seq);
     }
     return good;
 }
@@ -109,10 +110,11 @@ std::vector<StoredReading> addHanded(ReadingStore &store, int count) {
         r.sensor = i % 2 ? QStringLiteral("tank-b") : QStringLiteral("tank-a");
         r.address = i % 2 + 1;
         r.record = kRecord;
-        const auto seq = store.append(r.timeMs, r.sensor, r.address, r.record, {}, nullptr, &r.id);
-        if (!seq)
+        const store::Appended row = appendRow(store, r.timeMs, r.sensor, r.address, r.record, {});
+        if (!row)
             qFatal("append failed");
-        r.seq = *seq;
+        r.id = row.row->id;
+        r.seq = row.row->seq;
         r.timeMs += 60000;
         out.push_back(r);
     }
@@ -242,7 +244,7 @@ private slots:
         const auto good = addRows(*store, 30, 4); // 7 failed polls among them
         {
             FakeSession session;
-            Publisher publisher(*store, session, settings(), logger());
+            Publisher publisher(store->outbox(), session, settings(), logger());
             session.connect();
             session.acknowledgeAll();
             QCOMPARE(sentSeqs(session), good);
@@ -257,7 +259,7 @@ private slots:
             }
             QCOMPARE(publisher.inFlight(), 0);
         }
-        QCOMPARE(store->unpublishedCount(), 0);
+        QCOMPARE(store->outbox().unpublishedCount(), 0);
         for (const StoredReading &r : store->rows())
             QCOMPARE(r.published, r.record.has_value()); // failed polls never published
 
@@ -268,7 +270,7 @@ private slots:
                                       ReadingStore::Mode::ReadWrite, &error);
         QVERIFY2(own, qPrintable(error));
         FakeSession session;
-        Publisher publisher(*own, session, settings(), logger());
+        Publisher publisher(own->outbox(), session, settings(), logger());
         session.connect();
         QCOMPARE(stateCount(session), 0);
         const auto added = addRows(*store, 1);
@@ -276,7 +278,7 @@ private slots:
         QCOMPARE(sentSeqs(session), added);
         session.acknowledgeAll();
         publisher.markAcknowledged(); // the owner's timer
-        QCOMPARE(store->unpublishedCount(), 0);
+        QCOMPARE(store->outbox().unpublishedCount(), 0);
     }
 
     // Not acknowledged: not marked, and sent again after the reconnect, oldest first; an
@@ -287,7 +289,7 @@ private slots:
         QVERIFY(store);
         addRows(*store, 6);
         FakeSession session;
-        Publisher publisher(*store, session, settings(), logger());
+        Publisher publisher(store->outbox(), session, settings(), logger());
         session.connect();
         QCOMPARE(stateCount(session), 6);
         // The broker acknowledges tank-a's second reading (seq 2) only.
@@ -298,7 +300,7 @@ private slots:
         QVERIFY(second != session.sent.end());
         session.acknowledge(second->id);
         session.drop();
-        QCOMPARE(store->unpublishedCount(), 5);
+        QCOMPARE(store->outbox().unpublishedCount(), 5);
         QCOMPARE(publisher.inFlight(), 0);
 
         addRows(*store, 2); // while disconnected
@@ -309,7 +311,7 @@ private slots:
                                                                 {"tank-b", Seqs{1, 2, 3, 4}}}));
         session.acknowledgeAll();
         publisher.markAcknowledged();
-        QCOMPARE(store->unpublishedCount(), 0);
+        QCOMPARE(store->outbox().unpublishedCount(), 0);
 
         session.refuse = true;
         addRows(*store, 2);
@@ -320,7 +322,7 @@ private slots:
         QCOMPARE(stateCount(session), 6 + 7 + 2);
         session.acknowledgeAll();
         publisher.markAcknowledged();
-        QCOMPARE(store->unpublishedCount(), 0);
+        QCOMPARE(store->outbox().unpublishedCount(), 0);
     }
 
     // A backlog of thousands, cut by disconnects after varying numbers of acknowledgements, with
@@ -338,7 +340,8 @@ private slots:
         };
 
         auto session = std::make_unique<FakeSession>();
-        auto publisher = std::make_unique<Publisher>(*store, *session, settings(), logger());
+        auto publisher =
+            std::make_unique<Publisher>(store->outbox(), *session, settings(), logger());
         std::map<QString, std::vector<qint64>> seen;      // over all connections and sessions
         std::map<QString, std::set<qint64>> acknowledged; // seqs
         const auto closeConnection = [&](FakeSession &s) {
@@ -363,7 +366,8 @@ private slots:
             if (round == 3) { // a restart: a new publisher and session over the same store
                 publisher.reset();
                 session = std::make_unique<FakeSession>();
-                publisher = std::make_unique<Publisher>(*store, *session, settings(), logger());
+                publisher =
+                    std::make_unique<Publisher>(store->outbox(), *session, settings(), logger());
             }
             session->connect();
             QCOMPARE(publisher->inFlight(), 20);
@@ -380,7 +384,7 @@ private slots:
         publisher->markAcknowledged();
         closeConnection(*session);
         QCOMPARE(session->peakReadingsOutstanding, 20);
-        QCOMPARE(store->unpublishedCount(), 0);
+        QCOMPARE(store->outbox().unpublishedCount(), 0);
 
         // Every reading arrived at least once, and only those: sorted and made unique, what
         // was seen is exactly what the store holds.
@@ -405,7 +409,7 @@ private slots:
         FakeSession session;
         int due = 0;
         {
-            Publisher publisher(*store, session, s, logger());
+            Publisher publisher(store->outbox(), session, s, logger());
             publisher.setMarkDue([&] { ++due; });
             // Status and availability, retained: nothing to mark.
             const auto acknowledgeRetained = [&] {
@@ -419,19 +423,19 @@ private slots:
             session.acknowledgeAll(5);
             QCOMPARE(due, 1);
             QCOMPARE(publisher.unmarked(), 5);
-            QCOMPARE(store->unpublishedCount(), 60);
+            QCOMPARE(store->outbox().unpublishedCount(), 60);
             publisher.markAcknowledged(); // the timer
             QCOMPARE(publisher.unmarked(), 0);
             QCOMPARE(publishedSeqs(*store), acknowledgedSeqs(session));
-            QCOMPARE(store->unpublishedCount(), 55);
+            QCOMPARE(store->outbox().unpublishedCount(), 55);
 
             session.acknowledgeAll(15); // a full batch, without the timer
             QCOMPARE(due, 2);
-            QCOMPARE(store->unpublishedCount(), 40);
+            QCOMPARE(store->outbox().unpublishedCount(), 40);
             session.acknowledgeAll(3);
-            QCOMPARE(store->unpublishedCount(), 40);
+            QCOMPARE(store->outbox().unpublishedCount(), 40);
             session.drop();
-            QCOMPARE(store->unpublishedCount(), 37);
+            QCOMPARE(store->outbox().unpublishedCount(), 37);
             QCOMPARE(publishedSeqs(*store), acknowledgedSeqs(session));
 
             // None of the 23 acknowledged goes again.
@@ -442,7 +446,7 @@ private slots:
                 for (const qint64 seq : seqs)
                     QVERIFY(!publishedSeqs(*store)[sensor].count(seq));
         }
-        QCOMPARE(store->unpublishedCount(), 33);
+        QCOMPARE(store->outbox().unpublishedCount(), 33);
         QCOMPARE(publishedSeqs(*store), acknowledgedSeqs(session));
     }
 
@@ -454,7 +458,7 @@ private slots:
         auto store = newStore();
         QVERIFY(store);
         FakeSession session;
-        Publisher publisher(*store, session, settings(), logger());
+        Publisher publisher(store->outbox(), session, settings(), logger());
         std::vector<StoredReading> all = addHanded(*store, 130); // the backlog: three batches
         session.connect();
         const std::vector<StoredReading> duringBacklog = addHanded(*store, 10);
@@ -496,7 +500,7 @@ private slots:
         auto store = newStore();
         QVERIFY(store);
         FakeSession session;
-        Publisher publisher(*store, session, settings(), logger());
+        Publisher publisher(store->outbox(), session, settings(), logger());
         session.connect(); // an empty store: its end found at once
         const std::vector<StoredReading> rows = addHanded(*store, 20 + 50 + 30);
         for (const StoredReading &row : rows)
@@ -525,14 +529,14 @@ private slots:
         auto store = newStore();
         QVERIFY(store);
         FakeSession session;
-        Publisher publisher(*store, session, settings(true), logger());
+        Publisher publisher(store->outbox(), session, settings(true), logger());
         session.connect();
-        QVERIFY(store->append(1, "tank-b", 2, std::nullopt, "no reply"));
+        QVERIFY(appendRow(*store, 1, "tank-b", 2, std::nullopt, "no reply"));
         publisher.newRows();
         for (const SentMessage &m : session.sent)
             QVERIFY2(!m.topic.startsWith("homeassistant/"), m.topic.constData());
 
-        QVERIFY(store->append(2, "tank-a", 1, kRecord, {}));
+        QVERIFY(appendRow(*store, 2, "tank-a", 1, kRecord, {}));
         publisher.newRows();
         const QByteArray phTopic = "homeassistant/sensor/box7-line1_tank-a_ph/config";
         const QByteArray temperatureTopic =
@@ -543,7 +547,7 @@ private slots:
         QCOMPARE(session.sent[n - 2].topic, temperatureTopic);
         QCOMPARE(session.sent[n - 1].topic, QByteArray("plant/line1/tank-a/state"));
         session.acknowledgeAll();
-        QVERIFY(store->append(3, "tank-a", 1, kRecord, {}));
+        QVERIFY(appendRow(*store, 3, "tank-a", 1, kRecord, {}));
         publisher.newRows();
         QCOMPARE(withTopic(session, phTopic).size(), std::size_t(1)); // not at every reading
 
@@ -594,8 +598,8 @@ private slots:
 
         // Without home_assistant, never any.
         FakeSession plain;
-        Publisher withoutDiscovery(*store, plain, settings(false), logger());
-        QVERIFY(store->append(4, "tank-a", 1, kRecord, {}));
+        Publisher withoutDiscovery(store->outbox(), plain, settings(false), logger());
+        QVERIFY(appendRow(*store, 4, "tank-a", 1, kRecord, {}));
         plain.connect();
         QVERIFY(stateCount(plain) > 0);
         for (const SentMessage &m : plain.sent)
@@ -609,7 +613,7 @@ private slots:
         auto store = newStore();
         QVERIFY(store);
         FakeSession session;
-        Publisher publisher(*store, session, settings(), logger());
+        Publisher publisher(store->outbox(), session, settings(), logger());
         const auto last = [&](const QByteArray &topic) {
             const std::vector<SentMessage> sent = withTopic(session, topic);
             return sent.empty() ? QByteArray() : sent.back().payload;
@@ -648,7 +652,7 @@ private slots:
         auto store = newStore();
         QVERIFY(store);
         FakeSession session;
-        Publisher publisher(*store, session, settings(), logger());
+        Publisher publisher(store->outbox(), session, settings(), logger());
         session.connect();
         session.drop(QStringLiteral("connection lost"));
         for (int i = 0; i < 3; ++i)
@@ -700,7 +704,7 @@ private slots:
         publish::PublisherSettings s = settings();
         s.nowMs = [&clock] { return clock; };
         FakeSession session;
-        Publisher publisher(*store, session, s, logger());
+        Publisher publisher(store->outbox(), session, s, logger());
         std::vector<int> waits;
         publisher.setWakeDue([&waits](int ms) { waits.push_back(ms); });
         const auto stored = addRows(*store, 40);
@@ -755,7 +759,7 @@ private slots:
         publisher.wake();
         session.acknowledgeAll();
         publisher.markAcknowledged();
-        QCOMPARE(store->unpublishedCount(), 0);
+        QCOMPARE(store->outbox().unpublishedCount(), 0);
         QVERIFY(m_log.contains(QStringLiteral(
             "the MQTT broker at mqtt://broker.test:1883 accepts the readings of tank-a again")));
         QVERIFY2(m_log.last() == QLatin1String("backlog drained"), qPrintable(m_log.join('\n')));
@@ -780,22 +784,22 @@ private slots:
         std::vector<qint64> good;
         for (int i = 0; i < 12; ++i) {
             const bool isBad = i % 3 == 1;
-            const auto seq =
-                store->append(1797148800000 + i, isBad ? bad : QStringLiteral("tank-a"),
-                              isBad ? 3 : 1, kRecord, {});
-            QVERIFY(seq);
+            const store::Appended row =
+                appendRow(*store, 1797148800000 + i, isBad ? bad : QStringLiteral("tank-a"),
+                          isBad ? 3 : 1, kRecord, {});
+            QVERIFY(row);
             if (!isBad)
-                good.push_back(*seq);
+                good.push_back(row.row->seq);
         }
         for (int connection = 0; connection < 2; ++connection) {
             FakeSession session;
-            Publisher publisher(*store, session, s, logger());
+            Publisher publisher(store->outbox(), session, s, logger());
             session.connect();
             session.acknowledgeAll();
             publisher.markAcknowledged();
             QCOMPARE(sentSeqs(session)["tank-a"], connection == 0 ? good : std::vector<qint64>{});
-            QCOMPARE(store->unpublishedCount(), 0);
-            QVERIFY(store->unpublished(0, 100).empty());
+            QCOMPARE(store->outbox().unpublishedCount(), 0);
+            QVERIFY(store->outbox().unpublished(0, 100).empty());
         }
         // Its readings once; its availability (once a run) and discovery configs cannot go
         // either, and say so.
@@ -820,7 +824,7 @@ private slots:
         addRows(*store, 40);
         FakeSession session;
         session.receiveMax = 5;
-        Publisher publisher(*store, session, settings(), logger());
+        Publisher publisher(store->outbox(), session, settings(), logger());
         session.connect(); // status and two availabilities: three retained waiting
         QCOMPARE(session.unacknowledged.size(), std::size_t(5));
         QCOMPARE(publisher.inFlight(), 2);
@@ -843,7 +847,7 @@ private slots:
         s.ratePerSecond = 100;
         s.nowMs = [&clock] { return clock; };
         FakeSession session;
-        Publisher publisher(*store, session, s, logger());
+        Publisher publisher(store->outbox(), session, s, logger());
         int asked = 0;
         publisher.setWakeDue([&asked](int ms) { asked = ms; });
         session.connect();
@@ -875,7 +879,7 @@ private slots:
         s.maxInFlight = 100;
         s.firstRetryMs = 100;
         FakeSession session;
-        Publisher publisher(*store, session, s, logger());
+        Publisher publisher(store->outbox(), session, s, logger());
         session.connect();
         QCOMPARE(stateCount(session), 25);
         // The broker refuses tank-a's first ones, then takes everything.
@@ -886,7 +890,7 @@ private slots:
         QVERIFY2(QTest::qWaitFor(
                      [&] {
                          session.acknowledgeAll();
-                         return store->unpublishedCount() == 0;
+                         return store->outbox().unpublishedCount() == 0;
                      },
                      5000),
                  qPrintable(m_log.join('\n')));
@@ -902,8 +906,8 @@ private slots:
                 return publisher.unmarked() == 1;
             },
             2000));
-        QCOMPARE(store->unpublishedCount(), 1);
-        QVERIFY(QTest::qWaitFor([&] { return store->unpublishedCount() == 0; }, 2000));
+        QCOMPARE(store->outbox().unpublishedCount(), 1);
+        QVERIFY(QTest::qWaitFor([&] { return store->outbox().unpublishedCount() == 0; }, 2000));
         QCOMPARE(publisher.unmarked(), 0);
     }
 
@@ -913,7 +917,7 @@ private slots:
         auto store = newStore();
         QVERIFY(store);
         FakeSession session;
-        Publisher publisher(*store, session, settings(), logger());
+        Publisher publisher(store->outbox(), session, settings(), logger());
         addRows(*store, 60);
         session.connect();
         QVERIFY(m_log.contains(QStringLiteral("publishing 60 stored readings")));
@@ -926,7 +930,7 @@ private slots:
         }
         QVERIFY2(m_log.contains(QStringLiteral("backlog drained")), qPrintable(m_log.join('\n')));
         // Drained means every reading of the backlog acknowledged, not merely sent.
-        const auto left = store->unpublished(0, 1000);
+        const auto left = store->outbox().unpublished(0, 1000);
         QVERIFY(!left.empty()); // the two rows of the last round are not acknowledged yet
         QVERIFY(left.front().id > 60);
     }

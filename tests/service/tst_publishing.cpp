@@ -5,7 +5,9 @@
 #include "service/ReadingHandOver.h"
 #include "tests/publish/FakeSession.h"
 
-#include "monitor/ReadingStore.h"
+#include "store/ReadingStore.h"
+#include "store/StoreKeeper.h"
+#include "tests/support/StoreRows.h"
 
 #include <QDateTime>
 #include <QDeadlineTimer>
@@ -26,8 +28,9 @@
 #include <numeric>
 #include <thread>
 
-using monitor::ReadingStore;
-using monitor::StoredReading;
+using store::ReadingStore;
+using store::StoredReading;
+using store::StoreKeeper;
 
 namespace {
 
@@ -74,7 +77,7 @@ bool waitFor(const std::function<bool()> &done, int ms = 10000) {
 // thread.
 struct Rig {
     QTemporaryDir dir;
-    monitor::MonitorConfig config;
+    config::MonitorConfig config;
     std::unique_ptr<ReadingStore> store; // the polling thread's connection
     std::shared_ptr<FakeSession> fake = std::make_shared<FakeSession>();
     std::atomic<QObject *> anchor{nullptr};
@@ -86,7 +89,7 @@ struct Rig {
     Rig() {
         config.store.path = dir.filePath(QStringLiteral("line1.sqlite"));
         config.sensors = {{QStringLiteral("tank-a"), 1, 1000}};
-        monitor::MqttConfig m;
+        config::MqttConfig m;
         m.host = QStringLiteral("broker.test");
         m.topicPrefix = QStringLiteral("plant/line1");
         m.clientId = QStringLiteral("box7-line1");
@@ -100,7 +103,7 @@ struct Rig {
     // Rows stored before the publishing starts: a backlog.
     bool storeRows(int count) {
         for (int i = 0; i < count; ++i)
-            if (!store->append(1000 + i, QStringLiteral("tank-a"), 1, kRecord, {}))
+            if (!appendRow(*store, 1000 + i, QStringLiteral("tank-a"), 1, kRecord, {}))
                 return false;
         return true;
     }
@@ -122,17 +125,16 @@ struct Rig {
 
     // As the polling loop does: the row is committed, then handed to the publishing.
     bool poll() {
-        qint64 id = 0;
-        const auto seq = store->append(QDateTime::currentMSecsSinceEpoch(),
-                                       QStringLiteral("tank-a"), 1, kRecord, {}, nullptr, &id);
-        if (!seq)
+        const store::Appended stored = appendRow(*store, QDateTime::currentMSecsSinceEpoch(),
+                                                 QStringLiteral("tank-a"), 1, kRecord, {});
+        if (!stored)
             return false;
         StoredReading row;
-        row.id = id;
+        row.id = stored.row->id;
         row.timeMs = 0;
         row.sensor = QStringLiteral("tank-a");
         row.address = 1;
-        row.seq = *seq;
+        row.seq = stored.row->seq;
         row.record = kRecord;
         publishing->readingStored(row);
         return true;
@@ -159,7 +161,7 @@ struct Rig {
 
     std::vector<qint64> unpublishedSeqs() const {
         std::vector<qint64> seqs;
-        for (const StoredReading &r : store->unpublished(0, 100000))
+        for (const StoredReading &r : store->outbox().unpublished(0, 100000))
             seqs.push_back(r.seq);
         return seqs;
     }
@@ -219,6 +221,17 @@ private slots:
         QVERIFY(taken.lost);
         QVERIFY(handOver.take().empty());
         QVERIFY(handOver.add(row(7)));
+
+        // A store made anew: the old store's readings still gathered are dropped (they have no
+        // row to mark in the new one), and the take says so before the new store's readings.
+        QVERIFY(!handOver.renew()); // the wake-up for 7 is on its way
+        QVERIFY(!handOver.add(row(8)));
+        taken = handOver.take();
+        QVERIFY(taken.renewed);
+        QCOMPARE(ids(taken), (std::vector<qint64>{8}));
+        QVERIFY(handOver.take().empty());
+        QVERIFY(handOver.renew()); // after a quiet spell it asks for a wake-up itself
+        QVERIFY(handOver.take().renewed);
 
         // The polling thread adding while the publisher's takes: every wake-up asked for is
         // one gathering, which ends at a take that finds none; no reading waits without a
@@ -301,6 +314,60 @@ private slots:
         QVERIFY(last.retain);
     }
 
+    // The store removed under the running monitor: its keeper makes a new one and the
+    // publishing's connection follows it, the polling thread never waiting for it. The new
+    // store's readings reach the broker once each and are marked published in it.
+    void storeRenewedUnderThePublishing() {
+        Rig rig;
+        QVERIFY(rig.store);
+        QStringList kept;
+        store::KeeperSettings settings;
+        settings.path = rig.config.store.path;
+        settings.sensors = {QStringLiteral("tank-a")};
+        store::StoreKeeper keeper(
+            settings, [&](const QString &line) { kept << line; },
+            [] { return QDateTime::currentMSecsSinceEpoch(); });
+        keeper.use(*rig.store);
+        QVERIFY(rig.start());
+        keeper.setObserver(rig.publishing.get());
+        keeper.start(0);
+        // As the polling loop keeps a poll's reading and hands it over.
+        const auto poll = [&] {
+            const store::Appended a = keeper.append(store::StoredReading::polled(
+                QDateTime::currentMSecsSinceEpoch(), QStringLiteral("tank-a"), 1, kRecord));
+            if (a)
+                rig.publishing->readingStored(*a.row);
+            return bool(a);
+        };
+        rig.inPublishing([&] { rig.fake->connect(); });
+        for (int i = 0; i < 3; ++i)
+            QVERIFY(poll());
+        QVERIFY(rig.waitForFake([](const FakeSession &f) { return statesSent(f) == 3; }));
+        rig.inPublishing([&] { rig.fake->acknowledgeAll(); });
+        QVERIFY(waitFor([&] { return rig.store->outbox().unpublishedCount() == 0; }));
+
+        QVERIFY(QFile::remove(rig.config.store.path));
+        keeper.tend(StoreKeeper::kSyncEveryMs); // the once-a-second look finds it gone
+        QVERIFY2(kept.filter(QStringLiteral("made anew")).size() == 1, qPrintable(kept.join('\n')));
+        for (int i = 0; i < 3; ++i)
+            QVERIFY(poll());
+        QVERIFY(rig.waitForFake([](const FakeSession &f) { return statesSent(f) == 6; }));
+        QVERIFY(waitFor([&] {
+            rig.inPublishing([&] { rig.fake->acknowledgeAll(); });
+            return rig.store->outbox().unpublishedCount() == 0;
+        }));
+        QVERIFY(rig.stop());
+
+        std::vector<qint64> sent;
+        for (const SentMessage &m : rig.fake->sent)
+            if (isState(m))
+                sent.push_back(seqOf(m));
+        QCOMPARE(sent, seqs(1, 6));
+        QCOMPARE(rig.store->rows().size(), std::size_t(3)); // the new store's
+        for (const StoredReading &r : rig.store->rows())
+            QVERIFY(r.published);
+    }
+
     // A reconnect in the middle of a backlog, with the loop's readings coming meanwhile: every
     // reading reaches the broker and is marked, and none the broker acknowledged is sent again.
     void reconnectDuringBacklog() {
@@ -323,7 +390,7 @@ private slots:
         constexpr int kAll = kBacklog + 30;
         QVERIFY(waitFor([&] {
             rig.inPublishing([&] { rig.fake->acknowledgeAll(); });
-            return rig.store->unpublishedCount() == 0;
+            return rig.store->outbox().unpublishedCount() == 0;
         }));
         QVERIFY(rig.stop());
 
