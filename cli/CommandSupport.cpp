@@ -1,9 +1,8 @@
 #include "cli/CommandSupport.h"
 #include "monitor/ShownText.h"
 
-#include "net/Lines.h"
-#include "net/TcpLine.h"
-#include "serial/LineAddress.h"
+#include "line/LineAddress.h"
+#include "line/LineFor.h"
 
 namespace cli {
 
@@ -15,12 +14,8 @@ constexpr int kRefusalCheckMs = 100;
 } // namespace
 
 Sensor::Sensor(const GlobalOptions &options)
-    : m_options(options), m_line(line::lineFor(options.device)),
-      m_master(*m_line, timingOf(options)) {
-    stopOnInterrupt(*m_line);
-    if (auto *tcp = dynamic_cast<TcpLine *>(m_line.get()))
-        tcp->setRefusalCheckMs(kRefusalCheckMs);
-}
+    : m_options(options), m_line(line::lineFor(options.device, {interrupted, kRefusalCheckMs})),
+      m_master(*m_line, timingOf(options)) {}
 
 std::optional<int> Sensor::open() {
     if (m_options.device.isEmpty()) {
@@ -43,10 +38,6 @@ std::optional<int> Sensor::open() {
 
 master::Timing timingOf(const GlobalOptions &options) {
     return {options.timeoutMs, options.retries};
-}
-
-void stopOnInterrupt(line::Line &line) {
-    line.setStopCheck(interrupted);
 }
 
 QString currentDevice(const GlobalOptions &options) {

@@ -6,8 +6,8 @@
 #include "cli/ExitCodes.h"
 #include "cli/GlobalOptions.h"
 #include "cli/Interrupt.h"
+#include "line/Line.h"
 #include "master/SensorMaster.h"
-#include "serial/Line.h"
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -30,15 +30,14 @@ public:
 
 private:
     const GlobalOptions &m_options;
-    std::unique_ptr<line::Line> m_line; // the serial port, or a gateway's connection
+    // The serial port, or a gateway's connection; its waits end at Ctrl-C or SIGTERM, and its
+    // calls then come back Stopped.
+    std::unique_ptr<line::Line> m_line;
     master::SensorMaster m_master;
 };
 
 // The retry policy the global options ask for.
 master::Timing timingOf(const GlobalOptions &options);
-
-// Makes the line's waits end at Ctrl-C or SIGTERM; its calls then come back Stopped.
-void stopOnInterrupt(line::Line &line);
 
 // When a request failed: nothing printed and the signal's exit code when it was stopped, else
 // "<what>: <why>" on stderr and exit 1. nullopt when it succeeded.

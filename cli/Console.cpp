@@ -1,6 +1,7 @@
 #include "cli/Console.h"
 
 #include "cli/Interrupt.h"
+#include "line/StopSlice.h"
 #include <QStringList>
 
 #include <cerrno>
@@ -84,10 +85,9 @@ void endProgress() {
 #ifndef Q_OS_WIN
 LineRead readLine(QString *line) {
     // Read by hand from descriptor 0 rather than through std::cin: a blocked read is not woken
-    // by a signal the handler only records, so each wait is a poll of at most 100 ms.
+    // by a signal the handler only records, so each wait is a poll of one stop slice.
     static std::string pending;
     static bool ended = false;
-    constexpr int kSliceMs = 100;
     for (;;) {
         if (interrupted())
             return LineRead::Interrupted;
@@ -103,7 +103,7 @@ LineRead readLine(QString *line) {
         if (ended)
             return LineRead::Ended;
         pollfd input{STDIN_FILENO, POLLIN, 0};
-        const int ready = ::poll(&input, 1, kSliceMs);
+        const int ready = ::poll(&input, 1, line::kStopSliceMs);
         if (ready < 0 && errno != EINTR) {
             ended = true;
             continue;

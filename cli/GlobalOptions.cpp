@@ -1,13 +1,11 @@
 #include "cli/GlobalOptions.h"
 
-#include "serial/LineAddress.h"
-
 #include "cli/CommandTable.h"
 #include "cli/Console.h"
 #include "generated/Version.h"
+#include "line/BaudRates.h"
+#include "line/LineAddress.h"
 #include "monitor/ShownText.h"
-#include "serial/BaudRates.h"
-#include "serial/LineAddress.h"
 #include "serial/PortNaming.h"
 #include "settings/CommSettingsFile.h"
 #include "settings/SettingsFolder.h"
@@ -54,18 +52,6 @@ std::optional<int> parseWhole(const QString &text, int min, int max) {
     if (value < min || value > max)
         return std::nullopt;
     return int(value);
-}
-
-bool isSupportedBaudRate(int rate) {
-    return serialrates::isSupported(rate);
-}
-
-QString supportedRatesText(const QString &lastJoin) {
-    QStringList rates;
-    for (const int rate : serialrates::kSupportedBaudRates)
-        rates << QString::number(rate);
-    const QString last = rates.takeLast();
-    return rates.join(QStringLiteral(", ")) + lastJoin + last;
 }
 
 QString versionText() {
@@ -118,7 +104,7 @@ const OptionEntry kOptions[] = {
     {Kind::Baud, "--baud", "N", nullptr},
     {Kind::Number, "--address", "N", "the sensor's station address", &GlobalOptions::address,
      kLowestStation, kHighestStation},
-    {Kind::Number, "--timeout", "MS", "reply timeout (on a gateway line 1500 ms unless given)",
+    {Kind::Number, "--timeout", "MS", "reply timeout",
      &GlobalOptions::timeoutMs, kLowestTimeoutMs, kHighestTimeoutMs, " ms",
      &GlobalOptions::timeoutGiven},
     {Kind::Number, "--retries", "N",
@@ -131,10 +117,13 @@ const OptionEntry kOptions[] = {
 
 QString helpOf(const OptionEntry &entry) {
     if (entry.kind == Kind::Baud)
-        return supportedRatesText(QStringLiteral(" or ")) +
+        return line::supportedRatesText(QStringLiteral(" or ")) +
                QStringLiteral(" (without --port and --baud both come from comm.set where the "
                               "window saved them; else 9600)");
     QString text = QString::fromUtf8(entry.help);
+    if (entry.number == &GlobalOptions::timeoutMs)
+        text += QStringLiteral(" (on a gateway line %1 ms unless given)")
+                    .arg(line::kGatewayTimeoutMs);
     if (entry.kind == Kind::Number)
         text += QStringLiteral(", %1 to %2%3 (default %4)")
                     .arg(entry.min)
@@ -250,17 +239,17 @@ ParseOutcome parseGlobalOptions(const QStringList &args, const QString &programD
     const CommSettings stored = needsStored ? readCommSettings(storedPath) : CommSettings{};
     if (baud) {
         const auto n = parseWhole(*baud, 1, 4000000);
-        if (!n || !isSupportedBaudRate(*n))
+        if (!n || !line::isSupportedBaudRate(*n))
             return {std::nullopt, QStringLiteral("--baud must be one of %1, not '%2'")
-                                      .arg(supportedRatesText(), monitor::shownText(*baud))};
+                                      .arg(line::supportedRatesText(), monitor::shownText(*baud))};
         o.baudRate = *n;
     } else if (stored.rate != 0) {
         // A hand-edited rate is refused as --baud would refuse it, not tried on the line.
-        if (!isSupportedBaudRate(stored.rate))
+        if (!line::isSupportedBaudRate(stored.rate))
             return {std::nullopt,
                     QStringLiteral("comm.set (%1) holds baud rate %2; give --baud with one of %3, "
                                    "or save a rate in the window")
-                        .arg(storedPath, QString::number(stored.rate), supportedRatesText())};
+                        .arg(storedPath, QString::number(stored.rate), line::supportedRatesText())};
         o.baudRate = stored.rate;
     }
     if (port) {

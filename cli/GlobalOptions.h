@@ -1,6 +1,7 @@
 #pragma once
 // The options before the command: which port, at which rate, which station, how patiently.
 #include "master/SensorMaster.h"
+#include "modbus/Station.h"
 #include <QString>
 #include <QStringList>
 #include <optional>
@@ -8,8 +9,8 @@
 namespace cli {
 
 // The stations a command may address: all Modbus unicast stations.
-constexpr int kLowestStation = 1;
-constexpr int kHighestStation = 247;
+using modbus::kHighestStation;
+using modbus::kLowestStation;
 // A reply timeout, globally and for scan's own tries, and the retries: the master's ranges.
 using master::kHighestRetries;
 using master::kHighestTimeoutMs;
@@ -22,8 +23,8 @@ struct GlobalOptions {
     int baudRate = 9600;
     bool gateway = false; // --port names a gateway (tcp:// or rtu-over-tcp://): no baud rate
     int address = 1;
-    int timeoutMs = 1000;
-    int retries = 2;
+    int timeoutMs = master::kDefaultTiming.timeoutMs;
+    int retries = master::kDefaultTiming.retries;
     bool timeoutGiven = false; // --timeout on the line (scan has its own default otherwise)
     bool retriesGiven = false;
     QStringList lineOptions; // the line's options given (--port, --baud, ...), as named
@@ -46,11 +47,6 @@ QString deviceForPortName(const QString &name, const QString &programDir);
 
 // Whole numbers only: "12" is 12, "1.5", "1e3" and " 12" are refused.
 std::optional<int> parseWhole(const QString &text, int min, int max);
-
-// The rates the sensor can be set to and a serial adapter commonly offers, and their list for
-// messages and help: "1200, 2400, ..., 115200"; with `lastJoin` " or " before the last one.
-bool isSupportedBaudRate(int rate);
-QString supportedRatesText(const QString &lastJoin = QStringLiteral(", "));
 
 QString globalHelp();
 QString versionText(); // "qx7305t-cli 1.2.3"

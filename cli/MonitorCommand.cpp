@@ -8,7 +8,7 @@
 #include "config/StoreCapacity.h"
 #include "monitor/ShownText.h"
 #include "service/MonitorService.h"
-#include "service/PortOfLine.h"
+#include "service/LineText.h"
 
 #include <QDir>
 #include <QFileInfo>

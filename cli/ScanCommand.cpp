@@ -3,10 +3,10 @@
 #ifdef QX_WITH_SERVICE
 #include "cli/StarterConfig.h"
 #endif
+#include "line/BaudRates.h"
+#include "line/LineAddress.h"
+#include "line/LineFor.h"
 #include "monitor/ShownText.h"
-#include "net/Lines.h"
-#include "serial/LineAddress.h"
-#include "serial/MasterLine.h"
 #include "serial/PortNaming.h"
 #include "serial/PortPresence.h"
 #include "settings/SettingsFolder.h"
@@ -58,7 +58,7 @@ std::optional<QList<int>> parseBauds(const QString &text) {
     QList<int> rates;
     for (const QString &part : text.split(QLatin1Char(','))) {
         const auto n = parseWhole(part.trimmed(), 1, 4000000);
-        if (!n || !isSupportedBaudRate(*n))
+        if (!n || !line::isSupportedBaudRate(*n))
             return std::nullopt;
         rates.append(*n);
     }
@@ -161,7 +161,7 @@ int runScan(const GlobalOptions &g, const QCommandLineParser &parser) {
     const auto rates = parseBauds(parser.value(bauds));
     if (!rates) {
         printErr(QStringLiteral("--bauds must list rates among %1, not '%2'")
-                     .arg(supportedRatesText(), monitor::shownText(parser.value(bauds))));
+                     .arg(line::supportedRatesText(), monitor::shownText(parser.value(bauds))));
         return kExitUsage;
     }
     std::optional<std::pair<int, int>> range;
@@ -236,8 +236,7 @@ int runScan(const GlobalOptions &g, const QCommandLineParser &parser) {
         // A gateway sets its own rate, and may have several sensors behind it: only the
         // addresses are tried there.
         const bool gateway = line::looksLikeGateway(c.device);
-        const std::unique_ptr<line::Line> port = line::lineFor(c.device);
-        stopOnInterrupt(*port);
+        const std::unique_ptr<line::Line> port = line::lineFor(c.device, {interrupted});
         const line::OpenResult opened = port->open(c.device, rates->first());
         if (!opened.ok()) {
             unopened.append(QJsonObject{{QStringLiteral("port"), c.name},
@@ -252,8 +251,7 @@ int runScan(const GlobalOptions &g, const QCommandLineParser &parser) {
         for (const int rate : lineRates) {
             if (stopped)
                 break;
-            if (auto *serial = dynamic_cast<MasterLine *>(port.get()))
-                serial->setBaudRate(rate);
+            port->setBaudRate(rate);
             auto report = [&](int address) {
                 // A port the user did not name is written by its by-id link when it has one.
 #ifdef QX_WITH_SERVICE

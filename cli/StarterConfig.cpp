@@ -2,7 +2,7 @@
 
 #include "cli/RecordText.h"
 #include "config/MonitorConfig.h"
-#include "serial/LineAddress.h"
+#include "line/LineAddress.h"
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>

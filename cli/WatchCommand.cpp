@@ -2,7 +2,7 @@
 #include "cli/CommandTable.h"
 #include "cli/CsvLog.h"
 #include "cli/RecordText.h"
-#include "serial/Reopen.h"
+#include "line/Reopen.h"
 #include <QDateTime>
 #include <QElapsedTimer>
 #include <QThread>
@@ -101,10 +101,10 @@ int runWatch(const GlobalOptions &g, const QCommandLineParser &parser) {
             // The name is resolved again each time: after a replug COMn's link, or a by-id link,
             // may lead to another device, and the old one may now be another program's.
             if (!line.open(currentDevice(g), g.baudRate).ok()) {
-                nextReopen = clock.elapsed() + reopen::kEveryMs;
+                nextReopen = clock.elapsed() + line::reopen::kEveryMs;
                 continue;
             }
-            printErr(reopen::backText(g.portName, device, line.device()));
+            printErr(line::reopen::backText(g.portName, device, line.device()));
             device = line.device();
             due = clock.elapsed();
         }
@@ -122,8 +122,8 @@ int runWatch(const GlobalOptions &g, const QCommandLineParser &parser) {
             logFailed = !row(std::nullopt, o.error());
         }
         if (o.fault.failure == master::Failure::DeviceGone) {
-            printErr(reopen::goneText(g.portName, device));
-            nextReopen = clock.elapsed() + reopen::kEveryMs;
+            printErr(line::reopen::goneText(g.portName, device));
+            nextReopen = clock.elapsed() + line::reopen::kEveryMs;
         }
     }
     const long long total = readings + errors;

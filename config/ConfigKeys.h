@@ -3,6 +3,8 @@
 // default and its range. The reader takes keys from it (any other is unknown), the structs of
 // MonitorConfig.h take their defaults from it, and a test holds the example config
 // (packaging/examples/line1.toml) to it. A key's name is written here and nowhere else.
+#include "modbus/Station.h"
+
 #include <QString>
 #include <QtGlobal>
 #include <iterator>
@@ -16,7 +18,7 @@ enum class KeyType {
     Table,     // a [table] of keys
     TableList, // a list of [[table]]s
     Number,    // a whole number within the range
-    Rate,      // one of the serial rates (serial/BaudRates.h)
+    Rate,      // one of the serial rates (line/BaudRates.h)
     String,    // a string in quotes; the range, when there is one, bounds its length
     Path,      // a string naming a file, relative to the config's folder
     Url,       // a broker's url (BrokerUrl.h)
@@ -107,7 +109,7 @@ inline constexpr KeyRow kConfigKeys[] = {
      "address",
      KeyType::Number,
      {},
-     KeyRange{1, 247},
+     KeyRange{modbus::kLowestStation, modbus::kHighestStation},
      "the sensor's Modbus address"},
     {Key::IntervalMs, "sensor", "interval_ms", KeyType::Number, 1000, KeyRange{100, 86400000},
      "the time between polls, in ms"},

@@ -1,8 +1,8 @@
 #include "config/LineLoad.h"
 
+#include "line/LineAddress.h"
 #include "modbus/RequestFrame.h"
-#include "serial/LineAddress.h"
-#include "serial/LineTiming.h"
+#include "modbus/RtuTiming.h"
 
 #include <algorithm>
 
@@ -11,8 +11,8 @@ namespace config {
 qint64 exchangeMicroseconds(int baud) {
     constexpr qint64 kRequestBytes = 8;
     const qint64 replyBytes = modbus::readReplyLength(kPolledRegisters);
-    const qint64 frames = linetiming::lineTimeUs(kRequestBytes + replyBytes, baud);
-    return frames + 2 * linetiming::silenceUs(baud) + kAssumedTurnaroundUs;
+    const qint64 frames = modbus::lineTimeUs(kRequestBytes + replyBytes, baud);
+    return frames + 2 * modbus::silenceUs(baud) + kAssumedTurnaroundUs;
 }
 
 std::optional<int> rs485Rate(const LineConfig &line) {

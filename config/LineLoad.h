@@ -10,7 +10,7 @@
 namespace config {
 
 // What one poll of a sensor holds the line for at a rate: the request (8 bytes) and the reply of
-// five registers (15 bytes) in their line time, the silence after each (serial/LineTiming.h), and
+// five registers (15 bytes) in their line time, the silence after each (modbus/RtuTiming.h), and
 // kAssumedTurnaroundUs for the sensor to start its reply. A retry is not counted.
 constexpr qint64 kAssumedTurnaroundUs = 5000;
 // The registers a poll reads: the sensor's record, 0 to 4 (operations/SensorRecord.h, a layer this

@@ -4,7 +4,7 @@
 #include "config/HttpListen.h"
 #include "config/TomlReader.h"
 
-#include "serial/LineAddress.h"
+#include "line/LineAddress.h"
 
 #include <QDir>
 #include <QFileInfo>

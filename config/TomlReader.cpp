@@ -1,6 +1,6 @@
 #include "config/TomlReader.h"
 
-#include "serial/BaudRates.h"
+#include "line/BaudRates.h"
 
 #include <QStringList>
 #include <algorithm>
@@ -13,10 +13,7 @@ namespace {
 constexpr qint64 kHighestRate = 1 << 30;
 
 QString ratesText() {
-    QStringList rates;
-    for (const int rate : serialrates::kSupportedBaudRates)
-        rates << QString::number(rate);
-    return rates.join(QStringLiteral(", "));
+    return ::line::supportedRatesText();
 }
 
 } // namespace
@@ -68,7 +65,7 @@ std::optional<qint64> TomlReader::checkedNumber(const toml::node &node, const Ke
 void TomlReader::rate(const toml::node &node, const KeyRow &row, int *out) {
     const auto *value = node.as_integer();
     if (!value || value->get() < 0 || value->get() > kHighestRate ||
-        !serialrates::isSupported(int(value->get())))
+        !::line::isSupportedBaudRate(int(value->get())))
         fail(node.source(),
              QStringLiteral("%1 must be one of %2").arg(tomlText(row.key), ratesText()));
     else

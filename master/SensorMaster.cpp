@@ -44,7 +44,7 @@ constexpr std::uint8_t kGatewayTargetSilent = 0x0B;
 // Up to `tries` exchanges of one request. A timeout, an unsound reply or an accepted reply that
 // does not decode (flawed as `undecodable`) leads to the next try; anything else ends the call.
 template <typename T>
-Outcome<T> ask(Transport &line, const Timing &timing, std::uint16_t &transaction,
+Outcome<T> ask(line::Line &line, const Timing &timing, std::uint16_t &transaction,
                const RequestFrame &body, const modbus::ReplyExpectation &expected, int tries,
                const Decode<T> &decode, Flaw undecodable) {
     Outcome<T> out;
@@ -52,19 +52,19 @@ Outcome<T> ask(Transport &line, const Timing &timing, std::uint16_t &transaction
         const Exchange e = exchange(line, body, expected, timing.timeoutMs, transaction);
         ++out.attempts;
         switch (e.status) {
-        case LineStatus::DeviceGone:
+        case line::LineStatus::DeviceGone:
             out.fault = {Failure::DeviceGone, Flaw::None, 0, line.deviceError()};
             return out;
-        case LineStatus::Stopped:
+        case line::LineStatus::Stopped:
             out.fault = {Failure::Stopped, Flaw::None, 0, {}};
             return out;
-        case LineStatus::Timeout:
+        case line::LineStatus::Timeout:
             out.fault = {Failure::Timeout, Flaw::None, 0, {}};
             continue;
-        case LineStatus::Lost:
+        case line::LineStatus::Lost:
             out.fault = {Failure::Timeout, Flaw::None, 0, line.deviceError()};
             continue;
-        case LineStatus::Ok:
+        case line::LineStatus::Ok:
             break;
         }
         if (!e.malformed.empty()) {

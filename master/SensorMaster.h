@@ -10,9 +10,9 @@
 // The station is an argument of every call, so one master serves every sensor on its line. It
 // sends one request at a time: each call returns only when its exchanges are over. A scheduler
 // that polls several sensors owns the master of their line and calls it for each in turn.
+#include "line/Line.h"
 #include "master/Outcome.h"
 #include "operations/SensorRecord.h"
-#include "serial/Transport.h"
 #include <cstdint>
 #include <vector>
 
@@ -28,6 +28,8 @@ struct Timing {
     int timeoutMs = 1000; // for each request, from the moment it has gone
     int retries = 2;      // further requests after a timeout or an unsound reply
 };
+// The timing every front end starts from unless told otherwise.
+inline constexpr Timing kDefaultTiming{};
 
 // What a sent write came to. Its reply alone does not settle it: the sensor may carry out a write
 // and its reply be lost on the way back, so the master reads the write's effect back.
@@ -54,7 +56,7 @@ struct CoefficientWrite {
 
 class SensorMaster {
 public:
-    explicit SensorMaster(Transport &line, Timing timing = {}) : m_line(line), m_timing(timing) {}
+    explicit SensorMaster(line::Line &line, Timing timing = {}) : m_line(line), m_timing(timing) {}
 
     Timing timing() const { return m_timing; }
     void setTiming(Timing timing) { m_timing = timing; }
@@ -78,7 +80,7 @@ public:
     AddressChange changeAddress(int from, int to);
 
 private:
-    Transport &m_line;
+    line::Line &m_line;
     Timing m_timing;
     std::uint16_t m_transaction = 0; // the last MBAP transaction id sent on a Modbus TCP line
 };

@@ -1,7 +1,7 @@
 #include "monitor/PollingLoop.h"
 
-#include "serial/LineAddress.h"
-#include "serial/Reopen.h"
+#include "line/LineAddress.h"
+#include "line/Reopen.h"
 
 #include <QDateTime>
 #include <QThread>
@@ -40,12 +40,12 @@ void SystemLoopClock::sleepMs(qint64 ms) {
 }
 
 PollingLoop::PollingLoop(const config::MonitorConfig &config, std::function<QString()> resolvePort,
-                         LinePort &port, store::StoreKeeper &keeper, LoopClock &clock,
+                         ::line::Line &port, store::StoreKeeper &keeper, LoopClock &clock,
                          std::function<void(const QString &)> log,
                          std::function<bool()> stopRequested)
     : m_config(config), m_resolvePort(std::move(resolvePort)), m_port(port), m_keeper(keeper),
       m_clock(clock), m_log(std::move(log)), m_stopRequested(std::move(stopRequested)),
-      m_master(port.transport(), {config.line.timeoutMs, config.line.retries}),
+      m_master(port, {config.line.timeoutMs, config.line.retries}),
       m_scheduler(m_master, clock, sensorsOf(config), config.line.offlineAfter),
       m_answered(config.sensors.size(), false), m_lastFault(config.sensors.size()),
       m_silence(config.sensors.size()) {
@@ -87,7 +87,7 @@ void PollingLoop::run() {
         else
             wakeAt = m_nextOpenMs;
         wakeAt = std::min(wakeAt, m_keeper.nextDueMs());
-        m_clock.sleepMs(std::clamp<qint64>(wakeAt - now, 0, kSliceMs));
+        m_clock.sleepMs(std::clamp<qint64>(wakeAt - now, 0, ::line::kStopSliceMs));
     }
     m_port.close();
     m_keeper.finish();
@@ -99,12 +99,13 @@ void PollingLoop::tryOpen() {
     if (r.ok()) {
         if (!m_everOpened)
             m_log(::line::looksLikeGateway(name)
-                      ? QStringLiteral("port %1 opened").arg(reopen::shown(name, m_port.device()))
+                      ? QStringLiteral("port %1 opened")
+                            .arg(::line::reopen::shown(name, m_port.device()))
                       : QStringLiteral("port %1 opened at %2 baud")
-                            .arg(reopen::shown(name, m_port.device()),
+                            .arg(::line::reopen::shown(name, m_port.device()),
                                  QString::number(m_config.line.baud)));
         else
-            m_log(reopen::backText(name, m_lastDevice, m_port.device()));
+            m_log(::line::reopen::backText(name, m_lastDevice, m_port.device()));
         m_everOpened = true;
         m_lastDevice = m_port.device();
         if (m_observer)
@@ -112,7 +113,7 @@ void PollingLoop::tryOpen() {
         m_lastOpenFailure = ::line::OpenFailure::None;
         return;
     }
-    m_nextOpenMs = m_clock.nowMs() + reopen::kEveryMs;
+    m_nextOpenMs = m_clock.nowMs() + ::line::reopen::kEveryMs;
     // One line per change: a port that stays missing is not reported every second.
     if (r.failure == m_lastOpenFailure)
         return;
@@ -154,12 +155,12 @@ void PollingLoop::handle(const Event &event, qint64 utcMs) {
                       event.fault.text());
         if (event.fault.failure == master::Failure::DeviceGone) {
             m_port.close();
-            m_log(reopen::goneText(m_config.line.port, m_lastDevice));
+            m_log(::line::reopen::goneText(m_config.line.port, m_lastDevice));
             if (m_observer)
                 m_observer->lineChanged(false, {});
             // After a loss a missing port is not news; a busy one is.
             m_lastOpenFailure = ::line::OpenFailure::Missing;
-            m_nextOpenMs = m_clock.nowMs() + reopen::kEveryMs;
+            m_nextOpenMs = m_clock.nowMs() + ::line::reopen::kEveryMs;
         }
         break;
     case EventKind::WentOffline:

@@ -16,13 +16,14 @@
 //   newest reading stored under a trusted clock (it stepped back). Rows taken meanwhile keep the
 //   clock's time as it was and are marked clock_suspect, which the publishing passes on; the
 //   age pruning waits for a trusted clock.
-// Every wait is cut into slices of at most 100 ms that ask the stop check, so a stop request ends
-// the run within that (the port's own waits ask the same check).
+// Every wait is cut into slices of at most line::kStopSliceMs (100 ms) that ask the stop check, so
+// a stop request ends the run within that (the port's own waits ask the same check).
 #include "config/MonitorConfig.h"
+#include "line/Line.h"
+#include "line/StopSlice.h"
 #include "master/SensorMaster.h"
 #include "monitor/LineSilence.h"
 #include "monitor/Scheduler.h"
-#include "serial/Line.h"
 #include "store/StoreKeeper.h"
 
 #include <QElapsedTimer>
@@ -32,19 +33,6 @@
 #include <vector>
 
 namespace monitor {
-
-// The port as the loop uses it: the program's line (serial/Line.h, whose open result it returns
-// as is), a scripted line in tests. The transport is the same object for the port's whole life;
-// its calls fail with DeviceGone while the port is closed.
-class LinePort {
-public:
-    virtual ~LinePort() = default;
-    virtual ::line::OpenResult open(const QString &device, int baud) = 0;
-    virtual void close() = 0;
-    virtual bool isOpen() const = 0;
-    virtual QString device() const = 0; // the device last opened (or tried), links resolved
-    virtual master::Transport &transport() = 0;
-};
 
 // The loop's time: the monotonic clock the scheduler runs on, the wall clock for the rows, and
 // sleeping (moving a virtual clock in tests).
@@ -86,13 +74,14 @@ public:
 
 class PollingLoop {
 public:
-    static constexpr qint64 kSliceMs = 100;
     // A clock a little behind the newest reading is a correction, not a doubt.
     static constexpr qint64 kClockSlackMs = 1000;
 
-    // resolvePort gives the device the configured port name leads to now.
+    // resolvePort gives the device the configured port name leads to now. `port` is the configured
+    // line (line/LineFor.h), a scripted one in tests; its calls fail with DeviceGone while it is
+    // closed.
     PollingLoop(const config::MonitorConfig &config, std::function<QString()> resolvePort,
-                LinePort &port, store::StoreKeeper &keeper, LoopClock &clock,
+                ::line::Line &port, store::StoreKeeper &keeper, LoopClock &clock,
                 std::function<void(const QString &)> log, std::function<bool()> stopRequested);
 
     // Optional; set before run().
@@ -113,7 +102,7 @@ private:
 
     const config::MonitorConfig &m_config;
     std::function<QString()> m_resolvePort;
-    LinePort &m_port;
+    ::line::Line &m_port;
     store::StoreKeeper &m_keeper;
     LoopClock &m_clock;
     std::function<void(const QString &)> m_log;

@@ -168,16 +168,20 @@ void Publisher::signOff(QDeadlineTimer deadline) {
     m_session.publish(m_topics.status(), mqtt::TopicScheme::offline(), true);
 }
 
-void Publisher::sessionConnected() {
-    // Marked before the store is asked for its backlog, so that they do not go again.
-    markAcknowledged();
-    m_connected = true;
+void Publisher::forgetSent() {
     m_inFlight.clear();
     m_inFlightRows.clear();
     m_retainedInFlight.clear();
     m_pending.clear();
     m_lastReadId = 0;
     m_handedOver = false;
+}
+
+void Publisher::sessionConnected() {
+    // Marked before the store is asked for its backlog, so that they do not go again.
+    markAcknowledged();
+    m_connected = true;
+    forgetSent();
     m_lastDisconnect.clear();
     // A new connection tries every sensor again; what was refused is logged again only when the
     // reason changes.
@@ -214,12 +218,7 @@ void Publisher::sessionDisconnected(const QString &reason) {
     m_connected = false;
     markAcknowledged();
     // Not acknowledged: they stay unpublished in the store and go again after the next connect.
-    m_inFlight.clear();
-    m_inFlightRows.clear();
-    m_retainedInFlight.clear();
-    m_pending.clear();
-    m_lastReadId = 0;
-    m_handedOver = false;
+    forgetSent();
     m_backlogAnnounced = false;
     if (wasConnected)
         m_log(QStringLiteral("disconnected from the MQTT broker at %1: %2")

@@ -139,6 +139,9 @@ public:
     const mqtt::TopicScheme &topics() const { return m_topics; }
 
 private:
+    // What was read and sent is forgotten at a connect and a disconnect: the rows not acknowledged
+    // stay unpublished in the store and are read again from its start.
+    void forgetSent();
     void publishAvailability(const QString &sensor);
     bool publishDiscovery(const QString &sensor);
     int publishRetained(const QByteArray &topic, const QByteArray &payload);

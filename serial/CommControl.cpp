@@ -1,8 +1,8 @@
 #include "serial/CommControl.h"
 
+#include "modbus/RtuTiming.h"
 #include "serial/DeviceLock.h"
 #include "serial/ExclusivePort.h"
-#include "serial/LineTiming.h"
 #include "serial/PortNaming.h"
 
 #include <QStringList>
@@ -311,11 +311,11 @@ bool CommControl::holdForRestOfReply() {
     const qint64 missing = m_rThreshold - inHand;
     if (missing <= 0)
         return false;
-    // The missing bytes take their line time (serial/LineTiming.h). A long wait would
+    // The missing bytes take their line time (modbus/RtuTiming.h). A long wait would
     // delay what does come of a reply that stops short, so it is bounded; a reply still short
     // after the wait is held again for what it still lacks.
     constexpr qint64 kLongestHoldUs = 20000;
-    const qint64 lineTimeUs = qMin(linetiming::lineTimeUs(missing, m_baudRate), kLongestHoldUs);
+    const qint64 lineTimeUs = qMin(modbus::lineTimeUs(missing, m_baudRate), kLongestHoldUs);
     // QSerialPort stops listening to the descriptor while its own buffer is full: limiting the
     // buffer to what it holds now makes the next byte's wake-up its last until the limit is
     // lifted. The bytes stay in the driver meanwhile, in order.

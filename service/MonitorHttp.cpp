@@ -2,7 +2,7 @@
 
 #include "config/HttpListen.h"
 #include "config/StoreCapacity.h"
-#include "serial/LineAddress.h"
+#include "line/LineAddress.h"
 #include "store/ReadingStore.h"
 
 #include "generated/Version.h"

@@ -1,13 +1,14 @@
 #include "service/MonitorService.h"
 
+#include "line/LineFor.h"
 #include "monitor/PollingLoop.h"
 #include "monitor/ShownText.h"
 #include "monitor/StoreSettings.h"
+#include "service/LineText.h"
 #include "service/LoopHeartbeat.h"
 #include "service/MonitorHttp.h"
 #include "service/MonitorPublishing.h"
 #include "service/MosquittoBroker.h"
-#include "service/PortOfLine.h"
 #include "service/ServiceLog.h"
 #include "service/StatusFeed.h"
 #include "service/SystemdNotifier.h"
@@ -28,6 +29,11 @@
 #endif
 
 namespace service {
+
+namespace {
+// After connecting to a gateway, how long the monitor waits for a one-client gateway's refusal.
+constexpr int kRefusalCheckMs = 200;
+} // namespace
 
 ServiceEnd runService(const config::MonitorConfig &c, const QByteArray &mqttPassword,
                       const ServiceHooks &hooks) {
@@ -74,8 +80,11 @@ ServiceEnd runService(const config::MonitorConfig &c, const QByteArray &mqttPass
         systemd.petWatchdog();
         return hooks.stopRequested();
     };
-    PortOfLine port(c.line.port, stopRequested);
-    monitor::PollingLoop loop(c, hooks.device, port, keeper, clock, logLine, stopRequested);
+    // A gateway that drops each new connection (it has its one client) is reported once, as a
+    // busy port, instead of as a connection made and lost every second.
+    const std::unique_ptr<line::Line> port =
+        line::lineFor(c.line.port, {stopRequested, kRefusalCheckMs});
+    monitor::PollingLoop loop(c, hooks.device, *port, keeper, clock, logLine, stopRequested);
     loop.setEarliestPlausibleMs(QDate::fromString(QStringLiteral(QX_BUILT_DAY), Qt::ISODate)
                                     .startOfDay(Qt::UTC)
                                     .toMSecsSinceEpoch());

@@ -1,5 +1,6 @@
 #include "sim/ControlCommand.h"
 
+#include "modbus/Station.h"
 #include "sim/SimOptions.h"
 
 #include <charconv>
@@ -33,7 +34,7 @@ bool parseRequestRange(const std::string &text, int &first, int &last) {
 
 bool parseStation(const std::string &text, int &address) {
     long long value = 0;
-    if (!parseInteger(text, 1, 247, value))
+    if (!parseInteger(text, modbus::kLowestStation, modbus::kHighestStation, value))
         return false;
     address = static_cast<int>(value);
     return true;

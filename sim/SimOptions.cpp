@@ -1,5 +1,6 @@
 #include "sim/SimOptions.h"
 
+#include "modbus/Station.h"
 #include "sim/SensorModel.h"
 
 #include <cerrno>
@@ -24,7 +25,8 @@ bool parseAddresses(const std::string &text, std::vector<int> &addresses) {
     for (;;) {
         const std::size_t comma = text.find(',', start);
         long long address = 0;
-        if (!parseInteger(text.substr(start, comma - start), 1, 247, address))
+        if (!parseInteger(text.substr(start, comma - start), modbus::kLowestStation,
+                          modbus::kHighestStation, address))
             return false;
         for (const int earlier : parsed) {
             if (earlier == address)
@@ -203,7 +205,9 @@ std::string usageText(const std::string &program) {
            "gateway on a TCP port.\n"
            "Prints 'ready <device>' once serving; stops on SIGINT or SIGTERM.\n"
            "\n"
-           "  --address N,...  station address, 1..247 (default 1); a list such as 1,2,5\n"
+           "  --address N,...  station address, " +
+           std::to_string(modbus::kLowestStation) + ".." + std::to_string(modbus::kHighestStation) +
+           " (default 1); a list such as 1,2,5\n"
            "                   puts that many sensors on the line, each with its own state\n"
            "  --ph X           the solution's pH (default 7.00)\n"
            "  --gain G         electrode gain: raw reading = round(G * pH * 100) (default 1.06)\n"

@@ -389,7 +389,7 @@ void Simulator::answer(const RequestFrame &request) {
             if (!wrongRate && m_faults.corruptReply(reply))
                 log("fault: reply corrupted");
             if (m_options.lineDelay)
-                sleepUs(sim::kTurnaroundUs + 8 * sim::characterTimeUs(m_options.baud));
+                sleepUs(sim::kTurnaroundUs + 8 * modbus::characterTimeUs(m_options.baud));
             if (m_client >= 0 && m_faults.cutReply()) {
                 reply.resize(reply.size() / 2);
                 transmit(reply, "cut");
@@ -408,7 +408,7 @@ void Simulator::transmit(const std::vector<std::uint8_t> &bytes, const char *lab
     std::size_t sent = 0;
     if (m_options.lineDelay) {
         // Byte by byte at the line's pace: the tool sees a reply arrive in pieces, as on a cable.
-        const std::int64_t characterUs = sim::characterTimeUs(m_options.baud);
+        const std::int64_t characterUs = modbus::characterTimeUs(m_options.baud);
         for (const std::uint8_t byte : bytes) {
             sent += m_pty.send(&byte, 1);
             sleepUs(characterUs);

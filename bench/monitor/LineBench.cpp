@@ -6,8 +6,8 @@
 #include "config/MonitorConfig.h"
 #include "modbus/Crc16.h"
 #include "modbus/RequestFrame.h"
+#include "modbus/RtuTiming.h"
 #include "operations/SensorRecord.h"
-#include "serial/LineTiming.h"
 #include "sim/LineTiming.h"
 
 #include <algorithm>
@@ -30,10 +30,10 @@ constexpr int kReplyBytes = modbus::readReplyLength(kRecordCount); // five regis
 // sensor paces it so, hence the line's most is counted at 10 bits; the same exchange with 11-bit
 // characters (with parity) is shown beside it, scaled from the same rule.
 double exchangeUs(int baud, int bitsPerCharacter) {
-    const double scale = double(bitsPerCharacter) / double(linetiming::kBitsPerCharacter);
+    const double scale = double(bitsPerCharacter) / double(modbus::kBitsPerCharacter);
     const double lineUs =
-        double(linetiming::characterTimeUs(baud)) * (kRequestBytes + kReplyBytes) +
-        2.0 * double(linetiming::silenceUs(baud));
+        double(modbus::characterTimeUs(baud)) * (kRequestBytes + kReplyBytes) +
+        2.0 * double(modbus::silenceUs(baud));
     return scale * lineUs + double(sim::kTurnaroundUs);
 }
 
@@ -53,7 +53,7 @@ std::optional<double> bareMasterRate(const QString &device, int stations, int se
         cfmakeraw(&raw);
         tcsetattr(fd, TCSANOW, &raw);
     }
-    const timespec silence{0, long(linetiming::silenceUs(kLineBaud)) * 1000};
+    const timespec silence{0, long(modbus::silenceUs(kLineBaud)) * 1000};
     const qint64 start = wallMs();
     int exchanges = 0;
     bool ok = true;

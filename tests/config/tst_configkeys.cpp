@@ -5,7 +5,7 @@
 #include "config/LineLoad.h"
 #include "master/SensorMaster.h"
 #include "operations/SensorRecord.h"
-#include "serial/BaudRates.h"
+#include "line/BaudRates.h"
 
 #include <QFile>
 #include <QHash>
@@ -191,7 +191,7 @@ void TestConfigKeys::exampleListsTheRates() {
     QStringList listed = list.captured(1).split(QStringLiteral(", "));
     listed << list.captured(2);
     QStringList offered;
-    for (const int rate : serialrates::kSupportedBaudRates)
+    for (const int rate : line::kSupportedBaudRates)
         offered << QString::number(rate);
     QCOMPARE(listed, offered);
 }

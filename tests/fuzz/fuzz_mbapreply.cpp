@@ -19,25 +19,32 @@
 
 namespace {
 
-class PiecesLine : public master::Transport {
+class PiecesLine : public line::Line {
 public:
     std::vector<std::vector<std::uint8_t>> pieces;
     std::vector<std::uint8_t> everything; // all that arrived, in order
     std::vector<std::uint8_t> sent;
 
-    master::Framing framing() const override { return master::Framing::Mbap; }
-    master::LineStatus send(const master::Frame &frame) override {
+    line::OpenResult open(const QString &, int) override { return {}; }
+    bool setBaudRate(int) override { return true; }
+    void close() override {}
+    bool isOpen() const override { return true; }
+    QString device() const override { return QStringLiteral("pieces"); }
+    void setStopCheck(std::function<bool()>) override {}
+
+    line::Framing framing() const override { return line::Framing::Mbap; }
+    line::LineStatus send(const line::Frame &frame) override {
         sent = frame;
-        return master::LineStatus::Ok;
+        return line::LineStatus::Ok;
     }
-    master::Received receive(int, std::size_t) override {
+    line::Received receive(int, std::size_t) override {
         if (m_next >= pieces.size())
-            return {master::LineStatus::Timeout, {}};
+            return {line::LineStatus::Timeout, {}};
         const std::vector<std::uint8_t> &piece = pieces[m_next++];
         if (piece.empty())
-            return {master::LineStatus::Timeout, {}};
+            return {line::LineStatus::Timeout, {}};
         everything.insert(everything.end(), piece.begin(), piece.end());
-        return {master::LineStatus::Ok, piece};
+        return {line::LineStatus::Ok, piece};
     }
     QString deviceError() const override { return QStringLiteral("none"); }
 

@@ -43,7 +43,7 @@ using Timeline = QList<PortState>;
 // The port over a timeline: open() succeeds only for the device present now; an open port whose
 // device has gone fails its next request with DeviceGone, as the serial line does. Every station
 // answers with pH 7.00 + station hundredths.
-class TimelinePort : public monitor::LinePort, public ScriptedTransport {
+class TimelinePort : public ScriptedTransport {
 public:
     TimelinePort(VirtualLoopClock &clock, Timeline timeline)
         : m_clock(clock), m_timeline(std::move(timeline)) {}
@@ -79,13 +79,12 @@ public:
     void close() override { m_open = false; }
     bool isOpen() const override { return m_open; }
     QString device() const override { return m_device; }
-    master::Transport &transport() override { return *this; }
 
-    master::LineStatus send(const master::Frame &frame) override {
+    line::LineStatus send(const line::Frame &frame) override {
         const PortState s = now();
         if (!m_open || s.what != PortState::Present || s.device != m_device) {
             m_open = false;
-            return master::LineStatus::DeviceGone;
+            return line::LineStatus::DeviceGone;
         }
         const int station = frame[0];
         if (silent(station))
@@ -95,7 +94,7 @@ public:
                                          .toLatin1())));
         return ScriptedTransport::send(frame);
     }
-    master::Received receive(int timeoutMs, std::size_t missing) override {
+    line::Received receive(int timeoutMs, std::size_t missing) override {
         m_clock.now += silenceTakesTheTimeout && script.isEmpty() ? timeoutMs : kExchangeMs;
         return ScriptedTransport::receive(timeoutMs, missing);
     }

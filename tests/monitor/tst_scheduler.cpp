@@ -51,9 +51,9 @@ public:
         return times;
     }
 
-    master::LineStatus send(const master::Frame &frame) override {
-        const master::LineStatus status = ScriptedTransport::send(frame);
-        if (status != master::LineStatus::Ok)
+    line::LineStatus send(const line::Frame &frame) override {
+        const line::LineStatus status = ScriptedTransport::send(frame);
+        if (status != line::LineStatus::Ok)
             return status;
         frames.append({frame[0], m_clock.now});
         if (answers(frame[0], m_clock.now))
@@ -63,7 +63,7 @@ public:
 
     // The configured timeout, not the one asked for: the master subtracts the real time spent
     // since the send, which would make virtual times drift by a millisecond now and then.
-    master::Received receive(int timeoutMs, std::size_t missing) override {
+    line::Received receive(int timeoutMs, std::size_t missing) override {
         m_clock.now += script.isEmpty() ? m_timeoutMs : kExchangeMs;
         return ScriptedTransport::receive(timeoutMs, missing);
     }
