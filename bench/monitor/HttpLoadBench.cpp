@@ -97,7 +97,7 @@ std::optional<Half> half(MonitorRun &scraped, int port, MonitorRun &idle, int se
 
 // Two monitors with [http], each two stations at 100 ms on a sensor of its own, measured over the
 // same windows: in the first half A is scraped every 5 s and B not, in the second the other way
-// round. Two processes doing the same work differ by up to 15% here; the ratio of the two
+// round. Two processes doing the same work differ by up to 20% here; the ratio of the two
 // halves' ratios cancels what is each process's own, leaving what the scraping costs.
 bool runHttpCpu(const Options &o, ResultTable *table, QString *error) {
     progress(QStringLiteral("CPU: two monitors side by side, two stations at 100 ms each, each "
