@@ -21,6 +21,7 @@
 #include <cmath>
 #include <csignal>
 #include <map>
+#include <set>
 
 namespace {
 
@@ -99,7 +100,16 @@ QString consumerMatchesStore(const TestBroker &broker, const QString &storePath,
                           kConsumer + subOptions);
     if (!sub.process.waitForStarted(5000))
         return QStringLiteral("mosquitto_sub does not start");
-    waitUntil([&] { return std::size_t(sub.messages().size()) >= total; }, 20000);
+    // Counted without the duplicates that QoS 1 allows: they would make the count whole while the
+    // last readings are still on their way.
+    const auto distinctReceived = [&] {
+        std::set<std::pair<QString, qint64>> seen;
+        for (const auto &[t, payload] : sub.messages())
+            seen.emplace(t.section(QLatin1Char('/'), -2, -2),
+                         QJsonDocument::fromJson(payload).object().value("seq").toInteger());
+        return seen.size();
+    };
+    waitUntil([&] { return distinctReceived() >= total; }, 20000);
     QTest::qWait(500); // anything beyond what the store holds would come now
     sub.process.terminate();
     sub.process.waitForFinished(5000);
