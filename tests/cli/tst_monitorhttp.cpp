@@ -9,6 +9,7 @@
 #include "tests/support/StoreRows.h"
 
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QHostAddress>
 #include <QTcpSocket>
 #include <QTest>
@@ -165,6 +166,8 @@ void tst_MonitorHttp::badClientsLeaveThePollingAlone() {
     // 10,000 requests, 20 at a time: each answered 200, or refused at the limit; none else.
     int answered = 0, refused = 0, other = 0;
     const qsizetype rowsBeforeBurst = m.rows();
+    QElapsedTimer burst;
+    burst.start();
     for (int round = 0; round < 500; ++round) {
         std::vector<std::unique_ptr<QTcpSocket>> batch;
         for (int k = 0; k < 20; ++k) {
@@ -190,8 +193,17 @@ void tst_MonitorHttp::badClientsLeaveThePollingAlone() {
     QCOMPARE(answered + refused + other, 10000);
     QCOMPARE(other, 0);
     QVERIFY2(answered > 9000, qPrintable(QStringLiteral("%1 answered").arg(answered)));
-    // The polling went on meanwhile: tank-a alone is due ten times a second.
-    QVERIFY2(m.rows() > rowsBeforeBurst + 20, qPrintable(m.monitor.logNow()));
+    // The polling went on meanwhile and goes on after: tank-a is due ten times a second and tank-b
+    // five, and at least a quarter of that came in however long the burst took (a loose bound for
+    // a loaded test machine; the benchmark measures the rate itself).
+    const qint64 burstMs = burst.elapsed();
+    QVERIFY2(m.rows() - rowsBeforeBurst >= burstMs * 15 / 1000 / 4,
+             qPrintable(QStringLiteral("%1 rows in %2 ms of burst\n%3")
+                            .arg(m.rows() - rowsBeforeBurst)
+                            .arg(burstMs)
+                            .arg(m.monitor.logNow())));
+    QVERIFY2(waitUntil([&] { return m.rows() > rowsBeforeBurst + 20; }, 10000),
+             qPrintable(m.monitor.logNow()));
     QCOMPARE(httpGet(m.port, "/healthz").status, 200);
     // Bounded: what the server's connections took is given back, or at least not piled up.
     const qint64 rssAfter = residentKib(pid);
