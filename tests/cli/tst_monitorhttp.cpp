@@ -4,8 +4,7 @@
 // tree, POST) get a 4xx or a closed connection while the polling goes on and the memory stays
 // bounded.
 #include "store/ReadingStore.h"
-#include "tests/cli/MonitorFixture.h"
-#include "tests/http/HttpProbe.h"
+#include "tests/cli/HttpMonitor.h"
 #include "tests/support/StoreRows.h"
 
 #include <QDateTime>
@@ -19,30 +18,13 @@
 
 namespace {
 
-struct RunningMonitor {
-    MonitorLine line;
-    Monitor monitor;
-    int port = 0;
-
+// tank-a and tank-b answer, at 100 and 200 ms.
+struct RunningMonitor : HttpMonitor {
     QString start(const QList<Station> &more = {}) {
-        if (!line.dir.isValid())
-            return QStringLiteral("no folder");
-        if (QString e = line.startSensor({QStringLiteral("--address"), QStringLiteral("1,2")});
-            !e.isEmpty())
-            return e;
-        port = freeLoopbackPort();
-        const QString config = line.writeConfig(
-            QStringLiteral("line1.toml"), QStringLiteral("timeout_ms = 100\nretries = 0"),
-            QStringLiteral("[http]\nlisten = \"127.0.0.1:%1\"\n").arg(port),
+        return HttpMonitor::start(
             QList<Station>{{QStringLiteral("tank-a"), 1, 100}, {QStringLiteral("tank-b"), 2, 200}} +
-                more);
-        if (config.isEmpty() || !monitor.start(config))
-            return QStringLiteral("the monitor did not start");
-        if (!monitor.waitForLog(QStringLiteral("sensor tank-b (address 2) online")))
-            return monitor.logNow();
-        return {};
+            more);
     }
-    qsizetype rows() { return storedRows(line.storePath()).size(); }
 };
 
 } // namespace

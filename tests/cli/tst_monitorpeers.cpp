@@ -2,8 +2,7 @@
 // Prometheus (Debian's) scrapes it and its own API returns the sensor's pH as the store has it,
 // promtool finds nothing to say of the metrics, and headless Chromium shows the page with every
 // sensor's name and value (its screenshot is kept in the build folder).
-#include "tests/cli/MonitorFixture.h"
-#include "tests/http/HttpProbe.h"
+#include "tests/cli/HttpMonitor.h"
 #include "tests/support/RequirePeer.h"
 
 #include <QDir>
@@ -24,29 +23,12 @@ QString program(const char *name) {
     return QStandardPaths::findExecutable(QString::fromLatin1(name));
 }
 
-struct RunningMonitor {
-    MonitorLine line;
-    Monitor monitor;
-    int port = 0;
-
+// tank-a and tank-b answer, at 200 and 500 ms; tank-gone never does.
+struct RunningMonitor : HttpMonitor {
     QString start() {
-        if (!line.dir.isValid())
-            return QStringLiteral("no folder");
-        if (QString e = line.startSensor({QStringLiteral("--address"), QStringLiteral("1,2")});
-            !e.isEmpty())
-            return e;
-        port = freeLoopbackPort();
-        const QString config = line.writeConfig(
-            QStringLiteral("line1.toml"), QStringLiteral("timeout_ms = 100\nretries = 0"),
-            QStringLiteral("[http]\nlisten = \"127.0.0.1:%1\"\n").arg(port),
-            {{QStringLiteral("tank-a"), 1, 200},
-             {QStringLiteral("tank-b"), 2, 500},
-             {QStringLiteral("tank-gone"), 9, 1000}});
-        if (config.isEmpty() || !monitor.start(config))
-            return QStringLiteral("the monitor did not start");
-        if (!monitor.waitForLog(QStringLiteral("sensor tank-b (address 2) online")))
-            return monitor.logNow();
-        return {};
+        return HttpMonitor::start({{QStringLiteral("tank-a"), 1, 200},
+                                   {QStringLiteral("tank-b"), 2, 500},
+                                   {QStringLiteral("tank-gone"), 9, 1000}});
     }
 };
 
