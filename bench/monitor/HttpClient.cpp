@@ -72,22 +72,6 @@ int openIdleConnection(int port) {
     return connectLoopback(port);
 }
 
-int freePort() {
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0)
-        return 0;
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    int port = 0;
-    if (bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0 &&
-        getsockname(fd, reinterpret_cast<sockaddr *>(&address), &length) == 0)
-        port = ntohs(address.sin_port);
-    close(fd);
-    return port;
-}
-
 qint64 threadCpuNs(long pid, long tid) {
     char path[96];
     std::snprintf(path, sizeof path, "/proc/%ld/task/%ld/schedstat", pid, tid);

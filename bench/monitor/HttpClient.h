@@ -18,8 +18,6 @@ HttpReply httpGet(int port, const QByteArray &path, int timeoutMs = 10000,
                   const QByteArray &extraHeaders = {});
 // A connection opened and left silent; -1 when it could not be made. The caller closes it.
 int openIdleConnection(int port);
-// A free TCP port on 127.0.0.1 at the time of asking; 0 when none.
-int freePort();
 // The CPU time of one thread of a process so far (its schedstat), in ns; -1 when unreadable.
 qint64 threadCpuNs(long pid, long tid);
 

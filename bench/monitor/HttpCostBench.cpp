@@ -7,6 +7,7 @@
 #include "bench/monitor/HttpClient.h"
 #include "bench/monitor/MonitorBench.h"
 #include "bench/monitor/MonitorRun.h"
+#include "tests/support/LoopbackPort.h"
 
 #include <QElapsedTimer>
 #include <QFileInfo>
@@ -146,7 +147,7 @@ bool runHttp(const Options &o, ResultTable *table, QString *error) {
         // A day at one reading a minute each: every sensor has a last reading to show.
         if (!fillStore(run.storePath(), kScrapeSensors, 60, 86400, wallMs(), error))
             return false;
-        const int port = freePort();
+        const int port = loopback::freePort();
         qint64 startMs = 0;
         if (!startServing(o, run, kScrapeSensors, port, &startMs, error))
             return false;
@@ -175,7 +176,7 @@ bool runHttp(const Options &o, ResultTable *table, QString *error) {
         return false;
     progress(QStringLiteral("store filled in %1 s").arg(fixed(fillClock.elapsed() / 1000.0, 1)));
     const qint64 storeBytes = QFileInfo(run.storePath()).size();
-    const int port = freePort();
+    const int port = loopback::freePort();
     qint64 startMs = 0;
     if (!startServing(o, run, kPageSensors, port, &startMs, error))
         return false;

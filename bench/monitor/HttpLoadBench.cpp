@@ -6,6 +6,7 @@
 #include "bench/monitor/HttpClient.h"
 #include "bench/monitor/MonitorBench.h"
 #include "bench/monitor/MonitorRun.h"
+#include "tests/support/LoopbackPort.h"
 
 #include <atomic>
 #include <cmath>
@@ -107,7 +108,7 @@ bool runHttpCpu(const Options &o, ResultTable *table, QString *error) {
     SimulatorProcess simB(SimulatorProcess::Log::FramesInFile);
     if (!startPair(simA, error) || !startPair(simB, error))
         return false;
-    const int portA = freePort(), portB = freePort();
+    const int portA = loopback::freePort(), portB = loopback::freePort();
     MonitorRun a, b;
     if (!a.start(o.cli, simA.link(), kLineBaud, {{1, 100}, {2, 100}}, 500, error,
                  httpTable(portA)) ||
@@ -157,7 +158,7 @@ bool runHttpAbuse(const Options &o, ResultTable *table, QString *error) {
     SimulatorProcess sim(SimulatorProcess::Log::FramesInFile);
     if (!startPair(sim, error))
         return false;
-    const int port = freePort();
+    const int port = loopback::freePort();
     MonitorRun run;
     if (!run.start(o.cli, sim.link(), kLineBaud, {{1, 100}, {2, 100}}, 500, error, httpTable(port)))
         return false;

@@ -20,7 +20,7 @@ struct HttpMonitor {
         if (QString e = line.startSensor({QStringLiteral("--address"), QStringLiteral("1,2")});
             !e.isEmpty())
             return e;
-        port = freeLoopbackPort();
+        port = loopback::freePort();
         const QString config = line.writeConfig(
             QStringLiteral("line1.toml"), QStringLiteral("timeout_ms = 100\nretries = 0"),
             QStringLiteral("[http]\nlisten = \"127.0.0.1:%1\"\n").arg(port), stations);

@@ -75,7 +75,7 @@ void tst_MonitorPeers::prometheusScrapesIt() {
     const QByteArray said = lint.readAllStandardOutput() + lint.readAllStandardError();
     QVERIFY2(lint.exitCode() == 0 && said.trimmed().isEmpty(), said.constData());
 
-    const int webPort = freeLoopbackPort();
+    const int webPort = loopback::freePort();
     const QString config = m.line.dir.filePath(QStringLiteral("prometheus.yml"));
     QVERIFY(writeTextFile(config, QStringLiteral("global:\n  scrape_interval: 1s\n"
                                                  "scrape_configs:\n  - job_name: line1\n"

@@ -3,7 +3,6 @@
 #include <QDeadlineTimer>
 #include <QFile>
 #include <QHostAddress>
-#include <QTcpServer>
 #include <QTcpSocket>
 
 HttpAnswer httpRequest(int port, const QByteArray &method, const QByteArray &path,
@@ -32,13 +31,6 @@ HttpAnswer httpRequest(int port, const QByteArray &method, const QByteArray &pat
     if (answer.head.startsWith("HTTP/1."))
         answer.status = answer.head.mid(9, 3).toInt();
     return answer;
-}
-
-int freeLoopbackPort() {
-    QTcpServer server;
-    if (!server.listen(QHostAddress::LocalHost, 0))
-        return 0;
-    return server.serverPort();
 }
 
 qint64 residentKib(qint64 pid) {

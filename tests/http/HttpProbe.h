@@ -2,6 +2,8 @@
 // A client for the monitor's HTTP server that sends exactly the bytes a test gives, so that a
 // path like /../../etc/passwd reaches the server as written, and reads the answer to its end.
 // Every wait is bounded.
+#include "tests/support/LoopbackPort.h"
+
 #include <QByteArray>
 #include <QString>
 
@@ -19,9 +21,6 @@ HttpAnswer httpRequest(int port, const QByteArray &method, const QByteArray &pat
 inline HttpAnswer httpGet(int port, const QByteArray &path, int timeoutMs = 10000) {
     return httpRequest(port, "GET", path, {}, timeoutMs);
 }
-
-// A free TCP port on 127.0.0.1 at the time of asking.
-int freeLoopbackPort();
 
 // The resident memory of a process in KiB (VmRSS); -1 when it cannot be read.
 qint64 residentKib(qint64 pid);

@@ -55,7 +55,7 @@ private:
 
 void tst_HttpSite::initTestCase() {
     QVERIFY(m_dir.isValid());
-    m_port = freeLoopbackPort();
+    m_port = loopback::freePort();
     m_config = configIn(m_dir, m_port);
     QString error;
     {
